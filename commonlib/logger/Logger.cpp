@@ -1,0 +1,214 @@
+#include "commonlib/logger/Logger.h"
+
+#include <ctime>
+#include <string>
+
+#include "platform/File.h"
+#include "platform/System.h"
+
+namespace {
+
+const char16_t* LevelName(int level) {
+    switch (level) {
+        case LOG_INFO:
+            return u"INFO";
+        case LOG_WARN:
+            return u"WARN";
+        case LOG_ERRO:
+            return u"ERRO";
+        default:
+            return nullptr;
+    }
+}
+
+// Tags are formatted into 64-unit buffers in the original: at most 63 characters.
+std::u16string Capped(std::u16string text) {
+    if (text.size() > 63) {
+        text.resize(63);
+    }
+    return text;
+}
+
+uint32_t LoadLe(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreLe(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+constexpr uint32_t kDelta = 0x9E3779B9u;
+constexpr int kCycles = 8;
+
+}  // namespace
+
+BaseLogger::BaseLogger() : options_(std::make_unique<LogOptions>()) {}
+BaseLogger::~BaseLogger() = default;
+
+void BaseLogger::Info(const std::u16string& text) {
+    std::lock_guard lock(mutex_);
+    if (IsEnabled()) {
+        WriteLine(LOG_INFO, nullptr, text);
+    }
+}
+
+void BaseLogger::Error(const std::u16string& text) {
+    std::lock_guard lock(mutex_);
+    if (IsEnabled()) {
+        WriteLine(LOG_ERRO, nullptr, text);
+    }
+}
+
+void BaseLogger::SetOptions(std::unique_ptr<LogOptions> options) {
+    std::lock_guard lock(mutex_);
+    options_ = std::move(options);
+}
+
+std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag, const std::u16string& message) const {
+    const LogOptions defaults;
+    const LogOptions& options = options_ ? *options_ : defaults;
+    std::u16string line;
+    if (const char16_t* name = LevelName(level)) {
+        line += Capped(FormatW(u"[%4s]", name));
+    }
+    if ((options.flags & LogOptions::kTime) != 0) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        if (std::strftime(stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S]", &local) > 0) {
+            line += Capped(FromUtf8(stamp) + FormatW(u"[tick:%u]", platform::GetTickCount()));
+        }
+    }
+    if ((options.flags & LogOptions::kProcess) != 0) {
+        line += Capped(FormatW(u"[pid:%d]", static_cast<int>(platform::GetCurrentProcessId())));
+    }
+    if ((options.flags & LogOptions::kThread) != 0) {
+        line += Capped(FormatW(u"[tid:%d]", static_cast<int>(platform::GetCurrentThreadId())));
+    }
+    if (sourceTag != nullptr) {
+        line += *sourceTag;
+    }
+    line += message;
+    if (options.appendNewline) {
+        line += u"\r\n";
+    }
+    return line;
+}
+
+void BaseLogger::WriteLine(int level, const std::u16string* sourceTag, const std::u16string& message) {
+    ++lockDepth_;
+    Output(BuildLine(level, sourceTag, message));
+    --lockDepth_;
+}
+
+FileLogger::FileLogger() { TeaKeyFromText(kDefaultLogKey, key_); }
+
+FileLogger::~FileLogger() { Close(); }
+
+bool FileLogger::Open(const std::u16string& path) {
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fflush(file_);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    file_ = platform::OpenStdioFile(path, "wb");
+    return file_ != nullptr;
+}
+
+void FileLogger::Close() {
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fflush(file_);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void FileLogger::SetKey(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    TeaKeyFromText(key, key_);
+}
+
+bool FileLogger::IsEnabled() const { return HasOptions() && file_ != nullptr; }
+
+void FileLogger::Output(const std::u16string& line) {
+    if (!IsEnabled()) {
+        return;
+    }
+    std::string bytes = ToUtf8(line);
+    TeaEncipherRecord(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), key_);
+    unsigned char count[4];
+    StoreLe(count, static_cast<uint32_t>(bytes.size()));
+    std::fwrite(count, 1, sizeof(count), file_);
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+}
+
+bool TraceLogger::IsEnabled() const { return HasOptions() && enabled_; }
+
+void TraceLogger::Output(const std::u16string& line) {
+    if (IsEnabled()) {
+        platform::OutputDebugString(line);
+    }
+}
+
+void ConsoleLogger::SetEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+}
+
+bool ConsoleLogger::IsEnabled() const { return HasOptions() && enabled_; }
+
+void ConsoleLogger::Output(const std::u16string& line) {
+    if (IsEnabled()) {
+        std::string bytes = ToUtf8(line);
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void TeaKeyFromText(const std::string& text, uint32_t key[4]) {
+    unsigned char raw[16] = {};
+    for (size_t i = 0; i < 16 && i < text.size(); ++i) {
+        raw[i] = static_cast<unsigned char>(text[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        key[i] = LoadLe(raw + 4 * i);
+    }
+}
+
+void TeaEncipherRecord(unsigned char* data, size_t size, const uint32_t key[4]) {
+    for (size_t off = 0; off + 8 <= size; off += 8) {
+        uint32_t y = LoadLe(data + off);
+        uint32_t z = LoadLe(data + off + 4);
+        uint32_t sum = 0;
+        for (int i = 0; i < kCycles; ++i) {
+            sum += kDelta;
+            y += ((z << 4) + key[0]) ^ (z + sum) ^ ((z >> 5) + key[1]);
+            z += ((y << 4) + key[2]) ^ (y + sum) ^ ((y >> 5) + key[3]);
+        }
+        StoreLe(data + off, y);
+        StoreLe(data + off + 4, z);
+    }
+}
+
+void TeaDecipherRecord(unsigned char* data, size_t size, const uint32_t key[4]) {
+    for (size_t off = 0; off + 8 <= size; off += 8) {
+        uint32_t y = LoadLe(data + off);
+        uint32_t z = LoadLe(data + off + 4);
+        uint32_t sum = kDelta * kCycles;
+        for (int i = 0; i < kCycles; ++i) {
+            z -= ((y << 4) + key[2]) ^ (y + sum) ^ ((y >> 5) + key[3]);
+            y -= ((z << 4) + key[0]) ^ (z + sum) ^ ((z >> 5) + key[1]);
+            sum -= kDelta;
+        }
+        StoreLe(data + off, y);
+        StoreLe(data + off + 4, z);
+    }
+}

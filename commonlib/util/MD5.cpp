@@ -1,0 +1,93 @@
+#include "commonlib/util/MD5.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "commonlib/util/Encoding.h"
+
+namespace {
+// Fetched once: looking the algorithm up per object costs more than hashing a small block.
+const EVP_MD* Md5Algorithm() {
+    static const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md;
+}
+
+constexpr size_t kChunk = 1024;
+constexpr size_t kStreamBuffer = 1 << 20;
+}  // namespace
+
+struct MD5::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+MD5::MD5() : state_(std::make_unique<State>()) { EVP_DigestInit_ex(state_->ctx, Md5Algorithm(), nullptr); }
+
+MD5::MD5(const void* data, size_t length) : MD5() {
+    update(data, length);
+    finalize();
+}
+
+MD5::MD5(FILE* file, std::atomic<int>* progress, uint64_t totalSize) : MD5() {
+    if (file == nullptr) {
+        finalize();
+        return;
+    }
+    // A large stream buffer keeps the 1 KiB reads from turning into 1 KiB system calls.
+    std::vector<char> streamBuffer(kStreamBuffer);
+    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
+    unsigned char chunk[kChunk];
+    uint64_t done = 0;
+    for (;;) {
+        size_t n = std::fread(chunk, 1, sizeof(chunk), file);
+        if (n == 0) {
+            break;
+        }
+        update(chunk, n);
+        done += n;
+        if (progress != nullptr && totalSize > 0) {
+            uint64_t percent = done * 100 / totalSize;
+            progress->store(static_cast<int>(percent > 100 ? 100 : percent), std::memory_order_relaxed);
+        }
+    }
+    std::fclose(file);
+    finalize();
+}
+
+MD5::~MD5() = default;
+
+void MD5::update(const void* data, size_t length) {
+    if (finalized_) {
+        std::fputs("MD5::update:  Can't update a finalized digest!\n", stderr);
+        return;
+    }
+    if (length > 0) {
+        EVP_DigestUpdate(state_->ctx, data, length);
+    }
+}
+
+void MD5::finalize() {
+    if (finalized_) {
+        std::fputs("MD5::finalize:  Already finalized this digest!\n", stderr);
+        return;
+    }
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(state_->ctx, digest_, &size);
+    finalized_ = true;
+}
+
+std::string MD5::hex_digest() const {
+    if (!finalized_) {
+        std::fputs("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!\n", stderr);
+        return {};
+    }
+    return ToHexLower(digest_, sizeof(digest_));
+}
+
+void MD5::HexDigestW(std::u16string& out) const {
+    if (finalized_) {
+        out = FromUtf8(ToHexLower(digest_, sizeof(digest_)));
+    }
+}

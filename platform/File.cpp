@@ -1,0 +1,575 @@
+#include "platform/File.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/CodePage.h"
+#include "platform/Errors.h"
+#include "platform/PathSpace.h"
+
+namespace platform {
+
+namespace {
+
+struct FileKey {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FileKey&) const = default;
+};
+
+struct OpenRecord {
+    FileKey key;
+    uint32_t access;
+    uint32_t share;
+};
+
+std::mutex g_openMutex;
+std::map<FileHandle, OpenRecord> g_open;
+uint32_t g_moveFailure = ERROR_SUCCESS;
+int g_moveFailureCount = 0;
+uint32_t g_deleteFailure = ERROR_SUCCESS;
+int g_deleteFailureCount = 0;
+
+// Windows refuses these characters anywhere after the drive part of a path.
+bool HasForbiddenCharacters(const std::u16string& path) {
+    size_t start = (path.size() >= 2 && path[1] == u':') ? 2 : 0;
+    for (size_t i = start; i < path.size(); ++i) {
+        char16_t c = path[i];
+        if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+            c == u'*') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> MapPath(const std::u16string& path) {
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    if (HasForbiddenCharacters(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    return ToHostPath(path);
+}
+
+std::string HostParent(const std::string& host) {
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// ENOENT means "file not found" when the folder exists, else "path not found".
+uint32_t MissingError(const std::string& host) {
+    struct stat st {};
+    if (::stat(HostParent(host).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t ErrorForPath(int err, const std::string& host) {
+    if (err == ENOENT) {
+        return MissingError(host);
+    }
+    return ErrorFromErrno(err);
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+bool SharingAllows(const FileKey& key, uint32_t access, uint32_t share) {
+    for (const auto& [handle, record] : g_open) {
+        if (record.key != key) {
+            continue;
+        }
+        bool newAccessAllowed = ((access & ACCESS_READ) == 0 || (record.share & SHARE_READ) != 0) &&
+                                ((access & ACCESS_WRITE) == 0 || (record.share & SHARE_WRITE) != 0);
+        bool oldAccessAllowed = ((record.access & ACCESS_READ) == 0 || (share & SHARE_READ) != 0) &&
+                                ((record.access & ACCESS_WRITE) == 0 || (share & SHARE_WRITE) != 0);
+        if (!newAccessAllowed || !oldAccessAllowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsOpen(const FileKey& key) {
+    for (const auto& [handle, record] : g_open) {
+        if (record.key == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CopyFileContents(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    struct stat st {};
+    ::fstat(in, &st);
+    std::string temp = to + ".vkmove";
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        int saved = errno;
+        ::close(in);
+        errno = saved;
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    int saved = errno;
+    ok = ok && ::fsync(out) == 0;
+    ::close(out);
+    ::close(in);
+    if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
+        saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t share, Creation creation,
+                      bool inheritable) {
+    auto host = MapPath(path);
+    if (!host) {
+        return INVALID_FILE_HANDLE;
+    }
+    std::lock_guard lock(g_openMutex);
+    struct stat st {};
+    bool exists = ::stat(host->c_str(), &st) == 0;
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_FILE_HANDLE;
+        }
+        if (creation == Creation::CreateNew) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_FILE_HANDLE;
+        }
+        bool truncates = creation == Creation::CreateAlways || creation == Creation::TruncateExisting;
+        if (IsReadOnlyMode(st.st_mode) && ((access & ACCESS_WRITE) != 0 || truncates)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_FILE_HANDLE;
+        }
+        // Checked before opening, so a refused open never truncates the file.
+        if (!SharingAllows(FileKey{st.st_dev, st.st_ino}, access | (truncates ? uint32_t{ACCESS_WRITE} : 0u), share)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_FILE_HANDLE;
+        }
+    } else if (creation == Creation::OpenExisting || creation == Creation::TruncateExisting) {
+        SetLastError(MissingError(*host));
+        return INVALID_FILE_HANDLE;
+    }
+
+    int flags = inheritable ? 0 : O_CLOEXEC;
+    if ((access & ACCESS_READ) != 0 && (access & ACCESS_WRITE) != 0) {
+        flags |= O_RDWR;
+    } else if ((access & ACCESS_WRITE) != 0) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDONLY;
+    }
+    switch (creation) {
+        case Creation::CreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case Creation::CreateAlways:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case Creation::OpenExisting:
+            break;
+        case Creation::OpenAlways:
+            flags |= O_CREAT;
+            break;
+        case Creation::TruncateExisting:
+            flags |= O_TRUNC;
+            break;
+    }
+    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) == O_RDONLY) {
+        flags = (flags & ~O_ACCMODE) | O_RDWR;  // truncation needs a writable descriptor
+    }
+    int fd = ::open(host->c_str(), flags, 0666);
+    if (fd < 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return INVALID_FILE_HANDLE;
+    }
+    ::fstat(fd, &st);
+    g_open[fd] = OpenRecord{FileKey{st.st_dev, st.st_ino}, access, share};
+    // Windows reports ERROR_ALREADY_EXISTS for an always-open of an existing file.
+    SetLastError(exists && (creation == Creation::OpenAlways || creation == Creation::CreateAlways)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return fd;
+}
+
+bool CloseHandle(FileHandle handle) {
+    {
+        std::lock_guard lock(g_openMutex);
+        g_open.erase(handle);
+    }
+    if (handle < 0 || ::close(static_cast<int>(handle)) != 0) {
+        SetLastError(handle < 0 ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t* read) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(static_cast<int>(handle), static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            SetLastErrorFromErrno();
+            if (read != nullptr) {
+                *read = static_cast<uint32_t>(done);
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (read != nullptr) {
+        *read = static_cast<uint32_t>(done);
+    }
+    return true;
+}
+
+bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(static_cast<int>(handle), static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
+            if (written != nullptr) {
+                *written = static_cast<uint32_t>(done);
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written != nullptr) {
+        *written = static_cast<uint32_t>(done);
+    }
+    return true;
+}
+
+bool SetFilePointer(FileHandle handle, int64_t offset, int origin, int64_t* newPosition) {
+    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    off_t result = ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
+    if (result < 0) {
+        // Windows calls a seek before the start "negative seek"; both are parameter errors here.
+        SetLastError(errno == EINVAL ? 131 : ErrorFromErrno(errno));
+        return false;
+    }
+    if (newPosition != nullptr) {
+        *newPosition = result;
+    }
+    return true;
+}
+
+bool SetEndOfFile(FileHandle handle) {
+    off_t position = ::lseek(static_cast<int>(handle), 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(static_cast<int>(handle), position) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool GetFileSizeEx(FileHandle handle, int64_t* size) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle), &st) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    *size = st.st_size;
+    return true;
+}
+
+bool FlushFileBuffers(FileHandle handle) {
+    if (::fdatasync(static_cast<int>(handle)) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+FILE* OpenStdioFile(const std::u16string& path, const char* mode) {
+    auto host = MapPath(path);
+    if (!host) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::string fullMode = std::string(mode) + "e";  // not inherited by children
+    FILE* file = std::fopen(host->c_str(), fullMode.c_str());
+    if (file == nullptr) {
+        SetLastError(ErrorForPath(errno, *host));
+    }
+    return file;
+}
+
+bool GetFileAttributes(const std::u16string& path, FileAttributes* attributes) {
+    auto host = MapPath(path);
+    if (!host) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) != 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return false;
+    }
+    attributes->exists = true;
+    attributes->directory = S_ISDIR(st.st_mode);
+    attributes->readOnly = !attributes->directory && IsReadOnlyMode(st.st_mode);
+    attributes->size = static_cast<uint64_t>(st.st_size);
+    attributes->lastWriteTime = st.st_mtim.tv_sec;
+    return true;
+}
+
+bool SetReadOnly(const std::u16string& path, bool readOnly) {
+    auto host = MapPath(path);
+    if (!host) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) != 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return false;
+    }
+    mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                           : (st.st_mode | S_IWUSR);
+    if (::chmod(host->c_str(), mode & 07777) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const std::u16string& path) {
+    auto host = MapPath(path);
+    if (!host) {
+        return false;
+    }
+    std::lock_guard lock(g_openMutex);
+    if (g_deleteFailureCount > 0) {
+        --g_deleteFailureCount;
+        SetLastError(g_deleteFailure);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) != 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (IsOpen(FileKey{st.st_dev, st.st_ino})) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    if (::unlink(host->c_str()) != 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return false;
+    }
+    return true;
+}
+
+bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
+    auto hostFrom = MapPath(from);
+    if (!hostFrom) {
+        return false;
+    }
+    auto hostTo = MapPath(to);
+    if (!hostTo) {
+        return false;
+    }
+    std::lock_guard lock(g_openMutex);
+    if (g_moveFailureCount > 0) {
+        --g_moveFailureCount;
+        SetLastError(g_moveFailure);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(hostFrom->c_str(), &st) != 0) {
+        SetLastError(ErrorForPath(errno, *hostFrom));
+        return false;
+    }
+    // Neither an open source nor an open or read-only target may be replaced.
+    if (IsOpen(FileKey{st.st_dev, st.st_ino})) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    if (struct stat target {}; ::stat(hostTo->c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode) || IsReadOnlyMode(target.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (IsOpen(FileKey{target.st_dev, target.st_ino})) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+    }
+    if (::rename(hostFrom->c_str(), hostTo->c_str()) == 0) {
+        return true;
+    }
+    if (errno == EXDEV && !S_ISDIR(st.st_mode)) {
+        if (CopyFileContents(*hostFrom, *hostTo) && ::unlink(hostFrom->c_str()) == 0) {
+            return true;
+        }
+    }
+    SetLastError(ErrorForPath(errno, errno == ENOENT ? *hostTo : *hostFrom));
+    return false;
+}
+
+void FailNextMovesForTesting(uint32_t error, int count) {
+    std::lock_guard lock(g_openMutex);
+    g_moveFailure = error;
+    g_moveFailureCount = count;
+}
+
+void FailNextDeletesForTesting(uint32_t error, int count) {
+    std::lock_guard lock(g_openMutex);
+    g_deleteFailure = error;
+    g_deleteFailureCount = count;
+}
+
+bool CreateDirectory(const std::u16string& path) {
+    auto host = MapPath(path);
+    if (!host) {
+        return false;
+    }
+    while (host->size() > 1 && host->back() == '/') {
+        host->pop_back();
+    }
+    if (::mkdir(host->c_str(), 0777) != 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                     : errno == EEXIST                   ? ERROR_ALREADY_EXISTS
+                                                         : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveDirectory(const std::u16string& path) {
+    auto host = MapPath(path);
+    if (!host) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    if (::rmdir(host->c_str()) != 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return false;
+    }
+    return true;
+}
+
+bool FindFiles(const std::u16string& searchPath, std::vector<DirEntry>* entries) {
+    entries->clear();
+    size_t cut = searchPath.find_last_of(u"\\/");
+    std::u16string folder = cut == std::u16string::npos ? u"." : searchPath.substr(0, cut + 1);
+    std::u16string pattern = cut == std::u16string::npos ? searchPath : searchPath.substr(cut + 1);
+    if (HasForbiddenCharacters(folder)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    auto host = ToHostPath(folder);
+    if (!host) {
+        return false;
+    }
+    DIR* dir = ::opendir(host->c_str());
+    if (dir == nullptr) {
+        SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorForPath(errno, *host));
+        return false;
+    }
+    std::string glob = pattern == u"*.*" ? std::string("*") : Utf16ToUtf8(pattern);
+    std::vector<DirEntry> dots;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (::fnmatch(glob.c_str(), name.c_str(), 0) != 0) {
+            continue;
+        }
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            isDir = ::stat((*host + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        DirEntry item{Utf8ToUtf16(name), isDir};
+        (name == "." || name == ".." ? dots : *entries).push_back(std::move(item));
+    }
+    ::closedir(dir);
+    entries->insert(entries->begin(), dots.begin(), dots.end());
+    if (entries->empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,304 @@
+#include "platform/Profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Errors.h"
+#include "platform/PathSpace.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_profileMutex;
+
+struct ProfileText {
+    bool utf16 = false;
+    std::vector<std::u16string> lines;
+};
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+std::u16string Trim(const std::u16string& s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsSpace(s[b])) {
+        ++b;
+    }
+    while (e > b && IsSpace(s[e - 1])) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> ReadBytes(const std::string& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+ProfileText Decode(const std::string& bytes) {
+    ProfileText text;
+    std::u16string all;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        text.utf16 = true;
+        all.resize((bytes.size() - 2) / 2);
+        for (size_t i = 0; i < all.size(); ++i) {
+            all[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                           (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
+        }
+    } else {
+        std::string_view view(bytes);
+        if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF" && GetAnsiCodePage() == "UTF-8") {
+            view.remove_prefix(3);
+        }
+        all = AnsiToUtf16(view);
+    }
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(u'\n', start);
+        if (end == std::u16string::npos) {
+            if (start < all.size()) {
+                text.lines.push_back(all.substr(start));
+            }
+            break;
+        }
+        std::u16string line = all.substr(start, end - start);
+        if (!line.empty() && line.back() == u'\r') {
+            line.pop_back();
+        }
+        text.lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return text;
+}
+
+ProfileText Load(const std::u16string& path) {
+    auto host = ToHostPath(path);
+    if (!host) {
+        return {};
+    }
+    auto bytes = ReadBytes(*host);
+    return bytes ? Decode(*bytes) : ProfileText{};
+}
+
+std::optional<std::u16string> SectionName(const std::u16string& line) {
+    std::u16string t = Trim(line);
+    if (t.empty() || t[0] != u'[') {
+        return std::nullopt;
+    }
+    size_t close = t.find(u']');
+    return Trim(t.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
+}
+
+// Splits "key = value" into its trimmed parts; nullopt for a line without "=".
+std::optional<std::pair<std::u16string, std::u16string>> KeyValue(const std::u16string& line) {
+    size_t eq = line.find(u'=');
+    if (eq == std::u16string::npos) {
+        return std::nullopt;
+    }
+    return std::make_pair(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+}
+
+std::optional<std::u16string> Lookup(const ProfileText& text, const std::u16string& section,
+                                     const std::u16string& key) {
+    bool inSection = false;
+    for (const auto& line : text.lines) {
+        if (auto name = SectionName(line)) {
+            inSection = EqualNoCase(*name, section);
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (auto kv = KeyValue(line); kv && EqualNoCase(kv->first, key)) {
+            std::u16string value = kv->second;
+            if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
+                value = value.substr(1, value.size() - 2);
+            }
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Encode(const ProfileText& text) {
+    std::u16string all;
+    for (const auto& line : text.lines) {
+        all += line;
+        all += u"\r\n";
+    }
+    if (!text.utf16) {
+        return Utf16ToAnsi(all);
+    }
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + all.size() * 2);
+    for (char16_t c : all) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
+bool WriteAtomically(const std::string& host, const std::string& bytes) {
+    std::string temp = host + ".vktmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), host.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string GetPrivateProfileString(const std::u16string& section, const std::u16string& key,
+                                       const std::u16string& defaultValue, size_t bufferSize,
+                                       const std::u16string& path) {
+    if (bufferSize == 0) {
+        return {};
+    }
+    std::u16string value;
+    {
+        std::lock_guard lock(g_profileMutex);
+        auto found = Lookup(Load(path), section, key);
+        if (found) {
+            value = std::move(*found);
+        } else {
+            value = defaultValue;
+            while (!value.empty() && IsSpace(value.back())) {
+                value.pop_back();  // Windows trims a default's trailing blanks
+            }
+        }
+    }
+    if (value.size() > bufferSize - 1) {
+        value.resize(bufferSize - 1);
+    }
+    return value;
+}
+
+int GetPrivateProfileInt(const std::u16string& section, const std::u16string& key, int defaultValue,
+                         const std::u16string& path) {
+    std::optional<std::u16string> found;
+    {
+        std::lock_guard lock(g_profileMutex);
+        found = Lookup(Load(path), section, key);
+    }
+    if (!found) {
+        return defaultValue;
+    }
+    const std::u16string& s = *found;
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+        value = value * 10 + (s[i] - u'0');
+        if (value > 0xFFFFFFFFLL) {
+            value = 0xFFFFFFFFLL;
+        }
+    }
+    return static_cast<int>(static_cast<uint32_t>(negative ? -value : value));
+}
+
+bool WritePrivateProfileString(const std::u16string& section, const std::u16string& key,
+                               const std::u16string& value, const std::u16string& path) {
+    auto host = ToHostPath(path);
+    if (!host) {
+        return false;
+    }
+    std::lock_guard lock(g_profileMutex);
+    ProfileText text = Load(path);
+    std::u16string entry = key + u"=" + value;
+    std::optional<size_t> sectionEnd;  // index after the section's last line
+    bool inSection = false;
+    for (size_t i = 0; i < text.lines.size(); ++i) {
+        if (auto name = SectionName(text.lines[i])) {
+            if (inSection) {
+                break;
+            }
+            inSection = EqualNoCase(*name, section);
+            if (inSection) {
+                sectionEnd = i + 1;
+            }
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (auto kv = KeyValue(text.lines[i]); kv && EqualNoCase(kv->first, key)) {
+            text.lines[i] = entry;
+            return WriteAtomically(*host, Encode(text));
+        }
+        if (!Trim(text.lines[i]).empty()) {
+            sectionEnd = i + 1;
+        }
+    }
+    if (sectionEnd) {
+        text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(*sectionEnd), entry);
+    } else {
+        text.lines.push_back(u"[" + section + u"]");
+        text.lines.push_back(entry);
+    }
+    return WriteAtomically(*host, Encode(text));
+}
+
+}  // namespace platform

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test. Usage: scripts/test.sh [preset] [ctest args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+shift || true
+bash scripts/setup.sh
+bash scripts/build.sh "$preset"
+ctest --preset "$preset" "$@"
