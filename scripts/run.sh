@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh default
-if [[ -x build/default/app/vkinstaller ]]; then
-  exec build/default/app/vkinstaller "$@"
+if [[ -x build/default/vkinstaller ]]; then
+  exec build/default/vkinstaller "$@"
 fi
 echo "Built the libraries, tools and tests in build/default; the installer executable itself is not part of the tree yet."
