@@ -14,7 +14,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 std::mutex g_codePageMutex;
 std::string g_codePage = "UTF-8";
 
-bool IsUtf8Name(const std::string& name) { return name == "UTF-8" || name == "utf-8" || name == "UTF8"; }
+bool IsUtf8Name(const std::string& name) {
+    return name == "UTF-8" || name == "utf-8" || name == "UTF8";
+}
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

@@ -58,8 +58,12 @@ uint32_t ErrorFromErrno(int err) {
     }
 }
 
-uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t code) { t_lastError = code; }
+uint32_t GetLastError() {
+    return t_lastError;
+}
+void SetLastError(uint32_t code) {
+    t_lastError = code;
+}
 
 uint32_t SetLastErrorFromErrno() {
     t_lastError = ErrorFromErrno(errno);

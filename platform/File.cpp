@@ -87,7 +87,9 @@ uint32_t ErrorForPath(int err, const std::string& host) {
     return ErrorFromErrno(err);
 }
 
-bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+bool IsReadOnlyMode(mode_t mode) {
+    return (mode & S_IWUSR) == 0;
+}
 
 bool SharingAllows(const FileKey& key, uint32_t access, uint32_t share) {
     for (const auto& [handle, record] : g_open) {
@@ -197,7 +199,8 @@ FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shar
             return INVALID_FILE_HANDLE;
         }
         // Checked before opening, so a refused open never truncates the file.
-        if (!SharingAllows(FileKey{st.st_dev, st.st_ino}, access | (truncates ? uint32_t{ACCESS_WRITE} : 0u), share)) {
+        if (!SharingAllows(FileKey{st.st_dev, st.st_ino}, access | (truncates ? uint32_t{ACCESS_WRITE} : 0u),
+                           share)) {
             SetLastError(ERROR_SHARING_VIOLATION);
             return INVALID_FILE_HANDLE;
         }
@@ -230,12 +233,19 @@ FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shar
             flags |= O_TRUNC;
             break;
     }
-    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) == O_RDONLY) {
-        flags = (flags & ~O_ACCMODE) | O_RDWR;  // truncation needs a writable descriptor
+    // A read-only handle that truncates: truncate by path, so the handle itself stays unable to write.
+    bool truncateByPath = (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) == O_RDONLY;
+    if (truncateByPath) {
+        flags &= ~O_TRUNC;
     }
     int fd = ::open(host->c_str(), flags, 0666);
     if (fd < 0) {
         SetLastError(ErrorForPath(errno, *host));
+        return INVALID_FILE_HANDLE;
+    }
+    if (truncateByPath && ::ftruncate(fd, 0) != 0 && ::truncate(host->c_str(), 0) != 0) {
+        SetLastErrorFromErrno();
+        ::close(fd);
         return INVALID_FILE_HANDLE;
     }
     ::fstat(fd, &st);
@@ -292,7 +302,11 @@ bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t* 
             continue;
         }
         if (n <= 0) {
-            SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
+            // EBADF on a live descriptor means it was opened without write access.
+            bool readOnlyHandle = n < 0 && errno == EBADF && ::fcntl(static_cast<int>(handle), F_GETFD) != -1;
+            SetLastError(n == 0           ? ERROR_DISK_FULL
+                         : readOnlyHandle ? ERROR_ACCESS_DENIED
+                                          : ErrorFromErrno(errno));
             if (written != nullptr) {
                 *written = static_cast<uint32_t>(done);
             }
@@ -397,8 +411,8 @@ bool SetReadOnly(const std::u16string& path, bool readOnly) {
         SetLastError(ErrorForPath(errno, *host));
         return false;
     }
-    mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
-                           : (st.st_mode | S_IWUSR);
+    mode_t mode =
+        readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
     if (::chmod(host->c_str(), mode & 07777) != 0) {
         SetLastErrorFromErrno();
         return false;
@@ -462,7 +476,7 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
-    if (struct stat target {}; ::stat(hostTo->c_str(), &target) == 0) {
+    if (struct stat target{}; ::stat(hostTo->c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode) || IsReadOnlyMode(target.st_mode)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;

@@ -4,12 +4,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <pwd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <pwd.h>
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
@@ -25,8 +25,12 @@ std::string g_prefix;  // empty until first use
 std::optional<uint64_t> g_freeSpaceOverride;
 std::u16string g_moduleOverride;
 
-char16_t UpperLetter(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+char16_t UpperLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+bool IsLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 std::string DefaultPrefix() {
     if (const char* env = std::getenv("VK_PREFIX"); env != nullptr && *env != '\0') {

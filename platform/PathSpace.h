@@ -46,9 +46,9 @@ std::u16string GetModuleFileName();
 void SetModuleFileNameForTesting(const std::u16string& windowsPath);
 
 enum class SpecialFolder {
-    CommonAppData,    // C:\ProgramData
-    CommonDocuments,  // C:\users\Public\Documents
-    PersonalDocuments // C:\users\<user>\Documents
+    CommonAppData,     // C:\ProgramData
+    CommonDocuments,   // C:\users\Public\Documents
+    PersonalDocuments  // C:\users\<user>\Documents
 };
 // Windows path of a special folder; created when `create` is set and it is missing.
 std::u16string GetSpecialFolderPath(SpecialFolder folder, bool create);

@@ -7,7 +7,9 @@ void IException::Format(std::u16string& out) const {
     out = FormatW(u"[Exception]%s(%d): code:%d errMsg:%s", sourceFile, sourceLine, code, message);
 }
 
-bool IException::OnReport(const std::u16string& /*description*/) { return true; }
+bool IException::OnReport(const std::u16string& /*description*/) {
+    return true;
+}
 
 bool IException::Report() {
     std::u16string description;

@@ -34,10 +34,13 @@ platform::Creation DecodeCreation(uint32_t flags) {
     if ((flags & CFileEx::kCreate) == 0) {
         return platform::Creation::OpenExisting;
     }
-    return (flags & CFileEx::kNoTruncate) != 0 ? platform::Creation::OpenAlways : platform::Creation::CreateAlways;
+    return (flags & CFileEx::kNoTruncate) != 0 ? platform::Creation::OpenAlways
+                                               : platform::Creation::CreateAlways;
 }
 
-int32_t LastError() { return static_cast<int32_t>(platform::GetLastError()); }
+int32_t LastError() {
+    return static_cast<int32_t>(platform::GetLastError());
+}
 
 }  // namespace
 
@@ -47,7 +50,9 @@ CFileEx::~CFileEx() {
     }
 }
 
-void CFileEx::Raise(int32_t code, std::u16string message) { throw CFileExException(code, std::move(message)); }
+void CFileEx::Raise(int32_t code, std::u16string message) {
+    throw CFileExException(code, std::move(message));
+}
 
 int64_t CFileEx::GetPosition() {
     int64_t position = 0;

@@ -25,10 +25,10 @@ public:
     static constexpr uint32_t kTypeBinary = 0x8000;
 
     // The four words the system opens files with.
-    static constexpr uint32_t kDataFile = 0xB0C2;       // read/write, shared, open or create
-    static constexpr uint32_t kMetaSave = 0xB0A2;       // read/write, others may read, open or create
-    static constexpr uint32_t kMetaLoad = 0x80A0;       // read, others may read, must exist
-    static constexpr uint32_t kScratchWrite = 0x90A1;   // write, others may read, create and truncate
+    static constexpr uint32_t kDataFile = 0xB0C2;      // read/write, shared, open or create
+    static constexpr uint32_t kMetaSave = 0xB0A2;      // read/write, others may read, open or create
+    static constexpr uint32_t kMetaLoad = 0x80A0;      // read, others may read, must exist
+    static constexpr uint32_t kScratchWrite = 0x90A1;  // write, others may read, create and truncate
 
     CFileEx() = default;
     virtual ~CFileEx();

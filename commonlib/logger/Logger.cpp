@@ -30,8 +30,8 @@ std::u16string Capped(std::u16string text) {
 }
 
 uint32_t LoadLe(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void StoreLe(unsigned char* p, uint32_t v) {
@@ -68,7 +68,8 @@ void BaseLogger::SetOptions(std::unique_ptr<LogOptions> options) {
     options_ = std::move(options);
 }
 
-std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag, const std::u16string& message) const {
+std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag,
+                                     const std::u16string& message) const {
     const LogOptions defaults;
     const LogOptions& options = options_ ? *options_ : defaults;
     std::u16string line;
@@ -106,9 +107,13 @@ void BaseLogger::WriteLine(int level, const std::u16string* sourceTag, const std
     --lockDepth_;
 }
 
-FileLogger::FileLogger() { TeaKeyFromText(kDefaultLogKey, key_); }
+FileLogger::FileLogger() {
+    TeaKeyFromText(kDefaultLogKey, key_);
+}
 
-FileLogger::~FileLogger() { Close(); }
+FileLogger::~FileLogger() {
+    Close();
+}
 
 bool FileLogger::Open(const std::u16string& path) {
     std::lock_guard lock(mutex_);
@@ -135,7 +140,9 @@ void FileLogger::SetKey(const std::string& key) {
     TeaKeyFromText(key, key_);
 }
 
-bool FileLogger::IsEnabled() const { return HasOptions() && file_ != nullptr; }
+bool FileLogger::IsEnabled() const {
+    return HasOptions() && file_ != nullptr;
+}
 
 void FileLogger::Output(const std::u16string& line) {
     if (!IsEnabled()) {
@@ -150,7 +157,9 @@ void FileLogger::Output(const std::u16string& line) {
     std::fflush(file_);
 }
 
-bool TraceLogger::IsEnabled() const { return HasOptions() && enabled_; }
+bool TraceLogger::IsEnabled() const {
+    return HasOptions() && enabled_;
+}
 
 void TraceLogger::Output(const std::u16string& line) {
     if (IsEnabled()) {
@@ -163,7 +172,9 @@ void ConsoleLogger::SetEnabled(bool enabled) {
     enabled_ = enabled;
 }
 
-bool ConsoleLogger::IsEnabled() const { return HasOptions() && enabled_; }
+bool ConsoleLogger::IsEnabled() const {
+    return HasOptions() && enabled_;
+}
 
 void ConsoleLogger::Output(const std::u16string& line) {
     if (IsEnabled()) {

@@ -4,10 +4,18 @@
 
 #include "platform/CodePage.h"
 
-std::string ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
-std::u16string FromUtf8(std::string_view text) { return platform::Utf8ToUtf16(text); }
-std::string ToAnsi(std::u16string_view text) { return platform::Utf16ToAnsi(text); }
-std::u16string FromAnsi(std::string_view text) { return platform::AnsiToUtf16(text); }
+std::string ToUtf8(std::u16string_view text) {
+    return platform::Utf16ToUtf8(text);
+}
+std::u16string FromUtf8(std::string_view text) {
+    return platform::Utf8ToUtf16(text);
+}
+std::string ToAnsi(std::u16string_view text) {
+    return platform::Utf16ToAnsi(text);
+}
+std::u16string FromAnsi(std::string_view text) {
+    return platform::AnsiToUtf16(text);
+}
 
 namespace encoding_detail {
 std::string Printf(std::string_view format, fmt::printf_args args) {
@@ -19,15 +27,29 @@ std::string Printf(std::string_view format, fmt::printf_args args) {
 }
 }  // namespace encoding_detail
 
-std::u16string ToText(int32_t value) { return FromUtf8(ToTextA(value)); }
-std::u16string ToText(uint32_t value) { return FromUtf8(ToTextA(value)); }
-std::u16string ToText(int64_t value) { return FromUtf8(ToTextA(value)); }
-std::string ToTextA(int32_t value) { return FormatA("%d", value); }
-std::string ToTextA(uint32_t value) { return FormatA("%u", value); }
-std::string ToTextA(int64_t value) { return FormatA("%lld", static_cast<long long>(value)); }
+std::u16string ToText(int32_t value) {
+    return FromUtf8(ToTextA(value));
+}
+std::u16string ToText(uint32_t value) {
+    return FromUtf8(ToTextA(value));
+}
+std::u16string ToText(int64_t value) {
+    return FromUtf8(ToTextA(value));
+}
+std::string ToTextA(int32_t value) {
+    return FormatA("%d", value);
+}
+std::string ToTextA(uint32_t value) {
+    return FormatA("%u", value);
+}
+std::string ToTextA(int64_t value) {
+    return FormatA("%lld", static_cast<long long>(value));
+}
 
 namespace {
-bool IsWideSpace(char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
+bool IsWideSpace(char16_t c) {
+    return std::iswspace(static_cast<wint_t>(c)) != 0;
+}
 }  // namespace
 
 std::u16string Trim(std::u16string_view text) {
@@ -48,7 +70,8 @@ std::u16string StripQuotes(std::u16string_view text) {
         return std::u16string(text);
     }
     size_t next = text.find(u'"', first + 1);
-    return std::u16string(text.substr(first + 1, next == std::u16string_view::npos ? next : next - first - 1));
+    return std::u16string(
+        text.substr(first + 1, next == std::u16string_view::npos ? next : next - first - 1));
 }
 
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view what, std::u16string_view with) {
@@ -80,7 +103,8 @@ std::vector<std::u16string> SplitList(std::u16string_view text, bool skipEmpty) 
     size_t start = 0;
     for (;;) {
         size_t semi = text.find(u';', start);
-        std::u16string_view piece = text.substr(start, semi == std::u16string_view::npos ? semi : semi - start);
+        std::u16string_view piece =
+            text.substr(start, semi == std::u16string_view::npos ? semi : semi - start);
         if (!skipEmpty || !piece.empty()) {
             pieces.emplace_back(piece);
         }
@@ -118,5 +142,9 @@ std::string ToHex(const void* data, size_t size, const char* digits) {
 }
 }  // namespace
 
-std::string ToHexLower(const void* data, size_t size) { return ToHex(data, size, "0123456789abcdef"); }
-std::string ToHexUpper(const void* data, size_t size) { return ToHex(data, size, "0123456789ABCDEF"); }
+std::string ToHexLower(const void* data, size_t size) {
+    return ToHex(data, size, "0123456789abcdef");
+}
+std::string ToHexUpper(const void* data, size_t size) {
+    return ToHex(data, size, "0123456789ABCDEF");
+}

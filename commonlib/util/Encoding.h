@@ -16,11 +16,21 @@ std::u16string FromAnsi(std::string_view text);
 
 namespace encoding_detail {
 // UTF-16 arguments are formatted as UTF-8; everything else passes through to {fmt}.
-inline std::string Arg(const std::u16string& s) { return ToUtf8(s); }
-inline std::string Arg(std::u16string_view s) { return ToUtf8(s); }
-inline std::string Arg(const char16_t* s) { return s != nullptr ? ToUtf8(s) : std::string("(null)"); }
-inline std::string Arg(char16_t* s) { return Arg(static_cast<const char16_t*>(s)); }
-inline const char* Arg(const char* s) { return s != nullptr ? s : "(null)"; }
+inline std::string Arg(const std::u16string& s) {
+    return ToUtf8(s);
+}
+inline std::string Arg(std::u16string_view s) {
+    return ToUtf8(s);
+}
+inline std::string Arg(const char16_t* s) {
+    return s != nullptr ? ToUtf8(s) : std::string("(null)");
+}
+inline std::string Arg(char16_t* s) {
+    return Arg(static_cast<const char16_t*>(s));
+}
+inline const char* Arg(const char* s) {
+    return s != nullptr ? s : "(null)";
+}
 template <size_t N>
 std::string Arg(const char16_t (&s)[N]) {
     return ToUtf8(std::u16string_view(s));
@@ -41,7 +51,8 @@ std::string FormatA(std::string_view format, const Args&... args) {
 }
 template <typename... Args>
 std::u16string FormatW(std::u16string_view format, const Args&... args) {
-    return FromUtf8(encoding_detail::Printf(ToUtf8(format), fmt::make_printf_args(encoding_detail::Arg(args)...)));
+    return FromUtf8(
+        encoding_detail::Printf(ToUtf8(format), fmt::make_printf_args(encoding_detail::Arg(args)...)));
 }
 
 std::u16string ToText(int32_t value);

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 bool IsDirectory(const std::u16string& path) {
     platform::FileAttributes attributes;
@@ -25,7 +27,9 @@ bool Exists(const std::u16string& path) {
     return platform::GetFileAttributes(path, &attributes);
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 

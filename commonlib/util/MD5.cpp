@@ -23,7 +23,9 @@ struct MD5::State {
     ~State() { EVP_MD_CTX_free(ctx); }
 };
 
-MD5::MD5() : state_(std::make_unique<State>()) { EVP_DigestInit_ex(state_->ctx, Md5Algorithm(), nullptr); }
+MD5::MD5() : state_(std::make_unique<State>()) {
+    EVP_DigestInit_ex(state_->ctx, Md5Algorithm(), nullptr);
+}
 
 MD5::MD5(const void* data, size_t length) : MD5() {
     update(data, length);

@@ -1,8 +1,8 @@
 #include "tests/support/TestPrefix.h"
 
 #include <gtest/gtest.h>
-#include <cctype>
 #include <stdlib.h>
+#include <cctype>
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +29,8 @@ TestPrefix::TestPrefix() {
 TestPrefix::~TestPrefix() {
     std::error_code ec;
     // Read-only files inside must not keep the folder alive.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+         ++it) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(root_, ec);
