@@ -160,12 +160,11 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
             break;
         }
     }
-    int saved = errno;
     ok = ok && ::fsync(out) == 0;
     ::close(out);
     ::close(in);
     if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
-        saved = errno;
+        int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
         return false;

@@ -189,7 +189,7 @@ void TeaKeyFromText(const std::string& text, uint32_t key[4]) {
     for (size_t i = 0; i < 16 && i < text.size(); ++i) {
         raw[i] = static_cast<unsigned char>(text[i]);
     }
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         key[i] = LoadLe(raw + 4 * i);
     }
 }
