@@ -1,0 +1,175 @@
+#include "tests/support/LocalServers.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MakeTempDir(const char* stem) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
+    char* made = ::mkdtemp(pattern.data());
+    return made != nullptr ? std::string(made) : std::string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int Run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool WaitForPort(int port, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        if (ok) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+const TestCertificates& TestCertificates::Get() {
+    static TestCertificates certs;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string dir = MakeTempDir("vkcerts");
+        certs.caFile = dir + "/ca.pem";
+        certs.certFile = dir + "/server.pem";
+        certs.keyFile = dir + "/server.key";
+        WriteFile(dir + "/san.ext",
+                  "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+        std::string q = " >/dev/null 2>&1";
+        int rc = Run("cd '" + dir +
+                     "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=vk test CA'"
+                     " -keyout ca.key -out ca.pem" +
+                     q +
+                     " && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key"
+                     " -out server.csr" +
+                     q +
+                     " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                     " -extfile san.ext -out server.pem" +
+                     q);
+        if (rc != 0) {
+            ADD_FAILURE() << "openssl could not make the test certificates";
+        }
+    });
+    return certs;
+}
+
+NginxServer::NginxServer(Options options) : tls_(options.tls) {
+    dir_ = MakeTempDir("vknginx");
+    docRoot_ = dir_ + "/www";
+    fs::create_directories(docRoot_);
+    fs::create_directories(dir_ + "/tmp");
+    port_ = FreeLoopbackPort();
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\n"
+         << "error_log " << dir_ << "/error.log info;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  access_log " << dir_ << "/access.log;\n"
+         << "  client_body_temp_path " << dir_ << "/tmp/body;\n"
+         << "  proxy_temp_path " << dir_ << "/tmp/proxy;\n"
+         << "  fastcgi_temp_path " << dir_ << "/tmp/fastcgi;\n"
+         << "  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
+         << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  sendfile on;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
+         << "    server_name localhost;\n"
+         << "    root " << docRoot_ << ";\n";
+    if (tls_) {
+        const auto& certs = TestCertificates::Get();
+        conf << "    ssl_certificate " << certs.certFile << ";\n"
+             << "    ssl_certificate_key " << certs.keyFile << ";\n";
+    }
+    conf << options.serverDirectives << "\n  }\n}\n";
+    WriteFile(dir_ + "/nginx.conf", conf.str());
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-e",
+                (dir_ + "/error.log").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid_ = pid;
+    if (pid_ <= 0 || !WaitForPort(port_, 5000)) {
+        ADD_FAILURE() << "nginx did not start; see " << dir_ << "/error.log";
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+}
+
+NginxServer::~NginxServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string NginxServer::BaseUrl() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void NginxServer::Put(const std::string& relativePath, const std::string& bytes) const {
+    WriteFile(docRoot_ + "/" + relativePath, bytes);
+}
+
+std::string NginxServer::AccessLog() const {
+    std::ifstream in(dir_ + "/access.log");
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Real servers on loopback for integration tests: nginx (ranges, redirects, TLS)
+// started with a configuration of its own, and a test certificate authority.
+
+#include <map>
+#include <string>
+
+// A free TCP port on 127.0.0.1 (bound and released; good enough for a test).
+int FreeLoopbackPort();
+// True once something accepts TCP connections on 127.0.0.1:port, within the time limit.
+bool WaitForPort(int port, int timeoutMs);
+
+// A test certificate authority and a server certificate for 127.0.0.1 and localhost,
+// made with the openssl command once per test process.
+struct TestCertificates {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    static const TestCertificates& Get();
+};
+
+class NginxServer {
+public:
+    struct Options {
+        bool tls = false;
+        // Extra directives inside the server block, e.g. "location = /old { return 301 /new; }".
+        std::string serverDirectives;
+    };
+    explicit NginxServer(Options options);
+    NginxServer() : NginxServer(Options{}) {}
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool Running() const { return pid_ > 0; }
+    int Port() const { return port_; }
+    // "http://127.0.0.1:port" or "https://127.0.0.1:port".
+    std::string BaseUrl() const;
+    // Writes a file under the document root.
+    void Put(const std::string& relativePath, const std::string& bytes) const;
+    const std::string& DocRoot() const { return docRoot_; }
+    // The access log, for tests that check what the server saw.
+    std::string AccessLog() const;
+
+private:
+    std::string dir_;
+    std::string docRoot_;
+    int port_ = 0;
+    int pid_ = -1;
+    bool tls_ = false;
+};
