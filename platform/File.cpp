@@ -33,10 +33,21 @@ struct OpenRecord {
 
 std::mutex g_openMutex;
 std::map<FileHandle, OpenRecord> g_open;
-uint32_t g_moveFailure = ERROR_SUCCESS;
-int g_moveFailureCount = 0;
-uint32_t g_deleteFailure = ERROR_SUCCESS;
-int g_deleteFailureCount = 0;
+// A test seam: the next `count` calls fail with `error`. Guarded by g_openMutex.
+struct InjectedFailure {
+    uint32_t error = ERROR_SUCCESS;
+    int count = 0;
+    bool Take() {
+        if (count <= 0) {
+            return false;
+        }
+        --count;
+        SetLastError(error);
+        return true;
+    }
+};
+InjectedFailure g_moveFailure;
+InjectedFailure g_deleteFailure;
 
 // Windows refuses these characters anywhere after the drive part of a path.
 bool HasForbiddenCharacters(const std::u16string& path) {
@@ -425,9 +436,7 @@ bool DeleteFile(const std::u16string& path) {
         return false;
     }
     std::lock_guard lock(g_openMutex);
-    if (g_deleteFailureCount > 0) {
-        --g_deleteFailureCount;
-        SetLastError(g_deleteFailure);
+    if (g_deleteFailure.Take()) {
         return false;
     }
     struct stat st {};
@@ -460,9 +469,7 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
         return false;
     }
     std::lock_guard lock(g_openMutex);
-    if (g_moveFailureCount > 0) {
-        --g_moveFailureCount;
-        SetLastError(g_moveFailure);
+    if (g_moveFailure.Take()) {
         return false;
     }
     struct stat st {};
@@ -499,14 +506,12 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
 
 void FailNextMovesForTesting(uint32_t error, int count) {
     std::lock_guard lock(g_openMutex);
-    g_moveFailure = error;
-    g_moveFailureCount = count;
+    g_moveFailure = InjectedFailure{error, count};
 }
 
 void FailNextDeletesForTesting(uint32_t error, int count) {
     std::lock_guard lock(g_openMutex);
-    g_deleteFailure = error;
-    g_deleteFailureCount = count;
+    g_deleteFailure = InjectedFailure{error, count};
 }
 
 bool CreateDirectory(const std::u16string& path) {
