@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/Singleton.h"
 
@@ -138,5 +139,3 @@ void TeaEncipherRecord(unsigned char* data, size_t size, const uint32_t key[4]);
 void TeaDecipherRecord(unsigned char* data, size_t size, const uint32_t key[4]);
 // Key words from 16 ASCII characters, little-endian; shorter keys are zero-padded.
 void TeaKeyFromText(const std::string& text, uint32_t key[4]);
-// The built-in key of the run log.
-inline constexpr const char* kDefaultLogKey = "ApLogSeed9090512";
