@@ -1,9 +1,10 @@
 #include "commonlib/logger/Logger.h"
 
-#include <ctime>
 #include <string>
 
+#include "commonlib/util/FileUtils.h"
 #include "platform/File.h"
+#include "platform/LocalTime.h"
 #include "platform/System.h"
 
 namespace {
@@ -30,8 +31,8 @@ std::u16string Capped(std::u16string text) {
 }
 
 uint32_t LoadLe(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void StoreLe(unsigned char* p, uint32_t v) {
@@ -68,7 +69,8 @@ void BaseLogger::SetOptions(std::unique_ptr<LogOptions> options) {
     options_ = std::move(options);
 }
 
-std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag, const std::u16string& message) const {
+std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag,
+                                     const std::u16string& message) const {
     const LogOptions defaults;
     const LogOptions& options = options_ ? *options_ : defaults;
     std::u16string line;
@@ -76,12 +78,11 @@ std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag,
         line += Capped(FormatW(u"[%4s]", name));
     }
     if ((options.flags & LogOptions::kTime) != 0) {
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char stamp[32];
-        if (std::strftime(stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S]", &local) > 0) {
-            line += Capped(FromUtf8(stamp) + FormatW(u"[tick:%u]", platform::GetTickCount()));
+        const platform::SystemTime now = platform::GetLocalTime();
+        std::u16string stamp = FormatW(u"[%d-%02d-%02d %02d:%02d:%02d]", now.year, now.month, now.day,
+                                       now.hour, now.minute, now.second);
+        if (stamp.size() <= 31) {  // the time text has a buffer of its own, 32 units
+            line += Capped(stamp + FormatW(u"[tick:%u]", platform::GetTickCount()));
         }
     }
     if ((options.flags & LogOptions::kProcess) != 0) {
@@ -106,9 +107,13 @@ void BaseLogger::WriteLine(int level, const std::u16string* sourceTag, const std
     --lockDepth_;
 }
 
-FileLogger::FileLogger() { TeaKeyFromText(kDefaultLogKey, key_); }
+FileLogger::FileLogger() {
+    TeaKeyFromText(kDefaultLogKey, key_);
+}
 
-FileLogger::~FileLogger() { Close(); }
+FileLogger::~FileLogger() {
+    Close();
+}
 
 bool FileLogger::Open(const std::u16string& path) {
     std::lock_guard lock(mutex_);
@@ -135,7 +140,9 @@ void FileLogger::SetKey(const std::string& key) {
     TeaKeyFromText(key, key_);
 }
 
-bool FileLogger::IsEnabled() const { return HasOptions() && file_ != nullptr; }
+bool FileLogger::IsEnabled() const {
+    return HasOptions() && file_ != nullptr;
+}
 
 void FileLogger::Output(const std::u16string& line) {
     if (!IsEnabled()) {
@@ -150,7 +157,9 @@ void FileLogger::Output(const std::u16string& line) {
     std::fflush(file_);
 }
 
-bool TraceLogger::IsEnabled() const { return HasOptions() && enabled_; }
+bool TraceLogger::IsEnabled() const {
+    return HasOptions() && enabled_;
+}
 
 void TraceLogger::Output(const std::u16string& line) {
     if (IsEnabled()) {
@@ -163,7 +172,9 @@ void ConsoleLogger::SetEnabled(bool enabled) {
     enabled_ = enabled;
 }
 
-bool ConsoleLogger::IsEnabled() const { return HasOptions() && enabled_; }
+bool ConsoleLogger::IsEnabled() const {
+    return HasOptions() && enabled_;
+}
 
 void ConsoleLogger::Output(const std::u16string& line) {
     if (IsEnabled()) {
@@ -171,6 +182,19 @@ void ConsoleLogger::Output(const std::u16string& line) {
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         std::fflush(stdout);
     }
+}
+
+std::u16string MakeLogFilePath(const std::u16string& moduleDir, const platform::SystemTime& start) {
+    const std::u16string stamp = FormatW(u"%d%02d%02d_%02d%02d%02d", start.year, start.month, start.day,
+                                         start.hour, start.minute, start.second);
+    return FormatW(u"%s\\rira_viroravori%s.elog", moduleDir + u"\\MiniLog", stamp);
+}
+
+std::u16string LogFilePath() {
+    // One run writes one file: the start time and the path are fixed at the first request.
+    static const std::u16string path = MakeLogFilePath(GetModuleDir(), platform::GetLocalTime());
+    CreateDirByVk(GetModuleDir() + u"\\MiniLog");
+    return path;
 }
 
 void TeaKeyFromText(const std::string& text, uint32_t key[4]) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct ParseCase {
     int32_t errorCode;
     std::u16string message;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    for (const auto& a : c.args) {
+        *os << '"' << ToUtf8(a) << "\" ";
+    }
+}
 
 class OptionParserTable : public testing::TestWithParam<ParseCase> {};
 
@@ -74,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Argument 0 that already is an option is parsed too.
         ParseCase{{u"-h", u"-i", u"3"}, "h{} i{3}", 0, u""},
         ParseCase{{kExe, u"-i", u"1", u"-i", u"2"}, "i{1}{2}", 0, u""},
-        ParseCase{{kExe, u"-i", u"1", u"2"}, "i{1} n{2}", 0, u""}));
+        ParseCase{{kExe, u"-i", u"1", u"2"}, "i{1} n{2}", 0, u""}),
+    [](const testing::TestParamInfo<ParseCase>& param) { return "Case" + std::to_string(param.index); });
 
 TEST(OptionParser, NoArgumentVector) {
     for (int argc : {0, 1}) {
