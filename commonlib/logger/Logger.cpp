@@ -1,9 +1,10 @@
 #include "commonlib/logger/Logger.h"
 
-#include <ctime>
 #include <string>
 
+#include "commonlib/util/FileUtils.h"
 #include "platform/File.h"
+#include "platform/LocalTime.h"
 #include "platform/System.h"
 
 namespace {
@@ -77,12 +78,11 @@ std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag,
         line += Capped(FormatW(u"[%4s]", name));
     }
     if ((options.flags & LogOptions::kTime) != 0) {
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char stamp[32];
-        if (std::strftime(stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S]", &local) > 0) {
-            line += Capped(FromUtf8(stamp) + FormatW(u"[tick:%u]", platform::GetTickCount()));
+        const platform::SystemTime now = platform::GetLocalTime();
+        std::u16string stamp = FormatW(u"[%d-%02d-%02d %02d:%02d:%02d]", now.year, now.month, now.day,
+                                       now.hour, now.minute, now.second);
+        if (stamp.size() <= 31) {  // the time text has a buffer of its own, 32 units
+            line += Capped(stamp + FormatW(u"[tick:%u]", platform::GetTickCount()));
         }
     }
     if ((options.flags & LogOptions::kProcess) != 0) {
@@ -182,6 +182,19 @@ void ConsoleLogger::Output(const std::u16string& line) {
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         std::fflush(stdout);
     }
+}
+
+std::u16string MakeLogFilePath(const std::u16string& moduleDir, const platform::SystemTime& start) {
+    const std::u16string stamp = FormatW(u"%d%02d%02d_%02d%02d%02d", start.year, start.month, start.day,
+                                         start.hour, start.minute, start.second);
+    return FormatW(u"%s\\rira_viroravori%s.elog", moduleDir + u"\\MiniLog", stamp);
+}
+
+std::u16string LogFilePath() {
+    // One run writes one file: the start time and the path are fixed at the first request.
+    static const std::u16string path = MakeLogFilePath(GetModuleDir(), platform::GetLocalTime());
+    CreateDirByVk(GetModuleDir() + u"\\MiniLog");
+    return path;
 }
 
 void TeaKeyFromText(const std::string& text, uint32_t key[4]) {

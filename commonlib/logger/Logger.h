@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/Singleton.h"
+#include "platform/LocalTime.h"
 
 inline constexpr int LOG_INFO = 0;
 inline constexpr int LOG_WARN = 1;
@@ -132,11 +134,17 @@ void LogEvent(int level, int line, std::u16string_view sourceFile, std::u16strin
     TraceLogger::Instance()->Log(level, format, args...);
 }
 
+// The run log of this process: <executable's folder>\MiniLog\rira_viroravori<start>.elog,
+// the start formatted "%d%02d%02d_%02d%02d%02d" from the local time of the first
+// call. Path and time are kept for the life of the process; every call makes
+// sure the folder exists.
+std::u16string LogFilePath();
+// The path LogFilePath forms for an executable's folder and a start time.
+std::u16string MakeLogFilePath(const std::u16string& moduleDir, const platform::SystemTime& start);
+
 // The run log's cipher: TEA reduced to 8 cycles over each whole 8-byte block of
 // a record; the tail of fewer than 8 bytes stays plain.
 void TeaEncipherRecord(unsigned char* data, size_t size, const uint32_t key[4]);
 void TeaDecipherRecord(unsigned char* data, size_t size, const uint32_t key[4]);
 // Key words from 16 ASCII characters, little-endian; shorter keys are zero-padded.
 void TeaKeyFromText(const std::string& text, uint32_t key[4]);
-// The built-in key of the run log.
-inline constexpr const char* kDefaultLogKey = "ApLogSeed9090512";

@@ -1,0 +1,278 @@
+#include "commonlib/logger/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/File.h"
+#include "platform/PathSpace.h"
+#include "platform/System.h"
+#include "tests/logger/LogRecords.h"
+#include "tests/support/TestPrefix.h"
+
+namespace {
+
+// A logger that keeps its lines, to look at the shared line format.
+class CaptureLogger : public BaseLogger {
+public:
+    std::vector<std::u16string> lines;
+
+protected:
+    void Output(const std::u16string& line) override { lines.push_back(line); }
+    bool IsEnabled() const override { return HasOptions(); }
+};
+
+std::unique_ptr<LogOptions> Options(uint32_t flags, bool newline) {
+    auto options = std::make_unique<LogOptions>();
+    options->flags = flags;
+    options->appendNewline = newline;
+    return options;
+}
+
+std::string Ids() {
+    return "\\[pid:" + std::to_string(platform::GetCurrentProcessId()) +
+           "\\]\\[tid:" + std::to_string(platform::GetCurrentThreadId()) + "\\]";
+}
+const std::string kTime = "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\\[tick:\\d+\\]";
+
+TEST(LineFormat, TagsInOrder) {
+    const struct {
+        int level;
+        uint32_t flags;
+        bool newline;
+        bool at;
+        std::string pattern;
+    } cases[] = {
+        {0, 0xFFFFFFFF, true, false, "\\[INFO\\]" + kTime + Ids() + "msg 5 x\r\n"},
+        {1, 0xFFFFFFFF, true, true, "\\[WARN\\]" + kTime + Ids() + "\\[util\\\\FileUtils:220\\]msg 5 x\r\n"},
+        {2, 0xFFFFFFFF, false, true, "\\[ERRO\\]" + kTime + Ids() + "\\[util\\\\FileUtils:220\\]msg 5 x"},
+        {3, 0xFFFFFFFF, true, false, kTime + Ids() + "msg 5 x\r\n"},  // no tag for other levels
+        {-1, 0, true, false, "msg 5 x\r\n"},
+        {0, 2, false, false, "\\[INFO\\]" + kTime + "msg 5 x"},
+        {0, 4 | 8, false, true, "\\[INFO\\]" + Ids() + "\\[util\\\\FileUtils:220\\]msg 5 x"},
+        {0, 1 | 16, false, false, "\\[INFO\\]msg 5 x"},
+    };
+    for (const auto& c : cases) {
+        CaptureLogger logger;
+        logger.SetOptions(Options(c.flags, c.newline));
+        if (c.at) {
+            logger.LogAt(c.level, 220, u"util\\FileUtils", u"msg %d %s", 5, u"x");
+        } else {
+            logger.Log(c.level, u"msg %d %s", 5, std::u16string(u"x"));
+        }
+        ASSERT_EQ(logger.lines.size(), 1u);
+        EXPECT_TRUE(std::regex_match(ToUtf8(logger.lines[0]), std::regex(c.pattern)))
+            << ToUtf8(logger.lines[0]) << "\n  vs " << c.pattern;
+    }
+}
+
+TEST(LineFormat, InfoAndErrorWriteTheirTextLiterally) {
+    CaptureLogger logger;
+    logger.Info(u"100%s done %d");
+    logger.Error(u"");
+    ASSERT_EQ(logger.lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(ToUtf8(logger.lines[0]),
+                                 std::regex("\\[INFO\\]" + kTime + Ids() + "100%s done %d\r\n")));
+    // An empty message still carries every tag and the line end.
+    EXPECT_TRUE(std::regex_match(ToUtf8(logger.lines[1]), std::regex("\\[ERRO\\]" + kTime + Ids() + "\r\n")));
+}
+
+TEST(LineFormat, SourceTagIsCutAndMessageIsNot) {
+    CaptureLogger logger;
+    const std::u16string longSource(3000, u's');
+    const std::u16string longMessage(10000, u'm');
+    logger.SetOptions(Options(0, false));
+    logger.LogAt(0, 7, longSource, u"%s", longMessage);
+    ASSERT_EQ(logger.lines.size(), 1u);
+    const std::u16string expectTag = (u"[" + longSource).substr(0, 2047);
+    EXPECT_EQ(logger.lines[0], u"[INFO]" + expectTag + longMessage);
+}
+
+TEST(LineFormat, NoOptionsMeansDisabled) {
+    CaptureLogger logger;
+    logger.SetOptions(nullptr);
+    logger.Log(0, u"a");
+    logger.Info(u"b");
+    EXPECT_TRUE(logger.lines.empty());
+    logger.SetOptions(std::make_unique<LogOptions>());
+    logger.Info(u"c");
+    EXPECT_EQ(logger.lines.size(), 1u);
+}
+
+TEST(RecordCipher, EightCycleTeaKnownAnswers) {
+    // Expected blocks from an independent implementation of the reduced TEA.
+    uint32_t key[4];
+    TeaKeyFromText(kDefaultLogKey, key);
+    const struct {
+        std::string plain;
+        std::string cipherHex;
+    } cases[] = {
+        {"12345678", "bd925bbeaf51b4d9"},
+        {std::string(8, '\0'), "d68b9f498436ed46"},
+        {"[ERRO][2", "1a8bc266e8ae4f91"},
+    };
+    for (const auto& c : cases) {
+        std::string block = c.plain;
+        TeaEncipherRecord(reinterpret_cast<unsigned char*>(block.data()), block.size(), key);
+        EXPECT_EQ(ToHexLower(block.data(), block.size()), c.cipherHex);
+        TeaDecipherRecord(reinterpret_cast<unsigned char*>(block.data()), block.size(), key);
+        EXPECT_EQ(block, c.plain);
+    }
+}
+
+class FileLoggerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        logger_ = FileLogger::Instance();
+        logger_->SetOptions(std::make_unique<LogOptions>());
+        logger_->SetKey(kDefaultLogKey);
+    }
+    void TearDown() override {
+        logger_->Close();
+        logger_->SetOptions(std::make_unique<LogOptions>());
+    }
+    std::vector<RawRecord> Records(const std::u16string& path) {
+        return ReadRecords(TestPrefix::ReadHostFile(prefix_.Host(path)));
+    }
+    TestPrefix prefix_;
+    FileLogger* logger_ = nullptr;
+};
+
+TEST_F(FileLoggerTest, RecordLayoutEnciphersWholeBlocksOnly) {
+    ASSERT_TRUE(logger_->Open(u"C:\\layout.elog"));
+    logger_->SetOptions(Options(0, false));
+    logger_->Log(3, u"%s", u"1234567");        // 7 bytes: all plain
+    logger_->Log(3, u"%s", u"12345678abcde");  // 13 bytes: one block, 5 plain
+    logger_->Log(3, u"");                      // empty record
+    logger_->Log(3, u"%s", u"中文");           // 6 UTF-8 bytes
+    logger_->Close();
+
+    const std::string file = TestPrefix::ReadHostFile(prefix_.Host(u"C:\\layout.elog"));
+    const std::string expect = std::string("\x07\0\0\0", 4) + "1234567" + std::string("\x0d\0\0\0", 4) +
+                               "\xbd\x92\x5b\xbe\xaf\x51\xb4\xd9" + "abcde" + std::string(4, '\0') +
+                               std::string("\x06\0\0\0", 4) + "\xe4\xb8\xad\xe6\x96\x87";
+    EXPECT_EQ(ToHexLower(file.data(), file.size()), ToHexLower(expect.data(), expect.size()));
+}
+
+TEST_F(FileLoggerTest, LinesReadBackAndLogBeforeOpenWritesNothing) {
+    logger_->Log(0, u"before open");  // nowhere: the logger is disabled
+    ASSERT_TRUE(logger_->Open(u"C:\\run.elog"));
+    LogEvent(LOG_ERRO, 220, u"util\\FileUtils", u"CreateDirByVk:%s GetLastError %u", u"D:\\Games\\", 5u);
+    logger_->Info(u"second %s");
+    logger_->Close();
+    logger_->Log(0, u"after close");
+
+    auto records = Records(u"C:\\run.elog");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(std::regex_match(records[0].plain,
+                                 std::regex("\\[ERRO\\]" + kTime + Ids() +
+                                            "\\[util\\\\FileUtils:220\\]CreateDirByVk:D:\\\\Games\\\\ "
+                                            "GetLastError 5\r\n")))
+        << records[0].plain;
+    EXPECT_NE(records[0].stored.substr(0, 8), records[0].plain.substr(0, 8));
+    EXPECT_TRUE(records[1].plain.ends_with("]second %s\r\n"));
+}
+
+TEST_F(FileLoggerTest, OpenTruncatesAndFailedOpenDisables) {
+    ASSERT_TRUE(logger_->Open(u"C:\\same.elog"));
+    logger_->Info(u"first run, a long line of text");
+    ASSERT_TRUE(logger_->Open(u"C:\\same.elog"));  // a second run in the same second
+    logger_->Info(u"second");
+    logger_->Close();
+    auto records = Records(u"C:\\same.elog");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].plain.ends_with("second\r\n"));
+
+    EXPECT_FALSE(logger_->Open(u"Q:\\nodrive\\x.elog"));
+    logger_->Info(u"lost");  // no crash, nothing written
+    EXPECT_FALSE(logger_->Open(u"C:\\missing\\folder\\x.elog"));
+}
+
+TEST_F(FileLoggerTest, TraceLoggerStillReceivesLinesWithoutAFile) {
+    ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
+    testing::internal::CaptureStderr();
+    LogEvent(LOG_WARN, 1, u"util\\X", u"trace %d", 42);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("VK_TRACE");
+    if (!platform::DebugOutputEnabled()) {
+        GTEST_SKIP() << "trace output was switched off before this test ran";
+    }
+    EXPECT_TRUE(std::regex_match(err, std::regex("\\[WARN\\]" + kTime + Ids() + "trace 42\r\n"))) << err;
+}
+
+TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {
+    ASSERT_TRUE(logger_->Open(u"C:\\threads.elog"));
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                FileLogger::Instance()->LogAt(LOG_INFO, i, u"t", u"thread %d line %d %s", t, i,
+                                              std::u16string(static_cast<size_t>(i % 37), u'x'));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    logger_->Close();
+    auto records = Records(u"C:\\threads.elog");
+    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    const std::regex shape(".*\\[t:(\\d+)\\]thread (\\d) line (\\d+) x*\r\n");
+    for (const auto& r : records) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.plain, m, shape)) << r.plain;
+        const int t = std::stoi(m[2]);
+        EXPECT_EQ(std::stoi(m[3]), next[t]++);  // each thread's lines in its order
+        EXPECT_EQ(std::stoi(m[1]), std::stoi(m[3]));
+    }
+}
+
+TEST_F(FileLoggerTest, FailedDirectoryCreationIsLogged) {
+    ASSERT_TRUE(logger_->Open(u"C:\\dirs.elog"));
+    EXPECT_FALSE(CreateDirByVk(u"Q:\\Games\\x"));
+    logger_->Close();
+    auto records = Records(u"C:\\dirs.elog");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].plain.starts_with("[ERRO]"));
+    EXPECT_TRUE(
+        records[0].plain.ends_with("[util\\FileUtils:220]CreateDirByVk:Q:\\Games\\x\\ GetLastError 3\r\n"))
+        << records[0].plain;
+}
+
+TEST(LogFilePathTest, NameFromFolderAndStartTime) {
+    platform::SystemTime t;
+    t.year = 2017;
+    t.month = 3;
+    t.day = 9;
+    t.hour = 10;
+    t.minute = 15;
+    t.second = 0;
+    EXPECT_EQ(MakeLogFilePath(u"D:\\vk", t), u"D:\\vk\\MiniLog\\rira_viroravori20170309_101500.elog");
+}
+
+TEST(LogFilePathTest, CachedAndFolderKeptInPlace) {
+    TestPrefix prefix;
+    platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
+    const std::u16string first = LogFilePath();
+    EXPECT_TRUE(
+        std::regex_match(ToUtf8(first), std::regex(R"(C:\\vk\\MiniLog\\rira_viroravori\d{8}_\d{6}\.elog)")))
+        << ToUtf8(first);
+    platform::FileAttributes attributes;
+    EXPECT_TRUE(platform::GetFileAttributes(u"C:\\vk\\MiniLog", &attributes) && attributes.directory);
+
+    EXPECT_TRUE(DeleteDirTree(u"C:\\vk\\MiniLog\\"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later second must not change the name
+    EXPECT_EQ(LogFilePath(), first);
+    EXPECT_TRUE(platform::GetFileAttributes(u"C:\\vk\\MiniLog", &attributes) && attributes.directory);
+    platform::SetModuleFileNameForTesting(u"");
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "AppSettings.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/util/Encoding.h"
+#include "platform/PathSpace.h"
+#include "tests/support/TestPrefix.h"
+
+namespace {
+
+const std::u16string kIni = u"C:\\vk\\vkradodezudad.ini";
+
+std::string Utf16File(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
+class SettingsFileTest : public testing::Test {
+protected:
+    void Write(const std::string& bytes) { TestPrefix::WriteHostFile(prefix_.Host(kIni), bytes); }
+    TestPrefix prefix_;
+};
+
+void ExpectDefaults(const SettingsFile& f, bool international) {
+    EXPECT_EQ(f.log, 1);
+    EXPECT_EQ(f.bigServerUrl, DefaultBigServerUrl(international));
+    EXPECT_EQ(f.updateUrl, u"");
+    EXPECT_EQ(f.downloadLogUrl, DefaultDownloadLogUrl());
+    EXPECT_EQ(f.protocolListUrl, DefaultProtocolListUrl(international));
+    EXPECT_EQ(f.accountUrl, DefaultAccountUrl(international));
+    EXPECT_EQ(f.publicDnsServers, kDefaultPublicDnsServers);
+    EXPECT_EQ(f.dnsPort, 53);
+    EXPECT_EQ(f.netTestHost, DefaultNetTestHost());
+    EXPECT_EQ(f.netTestDnsServers, kDefaultNetTestDnsServers);
+    EXPECT_EQ(f.downloadSpares, kDefaultDownloadSpares);
+    EXPECT_EQ(f.configSpares, kDefaultConfigSpares);
+    EXPECT_EQ(f.caBundle, u"");
+    EXPECT_EQ(f.logKey, kDefaultLogKey);
+    EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
+    EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
+    EXPECT_TRUE(f.problems.empty());
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
+    for (bool international : {false, true}) {
+        SettingsFile f = ReadSettingsFile(kIni, international);
+        EXPECT_FALSE(f.exists);
+        ExpectDefaults(f, international);
+    }
+}
+
+TEST_F(SettingsFileTest, EmptyAndGarbledFilesGiveDefaults) {
+    std::mt19937 random(20170309);
+    std::string garbage(4096, '\0');
+    for (char& c : garbage) {
+        c = static_cast<char>(random());
+    }
+    const std::string files[] = {"", garbage, "\xFF\xFE" + garbage, "\xFF\xFE\x01", "[Debug", "[Debug]\nLog"};
+    for (const std::string& bytes : files) {
+        Write(bytes);
+        SettingsFile f = ReadSettingsFile(kIni, true);
+        EXPECT_TRUE(f.exists);
+        ExpectDefaults(f, true);
+    }
+}
+
+TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
+    const std::u16string text =
+        u"[Other]\r\nLog=5\r\n[debug]\r\nLog=0\r\nBigServerUrl=http://127.0.0.1:9000\r\n"
+        u"UpdateURL=http://127.0.0.1:9001/desc.txt\r\nDownloadLogUrl=\r\nProtocolListUrl=http://127.0.0.1/"
+        u"p\r\n"
+        u"AccountUrl=http://localhost:9002\r\nDnsServers=127.0.0.1;127.0.0.2\r\nDnsPort=5353\r\n"
+        u"NetTestHost=marker.test\r\nNetTestDnsServers=127.0.0.3\r\nDownloadSpares=127.0.0.4;127.0.0.5\r\n"
+        u"ConfigSpares=127.0.0.6\r\nCaBundle=C:\\certs\\ca.pem\r\nLogKey=0123456789abcdef\r\n"
+        u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\n";
+    for (const std::string& bytes : {ToUtf8(text), Utf16File(text)}) {
+        Write(bytes);
+        SettingsFile f = ReadSettingsFile(kIni, false);
+        EXPECT_TRUE(f.exists);
+        EXPECT_EQ(f.log, 0);
+        EXPECT_EQ(f.bigServerUrl, u"http://127.0.0.1:9000");
+        EXPECT_EQ(f.updateUrl, u"http://127.0.0.1:9001/desc.txt");
+        EXPECT_EQ(f.downloadLogUrl, u"");  // present and empty: uploads are off
+        EXPECT_EQ(f.protocolListUrl, u"http://127.0.0.1/p");
+        EXPECT_EQ(f.accountUrl, u"http://localhost:9002");
+        EXPECT_EQ(f.publicDnsServers, u"127.0.0.1;127.0.0.2");
+        EXPECT_EQ(f.dnsPort, 5353);
+        EXPECT_EQ(f.netTestHost, u"marker.test");
+        EXPECT_EQ(f.netTestDnsServers, u"127.0.0.3");
+        EXPECT_EQ(f.downloadSpares, u"127.0.0.4;127.0.0.5");
+        EXPECT_EQ(f.configSpares, u"127.0.0.6");
+        EXPECT_EQ(f.caBundle, u"C:\\certs\\ca.pem");
+        EXPECT_EQ(f.logKey, "0123456789abcdef");
+        EXPECT_EQ(f.statisticsKey, "8charKey");
+        EXPECT_EQ(f.downloadLogKey, "fedcba9876543210");
+        EXPECT_TRUE(f.problems.empty());
+    }
+}
+
+TEST_F(SettingsFileTest, BufferSizesAndLogNumber) {
+    const std::u16string longUrl = u"http://127.0.0.1/" + std::u16string(400, u'a');
+    Write(ToUtf8(u"[Debug]\nLog= 7 days\nBigServerUrl=" + longUrl + u"\nUpdateURL=" + longUrl + u"\n"));
+    SettingsFile f = ReadSettingsFile(kIni, true);
+    EXPECT_EQ(f.log, 7);
+    EXPECT_EQ(f.bigServerUrl, longUrl.substr(0, 259));
+    EXPECT_EQ(f.updateUrl, longUrl.substr(0, 255));
+    Write("[Debug]\nLog=off\n");
+    EXPECT_EQ(ReadSettingsFile(kIni, true).log, 0);
+}
+
+TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
+    const struct {
+        std::string line;
+        std::string key;
+    } cases[] = {
+        {"LogKey=short-secret", "LogKey"},
+        {"LogKey=0123456789abcdef0", "LogKey"},
+        {"StatisticsKey=seven77", "StatisticsKey"},
+        {"DownloadLogKey=\xE5\xAF\x86\xE9\x92\xA5-secret-xyz", "DownloadLogKey"},
+        {"DnsPort=0", "DnsPort"},
+        {"DnsPort=65536", "DnsPort"},
+        {"DnsPort=53x", "DnsPort"},
+        {"DnsPort=-1", "DnsPort"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Write("[Debug]\n" + c.line + "\n");
+        SettingsFile f = ReadSettingsFile(kIni, false);
+        ASSERT_EQ(f.problems.size(), 1u);
+        const std::string problem = ToUtf8(f.problems[0]);
+        EXPECT_NE(problem.find(c.key), std::string::npos);
+        EXPECT_EQ(problem.find(c.line.substr(c.line.find('=') + 1)), std::string::npos);
+        EXPECT_EQ(f.logKey, kDefaultLogKey);
+        EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
+        EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
+        EXPECT_EQ(f.dnsPort, 53);
+    }
+}
+
+TEST_F(SettingsFileTest, SettingsFileSitsBesideTheExecutable) {
+    platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
+    EXPECT_EQ(SettingsFilePath(), kIni);
+    platform::SetModuleFileNameForTesting(u"");
+}
+
+TEST_F(SettingsFileTest, LoadFillsTheRecordAndKeysTheRunLog) {
+    Write("[Debug]\nLog=1\nDownloadLogUrl=http://127.0.0.1:8080/x\nLogKey=0123456789abcdef\n");
+    AppSettings settings;
+    LoadSettingsFile(settings, kIni);
+    EXPECT_EQ(settings.logEnabled, 1);
+    EXPECT_EQ(settings.downloadLogUrl, u"http://127.0.0.1:8080/x");
+    EXPECT_EQ(settings.config.logKey, "0123456789abcdef");
+
+    // The file logger now enciphers with the configured key.
+    FileLogger* logger = FileLogger::Instance();
+    ASSERT_TRUE(logger->Open(u"C:\\vk\\run.elog"));
+    logger->Info(u"keyed line");
+    logger->Close();
+    std::string bytes = TestPrefix::ReadHostFile(prefix_.Host(u"C:\\vk\\run.elog"));
+    ASSERT_GT(bytes.size(), 12u);
+    std::string record = bytes.substr(4);
+    uint32_t key[4];
+    TeaKeyFromText("0123456789abcdef", key);
+    TeaDecipherRecord(reinterpret_cast<unsigned char*>(record.data()), record.size(), key);
+    EXPECT_TRUE(record.starts_with("[INFO]")) << record;
+    EXPECT_TRUE(record.ends_with("keyed line\r\n"));
+    logger->SetKey(kDefaultLogKey);
+}
+
+}  // namespace
