@@ -109,10 +109,8 @@ using TIMERPROC = void (*)(HWND hwnd, UINT message, UINT_PTR id, DWORD tickCount
 // A window procedure as an object (the toolkit's windows are these).
 class IWindowProc {
 public:
+    virtual ~IWindowProc() = default;
     virtual LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) = 0;
-
-protected:
-    ~IWindowProc() = default;
 };
 
 // Given in the lParam of WM_CREATE.
