@@ -69,7 +69,7 @@ public:
     void swap(ProtoValue& other) noexcept { data_.swap(other.data_); }
     friend void swap(ProtoValue& a, ProtoValue& b) noexcept { a.swap(b); }
 
-    void clear() noexcept { data_.emplace<Null>(); }
+    void clear() noexcept { data_.emplace<Null>(); }  // NOLINT(bugprone-exception-escape)
     Type type() const noexcept { return static_cast<Type>(data_.index()); }
     bool isNull() const noexcept { return data_.index() == Null; }
 

@@ -156,7 +156,7 @@ bool IProtoValueStream::ReadUnits(uint32_t byteLength, std::u16string& out) {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out.data(), p, size_t{units} * 2);
     } else {
-        for (uint32_t i = 0; i < units; ++i) {
+        for (size_t i = 0; i < units; ++i) {
             out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
         }
     }
