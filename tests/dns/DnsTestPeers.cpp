@@ -1,0 +1,232 @@
+#include "DnsTestPeers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "commonlib/http/DnsClient.h"
+
+extern char** environ;
+
+DnsMessage& DnsMessage::Header(uint16_t idLittleEndian, uint16_t flags, uint16_t questions,
+                               uint16_t answers) {
+    bytes_.push_back(static_cast<uint8_t>(idLittleEndian & 0xFF));
+    bytes_.push_back(static_cast<uint8_t>(idLittleEndian >> 8));
+    U16(flags).U16(questions).U16(answers).U16(0).U16(0);
+    return *this;
+}
+
+DnsMessage& DnsMessage::Name(const std::string& dotted) {
+    std::stringstream in(dotted);
+    std::string label;
+    while (std::getline(in, label, '.')) {
+        if (!label.empty()) {
+            bytes_.push_back(static_cast<uint8_t>(label.size()));
+            bytes_.insert(bytes_.end(), label.begin(), label.end());
+        }
+    }
+    bytes_.push_back(0);
+    return *this;
+}
+
+DnsMessage& DnsMessage::Pointer(uint16_t offset) {
+    return U16(static_cast<uint16_t>(0xC000 | offset));
+}
+
+DnsMessage& DnsMessage::U8(uint8_t value) {
+    bytes_.push_back(value);
+    return *this;
+}
+
+DnsMessage& DnsMessage::U16(uint16_t value) {
+    bytes_.push_back(static_cast<uint8_t>(value >> 8));
+    bytes_.push_back(static_cast<uint8_t>(value & 0xFF));
+    return *this;
+}
+
+DnsMessage& DnsMessage::U32(uint32_t value) {
+    return U16(static_cast<uint16_t>(value >> 16)).U16(static_cast<uint16_t>(value & 0xFFFF));
+}
+
+DnsMessage& DnsMessage::Raw(const Bytes& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+DnsMessage& DnsMessage::RecordHead(uint16_t type, uint16_t dataLength) {
+    return U16(type).U16(1).U32(300).U16(dataLength);
+}
+
+DnsMessage& DnsMessage::ARecordAfterName(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return RecordHead(1, 4).U8(a).U8(b).U8(c).U8(d);
+}
+
+uint16_t QueryIdOf(const Bytes& query) {
+    return static_cast<uint16_t>(query.at(0) | (query.at(1) << 8));
+}
+
+Bytes QuestionOf(const Bytes& query) {
+    return Bytes(query.begin() + 12, query.end());
+}
+
+Bytes AnswerFor(const Bytes& query, uint16_t answerCount, const Bytes& answerSection, uint16_t flags) {
+    DnsMessage m;
+    m.Header(QueryIdOf(query), flags, 1, answerCount).Raw(QuestionOf(query)).Raw(answerSection);
+    return m.Get();
+}
+
+uint16_t FreeUdpPort(const std::vector<std::string>& addresses) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        platform::UdpSocket probe;
+        uint32_t first = 0;
+        if (!probe.Open() || !platform::ParseIPv4(addresses.at(0), first) || !probe.Bind(first, 0)) {
+            continue;
+        }
+        uint16_t port = probe.LocalPort();
+        bool allFree = true;
+        for (size_t i = 1; i < addresses.size() && allFree; ++i) {
+            platform::UdpSocket other;
+            uint32_t address = 0;
+            allFree = other.Open() && platform::ParseIPv4(addresses[i], address) && other.Bind(address, port);
+        }
+        if (allFree && port != 0) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free UDP port on the loopback addresses");
+}
+
+RawResponder::RawResponder(const std::string& address, uint16_t port, Reply reply,
+                           const std::string& replyFrom)
+    : reply_(std::move(reply)) {
+    uint32_t bindAddress = 0;
+    if (!platform::ParseIPv4(address, bindAddress) || !socket_.Open() || !socket_.Bind(bindAddress, port)) {
+        throw std::runtime_error("responder cannot bind " + address + ":" + std::to_string(port));
+    }
+    uint32_t replyAddress = 0;
+    if (!replyFrom.empty() && (!platform::ParseIPv4(replyFrom, replyAddress) || !replySocket_.Open() ||
+                               !replySocket_.Bind(replyAddress, 0))) {
+        throw std::runtime_error("responder cannot bind " + replyFrom);
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+RawResponder::~RawResponder() {
+    stop_.Signal();
+    thread_.join();
+}
+
+void RawResponder::Serve() {
+    uint8_t buffer[2048];
+    for (;;) {
+        auto ready = socket_.WaitReadable(1000, &stop_);
+        if (ready == platform::UdpSocket::WaitResult::kInterrupted ||
+            ready == platform::UdpSocket::WaitResult::kError) {
+            return;
+        }
+        if (ready != platform::UdpSocket::WaitResult::kReadable) {
+            continue;
+        }
+        uint32_t from = 0;
+        uint16_t fromPort = 0;
+        int got = socket_.ReceiveFrom(buffer, sizeof buffer, &from, &fromPort);
+        if (got < 0) {
+            continue;
+        }
+        ++queries_;
+        if (!reply_) {
+            continue;
+        }
+        for (const Bytes& datagram : reply_(Bytes(buffer, buffer + got))) {
+            platform::UdpSocket& out = replySocket_.IsOpen() ? replySocket_ : socket_;
+            out.SendTo(from, fromPort, datagram.data(), datagram.size());
+        }
+    }
+}
+
+Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<std::string>& records) {
+    char logTemplate[] = "/tmp/vk-dnsmasq-XXXXXX";
+    int logFd = ::mkstemp(logTemplate);
+    if (logFd < 0) {
+        throw std::runtime_error("cannot create the dnsmasq log file");
+    }
+    logPath_ = logTemplate;
+    std::vector<std::string> args = {"/usr/sbin/dnsmasq",
+                                     "--conf-file=/dev/null",
+                                     "--keep-in-foreground",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--no-poll",
+                                     "--pid-file=",
+                                     "--log-facility=-",
+                                     "--bind-interfaces",
+                                     "--listen-address=" + address,
+                                     "--port=" + std::to_string(port)};
+    if (::geteuid() == 0) {
+        args.push_back("--user=root");  // nothing to drop to inside a test
+    }
+    args.insert(args.end(), records.begin(), records.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(logFd);
+    if (rc != 0) {
+        pid_ = -1;
+        return;
+    }
+
+    // Ready once it answers anything on its port.
+    uint32_t server = 0;
+    platform::ParseIPv4(address, server);
+    platform::UdpSocket probe;
+    probe.Open();
+    uint8_t query[dns::kQueryBufferSize];
+    size_t length = dns::BuildQuery(0x4242, "ready.probe", query);
+    for (int attempt = 0; attempt < 100 && !ready_; ++attempt) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        probe.SendTo(server, port, query, length);
+        if (probe.WaitReadable(50) == platform::UdpSocket::WaitResult::kReadable) {
+            uint8_t answer[512];
+            ready_ = probe.ReceiveFrom(answer, sizeof answer, nullptr, nullptr) >= 0;
+        }
+    }
+}
+
+Dnsmasq::~Dnsmasq() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (!logPath_.empty()) {
+        ::unlink(logPath_.c_str());
+    }
+}
+
+std::string Dnsmasq::Output() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

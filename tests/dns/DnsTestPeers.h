@@ -1,0 +1,87 @@
+#pragma once
+// Peers for the name-resolution tests, all on loopback: a dnsmasq process with
+// its own configuration, and a raw UDP responder that answers with whatever
+// datagrams a test builds (including ones no real server sends).
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Udp.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Builds DNS datagrams byte by byte.
+class DnsMessage {
+public:
+    DnsMessage& Header(uint16_t idLittleEndian, uint16_t flags, uint16_t questions, uint16_t answers);
+    DnsMessage& Name(const std::string& dotted);  // labels and the closing zero byte
+    DnsMessage& Pointer(uint16_t offset);         // a compression pointer
+    DnsMessage& U8(uint8_t value);
+    DnsMessage& U16(uint16_t value);
+    DnsMessage& U32(uint32_t value);
+    DnsMessage& Raw(const Bytes& bytes);
+    // Type, class IN, time to live and the data length (the data follows).
+    DnsMessage& RecordHead(uint16_t type, uint16_t dataLength);
+    DnsMessage& ARecordAfterName(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+    size_t Size() const { return bytes_.size(); }
+    const Bytes& Get() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+// The id bytes of a query, as the answer must echo them.
+uint16_t QueryIdOf(const Bytes& query);
+// The question part of a query (from offset 12), to echo in an answer.
+Bytes QuestionOf(const Bytes& query);
+// A complete answer: echoed id and question, flags 0x8180, the given answer section.
+Bytes AnswerFor(const Bytes& query, uint16_t answerCount, const Bytes& answerSection,
+                uint16_t flags = 0x8180);
+
+// Finds a UDP port that is free on every given loopback address.
+uint16_t FreeUdpPort(const std::vector<std::string>& addresses);
+
+class RawResponder {
+public:
+    using Reply = std::function<std::vector<Bytes>(const Bytes& query)>;
+    // Listens on address:port and sends the datagrams that reply returns for each query,
+    // from the listening socket or, when replyFrom is given, from another socket bound there.
+    RawResponder(const std::string& address, uint16_t port, Reply reply, const std::string& replyFrom = "");
+    ~RawResponder();
+    RawResponder(const RawResponder&) = delete;
+    RawResponder& operator=(const RawResponder&) = delete;
+    int Queries() const { return queries_.load(); }
+
+private:
+    void Serve();
+    platform::UdpSocket socket_;
+    platform::UdpSocket replySocket_;
+    platform::WaitInterrupt stop_;
+    Reply reply_;
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+
+class Dnsmasq {
+public:
+    // Starts dnsmasq on address:port with only the given record options
+    // (--address, --host-record, --cname, ...), and waits until it answers.
+    Dnsmasq(const std::string& address, uint16_t port, const std::vector<std::string>& records);
+    ~Dnsmasq();
+    Dnsmasq(const Dnsmasq&) = delete;
+    Dnsmasq& operator=(const Dnsmasq&) = delete;
+    bool Running() const { return ready_; }
+    // dnsmasq's own output, for failure messages.
+    std::string Output() const;
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string logPath_;
+};
