@@ -3,8 +3,281 @@
 #include <algorithm>
 #include <climits>
 
+#include "commonlib/logger/Logger.h"
 #include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/Errors.h"
 #include "platform/LocalTime.h"
+#include "platform/Network.h"
+#include "platform/OsVersion.h"
+#include "platform/Registry.h"
+#include "platform/System.h"
+
+namespace {
+
+bool Above61(uint32_t major, uint32_t minor) {
+    return major > 6 || (major == 6 && minor > 1);
+}
+
+// Versions above 6.1, by the true version: (workstation, server) formats with the service pack.
+std::u16string NameFromRealVersion(uint32_t major, uint32_t minor, uint32_t servicePack, bool server) {
+    const struct {
+        uint32_t major;
+        uint32_t minor;
+        const char16_t* workstation;
+        const char16_t* server;
+    } rows[] = {
+        {6, 2, u"Microsoft Windows 8 SP%d", u"Microsoft Windows Server 2012 SP%d"},
+        {6, 3, u"Microsoft Windows 8.1 SP%d", u"Microsoft Windows Server 2012 R2 SP%d"},
+        {10, 0, u"Microsoft Windows 10 SP%d", u"Microsoft Windows Server Technical Preview SP%d"},
+    };
+    for (const auto& row : rows) {
+        if (row.major == major && row.minor == minor) {
+            return FormatW(server ? row.server : row.workstation, static_cast<int>(servicePack));
+        }
+    }
+    return {};
+}
+
+std::u16string NameFromVersion(const platform::OsVersionInfo& v) {
+    const bool workstation = v.productType == platform::VER_NT_WORKSTATION;
+    switch (v.major) {
+        case 4:
+            switch (v.minor) {
+                case 0:
+                    return v.platform == platform::OsPlatform::Win32NT ? u"Microsoft Windows NT 4.0"
+                                                                       : u"Microsoft Windows 95";
+                case 10:
+                    return u"Microsoft Windows 98";
+                case 90:
+                    return u"Microsoft Windows Me";
+                default:
+                    return {};
+            }
+        case 5:
+            switch (v.minor) {
+                case 0:
+                    return u"Microsoft Windows 2000";
+                case 1:
+                    return u"Microsoft Windows XP";
+                case 2:
+                    if (workstation && v.x64Processor) {
+                        return u"Microsoft Windows XP Professional x64 Edition";
+                    }
+                    return v.serverR2 ? u"Microsoft Windows Server 2003 R2"
+                                      : u"Microsoft Windows Server 2003";
+                default:
+                    return {};
+            }
+        case 6:
+            switch (v.minor) {
+                case 0:
+                    return workstation ? u"Microsoft Windows Vista" : u"Microsoft Windows Server 2008";
+                case 1:
+                    return workstation ? u"Microsoft Windows 7" : u"Microsoft Windows Server 2008 R2";
+                case 2:
+                    return workstation ? u"Microsoft Windows 8" : u"Microsoft Windows Server 2012";
+                case 3:
+                    return workstation ? u"Microsoft Windows 8.1" : u"Microsoft Windows Server 2012 R2";
+                default:
+                    return {};
+            }
+        default:
+            return u"未知操作系统";
+    }
+}
+
+bool SameNoCase(const std::u16string& a, const std::u16string& b) {
+    return ToLower(a) == ToLower(b);
+}
+
+}  // namespace
+
+bool GetRealVersion(uint32_t& major, uint32_t& minor, uint32_t& servicePackMajor) {
+    platform::OsVersionInfo v;
+    if (!platform::RtlGetVersion(&v)) {
+        return false;
+    }
+    major = v.major;
+    minor = v.minor;
+    servicePackMajor = v.servicePackMajor;
+    return true;
+}
+
+bool IsServerSystem() {
+    return !platform::IsWorkstationProduct();
+}
+
+std::u16string GetOSName() {
+    platform::OsVersionInfo v;
+    if (!platform::GetVersionEx(&v)) {
+        return {};
+    }
+    if (v.platform == platform::OsPlatform::Linux) {
+        return v.name;
+    }
+    if (Above61(v.major, v.minor)) {
+        uint32_t major = 0;
+        uint32_t minor = 0;
+        uint32_t servicePack = 0;
+        if (GetRealVersion(major, minor, servicePack)) {
+            std::u16string name = NameFromRealVersion(major, minor, servicePack, IsServerSystem());
+            if (!name.empty()) {
+                return name;
+            }
+        }
+    }
+    return NameFromVersion(v);
+}
+
+int GetOSMajorVersion() {
+    platform::OsVersionInfo v;
+    if (!platform::GetVersionEx(&v)) {
+        return 6;
+    }
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t servicePack = 0;
+    if (Above61(v.major, v.minor) && GetRealVersion(major, minor, servicePack)) {
+        return static_cast<int>(major);
+    }
+    return static_cast<int>(v.major);
+}
+
+int GetOSMinorVersion() {
+    platform::OsVersionInfo v;
+    if (!platform::GetVersionEx(&v)) {
+        return 6;
+    }
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t servicePack = 0;
+    if (Above61(v.major, v.minor) && GetRealVersion(major, minor, servicePack)) {
+        return static_cast<int>(minor);
+    }
+    return static_cast<int>(v.minor);
+}
+
+std::u16string GetSpecialFolder(platform::SpecialFolder folder) {
+    return platform::GetSpecialFolderPath(folder, true);
+}
+
+bool SetRunValue(const std::u16string& name, const std::u16string& command) {
+    return platform::RegSetStringValue(kRunKey, name, command);
+}
+
+std::u16string GetRunValue(const std::u16string& name) {
+    std::u16string value;
+    if (!platform::RegGetStringValue(kRunKey, name, &value)) {
+        return {};
+    }
+    if (value.size() > 256) {
+        value.resize(256);
+    }
+    value = Trim(value);
+    size_t space = value.find_last_of(u' ');
+    if (space != std::u16string::npos) {
+        value.resize(space);  // drops the argument, such as " --auto"
+    }
+    return StripQuotes(value);
+}
+
+uint32_t RunProgram(const std::u16string& application, const std::u16string& commandLine,
+                    platform::ProcessInformation* info) {
+    platform::ProcessInformation pi;
+    if (!platform::CreateProcess(application, commandLine, &pi)) {
+        return platform::GetLastError();
+    }
+    platform::CloseProcessHandle(pi.process);
+    platform::CloseProcessHandle(pi.thread);
+    if (info != nullptr) {
+        *info = pi;
+    }
+    return 0;
+}
+
+int CountProcesses(const std::u16string& exeName) {
+    if (exeName.empty()) {
+        return 0;
+    }
+    auto snapshot = platform::CreateProcessSnapshot();
+    int count = 0;
+    for (size_t i = 1; i < snapshot.size(); ++i) {  // entry 0 is the idle process
+        if (snapshot[i].exeFile == exeName) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+uint32_t FindProcessInDirectory(const std::u16string& directory) {
+    const std::u16string prefix = ToLower(NormalizePath(directory) + u"\\");
+    const uint32_t self = platform::GetCurrentProcessId();
+    auto snapshot = platform::CreateProcessSnapshot();
+    for (size_t i = 1; i < snapshot.size(); ++i) {
+        const uint32_t pid = snapshot[i].processId;
+        if (pid == self) {
+            continue;
+        }
+        const std::u16string image = platform::GetProcessImageFileName(pid);
+        if (!image.empty() && ToLower(image).starts_with(prefix)) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+bool EnableDebugPrivilege() {
+    return true;
+}
+
+int KillProcessesByName(const std::u16string& exeName) {
+    auto snapshot = platform::CreateProcessSnapshot();
+    int count = 0;
+    for (size_t i = 1; i < snapshot.size(); ++i) {
+        if (!SameNoCase(snapshot[i].exeFile, exeName)) {
+            continue;
+        }
+        ++count;
+        platform::ProcessHandle process =
+            platform::OpenProcess(platform::PROCESS_TERMINATE, snapshot[i].processId);
+        if (process == 0) {
+            LogEvent(LOG_ERRO, 676, u"util\\CommonUtils", u"OpenProcess Error!");
+            continue;
+        }
+        platform::TerminateProcess(process, 0);
+        platform::CloseProcessHandle(process);
+    }
+    return count;
+}
+
+std::string GetLocalIPv4() {
+    std::vector<platform::AdapterAddresses> adapters;
+    if (!platform::GetAdaptersAddresses(&adapters)) {
+        return {};
+    }
+    // The adapters' own addresses first; loopback only when there is nothing else.
+    for (bool loopback : {false, true}) {
+        for (const auto& a : adapters) {
+            const bool isLoopback = a.ifType == platform::IF_TYPE_SOFTWARE_LOOPBACK;
+            if (isLoopback == loopback && (a.operStatusUp || loopback) && !a.ipv4.empty()) {
+                return a.ipv4.front();
+            }
+        }
+    }
+    return {};
+}
+
+uint64_t GetFreeDiskSpace(const std::u16string& path) {
+    if (path.size() < 2) {
+        return 0;
+    }
+    uint64_t freeBytes = 0;
+    if (!platform::GetDiskFreeSpace(path.substr(0, 2) + u"\\", &freeBytes, nullptr)) {
+        return 0;
+    }
+    return freeBytes;
+}
 
 int32_t DecimalToInt(std::u16string_view text) {
     size_t i = 0;

@@ -1,0 +1,541 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Errors.h"
+#include "platform/PathSpace.h"
+
+// File format, one item per line:
+//   [Software\\Microsoft\\Windows\\CurrentVersion\\Run]
+//   "Name"="text with \" and \\ escaped"
+//   "Other"=dword:0000002a
+// Backslash escapes: \\ \" \] \n \r \t and \uXXXX for any other control
+// character or a lone surrogate. Any other line is kept verbatim.
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;  // orders the threads of this process; the file lock orders processes
+
+struct Value {
+    std::u16string name;
+    uint32_t type = REG_SZ;
+    std::u16string text;
+    uint32_t number = 0;
+    std::string rawLine;  // non-empty: a line that could not be read, written back unchanged
+};
+
+struct Key {
+    std::u16string name;
+    std::vector<Value> values;
+};
+
+struct Store {
+    std::vector<std::string> header;  // lines before the first key, kept
+    std::vector<Key> keys;
+};
+
+char16_t Fold(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool SameName(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "\\Software\\X\\" and "Software\\X" are the same key.
+std::u16string NormalKey(const std::u16string& key) {
+    std::u16string out;
+    for (char16_t c : key) {
+        if (c == u'\\' && (out.empty() || out.back() == u'\\')) {
+            continue;
+        }
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == u'\\') {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string Escape(const std::u16string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        const bool paired = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        switch (c) {
+            case u'\\':
+                out += "\\\\";
+                continue;
+            case u'"':
+                out += "\\\"";
+                continue;
+            case u']':
+                out += "\\]";
+                continue;
+            case u'\n':
+                out += "\\n";
+                continue;
+            case u'\r':
+                out += "\\r";
+                continue;
+            case u'\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (paired) {
+            out += Utf16ToUtf8(text.substr(i, 2));
+            ++i;
+        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out.push_back(kHex[(c >> shift) & 15]);
+            }
+        } else {
+            out += Utf16ToUtf8(text.substr(i, 1));
+        }
+    }
+    return out;
+}
+
+// Reads an escaped text from `pos` up to the unescaped `end` character; pos is left after it.
+std::optional<std::u16string> Unescape(const std::string& line, size_t& pos, char end) {
+    std::u16string out;
+    std::string run;
+    auto flush = [&] {
+        out += Utf8ToUtf16(run);
+        run.clear();
+    };
+    while (pos < line.size()) {
+        char c = line[pos++];
+        if (c == end) {
+            flush();
+            return out;
+        }
+        if (c != '\\') {
+            run.push_back(c);
+            continue;
+        }
+        if (pos >= line.size()) {
+            return std::nullopt;
+        }
+        char e = line[pos++];
+        switch (e) {
+            case '\\':
+            case '"':
+            case ']':
+                run.push_back(e);
+                break;
+            case 'n':
+                run.push_back('\n');
+                break;
+            case 'r':
+                run.push_back('\r');
+                break;
+            case 't':
+                run.push_back('\t');
+                break;
+            case 'u': {
+                if (pos + 4 > line.size()) {
+                    return std::nullopt;
+                }
+                char16_t unit = 0;
+                for (int k = 0; k < 4; ++k) {
+                    char h = line[pos++];
+                    int v = (h >= '0' && h <= '9') ? h - '0' : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+                    if (v < 0) {
+                        return std::nullopt;
+                    }
+                    unit = static_cast<char16_t>(unit * 16 + v);
+                }
+                flush();
+                out.push_back(unit);
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Value> ParseValue(const std::string& line) {
+    if (line.empty() || line[0] != '"') {
+        return std::nullopt;
+    }
+    size_t pos = 1;
+    auto name = Unescape(line, pos, '"');
+    if (!name || pos >= line.size() || line[pos] != '=') {
+        return std::nullopt;
+    }
+    ++pos;
+    Value value;
+    value.name = *name;
+    if (line.compare(pos, 6, "dword:") == 0) {
+        const std::string digits = line.substr(pos + 6);
+        if (digits.size() != 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return std::nullopt;
+        }
+        value.type = REG_DWORD;
+        value.number = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+        return value;
+    }
+    if (pos >= line.size() || line[pos] != '"') {
+        return std::nullopt;
+    }
+    ++pos;
+    auto text = Unescape(line, pos, '"');
+    if (!text || pos != line.size()) {
+        return std::nullopt;
+    }
+    value.type = REG_SZ;
+    value.text = *text;
+    return value;
+}
+
+std::string ValueLine(const Value& v) {
+    if (v.type == REG_DWORD) {
+        char digits[9];
+        std::snprintf(digits, sizeof(digits), "%08x", v.number);
+        return "\"" + Escape(v.name) + "\"=dword:" + digits;
+    }
+    return "\"" + Escape(v.name) + "\"=\"" + Escape(v.text) + "\"";
+}
+
+Store Parse(const std::string& bytes) {
+    Store store;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? bytes.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        // Only what writes back byte for byte is taken apart; anything else stays a raw line.
+        if (line[0] == '[') {
+            size_t pos = 1;
+            auto name = Unescape(line, pos, ']');
+            if (name && pos == line.size() && "[" + Escape(*name) + "]" == line &&
+                NormalKey(*name) == *name) {
+                store.keys.push_back(Key{NormalKey(*name), {}});
+                continue;
+            }
+        } else if (!store.keys.empty()) {
+            if (auto value = ParseValue(line); value && ValueLine(*value) == line) {
+                store.keys.back().values.push_back(std::move(*value));
+                continue;
+            }
+        }
+        Value raw;
+        raw.rawLine = line;
+        if (store.keys.empty()) {
+            store.header.push_back(line);
+        } else {
+            store.keys.back().values.push_back(std::move(raw));
+        }
+    }
+    return store;
+}
+
+std::string Serialize(const Store& store) {
+    std::string out;
+    for (const std::string& line : store.header) {
+        out += line + "\n";
+    }
+    for (const Key& key : store.keys) {
+        out += "\n[" + Escape(key.name) + "]\n";
+        for (const Value& v : key.values) {
+            out += (v.rawLine.empty() ? ValueLine(v) : v.rawLine) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string StorePath() {
+    return PrefixDir() + "/user.reg";
+}
+
+// Holds the store's file lock for one operation.
+class StoreLock {
+public:
+    explicit StoreLock(bool exclusive) : guard_(g_mutex) {
+        fd_ = ::open((StorePath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = ErrorFromErrno(errno);
+            return;
+        }
+        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                error_ = ErrorFromErrno(errno);
+                return;
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    uint32_t Error() const { return error_; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+    uint32_t error_ = ERROR_SUCCESS;
+};
+
+// The store's bytes, empty when there is no file yet; nullopt (last error set) when it cannot be read.
+std::optional<std::string> ReadStore() {
+    int fd = ::open(StorePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::string();
+        }
+        SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    std::string data;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            SetLastErrorFromErrno();
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+bool WriteStore(const std::string& bytes) {
+    const std::string path = StorePath();
+    const std::string temp =
+        path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(::syscall(SYS_gettid));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            SetLastErrorFromErrno();
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        SetLastErrorFromErrno();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+Key* FindKey(Store& store, const std::u16string& key) {
+    const std::u16string normal = NormalKey(key);
+    for (Key& k : store.keys) {
+        if (SameName(k.name, normal)) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+Value* FindValue(Key& key, const std::u16string& name) {
+    for (Value& v : key.values) {
+        if (v.rawLine.empty() && SameName(v.name, name)) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+bool SetValue(const std::u16string& key, const Value& value) {
+    if (NormalKey(key).empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    StoreLock lock(true);
+    if (lock.Error() != ERROR_SUCCESS) {
+        SetLastError(lock.Error());
+        return false;
+    }
+    auto bytes = ReadStore();
+    if (!bytes) {
+        return false;
+    }
+    Store store = Parse(*bytes);
+    Key* k = FindKey(store, key);
+    if (k == nullptr) {
+        store.keys.push_back(Key{NormalKey(key), {}});
+        k = &store.keys.back();
+    }
+    if (Value* v = FindValue(*k, value.name)) {
+        const std::u16string keptName = v->name;  // the first spelling of a name stays
+        *v = value;
+        v->name = keptName;
+    } else {
+        k->values.push_back(value);
+    }
+    return WriteStore(Serialize(store));
+}
+
+// A copy of the value, or nullopt with the last error set.
+std::optional<Value> GetValue(const std::u16string& key, const std::u16string& name) {
+    StoreLock lock(false);
+    if (lock.Error() != ERROR_SUCCESS) {
+        SetLastError(lock.Error());
+        return std::nullopt;
+    }
+    auto bytes = ReadStore();
+    if (!bytes) {
+        return std::nullopt;
+    }
+    Store store = Parse(*bytes);
+    Key* k = FindKey(store, key);
+    Value* v = k != nullptr ? FindValue(*k, name) : nullptr;
+    if (v == nullptr) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    return *v;
+}
+
+}  // namespace
+
+bool RegSetStringValue(const std::u16string& key, const std::u16string& name, const std::u16string& value) {
+    Value v;
+    v.name = name;
+    v.type = REG_SZ;
+    v.text = value;
+    return SetValue(key, v);
+}
+
+bool RegSetDwordValue(const std::u16string& key, const std::u16string& name, uint32_t value) {
+    Value v;
+    v.name = name;
+    v.type = REG_DWORD;
+    v.number = value;
+    return SetValue(key, v);
+}
+
+bool RegGetStringValue(const std::u16string& key, const std::u16string& name, std::u16string* value) {
+    auto v = GetValue(key, name);
+    if (!v) {
+        return false;
+    }
+    if (v->type != REG_SZ) {
+        SetLastError(ERROR_UNSUPPORTED_TYPE);
+        return false;
+    }
+    *value = v->text;
+    return true;
+}
+
+bool RegGetDwordValue(const std::u16string& key, const std::u16string& name, uint32_t* value) {
+    auto v = GetValue(key, name);
+    if (!v) {
+        return false;
+    }
+    if (v->type != REG_DWORD) {
+        SetLastError(ERROR_UNSUPPORTED_TYPE);
+        return false;
+    }
+    *value = v->number;
+    return true;
+}
+
+uint32_t RegGetValueType(const std::u16string& key, const std::u16string& name) {
+    auto v = GetValue(key, name);
+    return v ? v->type : 0;
+}
+
+bool RegKeyExists(const std::u16string& key) {
+    StoreLock lock(false);
+    auto bytes = lock.Error() == ERROR_SUCCESS ? ReadStore() : std::nullopt;
+    if (!bytes) {
+        return false;
+    }
+    Store store = Parse(*bytes);
+    if (FindKey(store, key) == nullptr) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool RegDeleteValue(const std::u16string& key, const std::u16string& name) {
+    StoreLock lock(true);
+    if (lock.Error() != ERROR_SUCCESS) {
+        SetLastError(lock.Error());
+        return false;
+    }
+    auto bytes = ReadStore();
+    if (!bytes) {
+        return false;
+    }
+    Store store = Parse(*bytes);
+    Key* k = FindKey(store, key);
+    if (k != nullptr) {
+        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+            if (it->rawLine.empty() && SameName(it->name, name)) {
+                k->values.erase(it);
+                return WriteStore(Serialize(store));
+            }
+        }
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+}  // namespace platform
