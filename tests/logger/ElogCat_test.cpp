@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "commonlib/logger/Logger.h"
+#include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
+#include "platform/PathSpace.h"
+#include "platform/Process.h"
 #include "platform/System.h"
 #include "tests/support/TestPrefix.h"
 
@@ -159,6 +162,20 @@ TEST_F(ElogCatTest, OutputFile) {
     const std::string out = prefix_.Host(u"C:\\o.txt");
     ASSERT_EQ(Run({"-o", out, prefix_.Host(u"C:\\o.elog")}), 0);
     EXPECT_EQ(out_.str(), "");
+    ExpectTheFourLines(TestPrefix::ReadHostFile(out));
+}
+
+TEST_F(ElogCatTest, TheCommandItself) {
+    WriteLog(u"C:\\vk\\MiniLog\\cmd.elog");
+    const std::string out = prefix_.Host(u"C:\\vk\\lines.txt");
+    platform::ProcessInformation pi;
+    const std::u16string commandLine =
+        u"elogcat -o " + platform::QuoteArgument(FromUtf8(out)) + u" " +
+        platform::QuoteArgument(FromUtf8(prefix_.Host(u"C:\\vk\\MiniLog\\cmd.elog")));
+    ASSERT_TRUE(platform::CreateProcess(platform::FromHostPath(VK_ELOGCAT), commandLine, &pi));
+    EXPECT_EQ(platform::WaitForProcess(pi.process, 30000), platform::WAIT_OBJECT_0);
+    platform::CloseProcessHandle(pi.process);
+    platform::CloseProcessHandle(pi.thread);
     ExpectTheFourLines(TestPrefix::ReadHostFile(out));
 }
 
