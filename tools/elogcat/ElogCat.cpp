@@ -63,38 +63,45 @@ std::optional<std::string> SettingsBeside(const std::string& logPath) {
 bool CatFile(const std::string& path, const std::string& keyText, bool raw, std::ostream& out,
              std::ostream& err) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!in || ec) {
         err << "elogcat: " << path << ": cannot open\n";
         return false;
     }
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
+    return PrintRecords(in, size, path, keyText, raw, out, err);
+}
+
+}  // namespace
+
+bool PrintRecords(std::istream& in, uint64_t size, const std::string& name, const std::string& keyText,
+                  bool raw, std::ostream& out, std::ostream& err) {
     uint32_t key[4];
     TeaKeyFromText(keyText, key);
-    uintmax_t offset = 0;
+    uint64_t offset = 0;
     std::string record;
     bool first = true;
     while (offset < size) {
         unsigned char count[4];
         if (size - offset < 4 || !in.read(reinterpret_cast<char*>(count), 4)) {
-            err << "elogcat: " << path << ": cut inside the record count at byte " << offset << "\n";
+            err << "elogcat: " << name << ": cut inside the record count at byte " << offset << "\n";
             return false;
         }
         const uint32_t n =
             count[0] | (count[1] << 8) | (count[2] << 16) | (static_cast<uint32_t>(count[3]) << 24);
         if (n > size - offset - 4) {
-            err << "elogcat: " << path << ": the record at byte " << offset << " claims " << n << " bytes, "
+            err << "elogcat: " << name << ": the record at byte " << offset << " claims " << n << " bytes, "
                 << (size - offset - 4) << " remain\n";
             return false;
         }
         record.resize(n);
         if (n > 0 && !in.read(record.data(), n)) {
-            err << "elogcat: " << path << ": read error at byte " << offset << "\n";
+            err << "elogcat: " << name << ": read error at byte " << offset << "\n";
             return false;
         }
         TeaDecipherRecord(reinterpret_cast<unsigned char*>(record.data()), record.size(), key);
         if (first && n >= 8 && record[0] != '[') {
-            err << "elogcat: " << path << ": the first line does not look like a log line; wrong key?\n";
+            err << "elogcat: " << name << ": the first line does not look like a log line; wrong key?\n";
         }
         first = false;
         if (!raw && record.ends_with("\r\n")) {
@@ -109,8 +116,6 @@ bool CatFile(const std::string& path, const std::string& keyText, bool raw, std:
     out.flush();
     return true;
 }
-
-}  // namespace
 
 int RunElogCat(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Options options;
