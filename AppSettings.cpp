@@ -166,6 +166,16 @@ SettingsFile ReadSettingsFile(const std::u16string& path, bool international) {
     file.downloadSpares = text(u"DownloadSpares", kDefaultDownloadSpares, kLong);
     file.configSpares = text(u"ConfigSpares", kDefaultConfigSpares, kLong);
     file.caBundle = text(u"CaBundle", u"", kLong);
+    for (int i = 0; i < kSpareRegionCount; ++i) {
+        const std::u16string key = FormatW(u"SpareRegion%d", i + 1);
+        std::u16string region = text(key.c_str(), kDefaultSpareRegions[i], kLong);
+        SpareRegion parsed;
+        if (!region.empty() && !ParseSpareRegion(region, parsed)) {
+            file.problems.push_back(FormatW(u"[Debug] %s ignored: it needs <marker>=<address>;...", key));
+            region = kDefaultSpareRegions[i];
+        }
+        file.spareRegions.push_back(region);
+    }
 
     const std::u16string port = text(u"DnsPort", u"", 64);
     if (!port.empty()) {
@@ -201,6 +211,21 @@ SettingsFile ReadSettingsFile(const std::u16string& path, bool international) {
         }
     }
     return file;
+}
+
+SpareAddressValues SpareAddressesFromSettings(const SettingsFile& settings) {
+    SpareAddressValues values;
+    values.testHostDnsServers = settings.netTestDnsServers;
+    values.netTestHost = settings.netTestHost;
+    values.downloadSpares = settings.downloadSpares;
+    values.configSpares = settings.configSpares;
+    for (const std::u16string& text : settings.spareRegions) {
+        SpareRegion region;
+        if (ParseSpareRegion(text, region)) {
+            values.regions.push_back(std::move(region));
+        }
+    }
+    return values;
 }
 
 // ---- The process-wide record

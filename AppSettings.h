@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commonlib/http/SpareAddress.h"
 #include "commonlib/logger/DefaultKeys.h"
 
 class CMainDlg;
@@ -81,6 +82,16 @@ inline constexpr const char16_t* kDefaultDownloadSpares =
     u"192.0.2.101;192.0.2.102;198.51.100.101;203.0.113.101";
 inline constexpr const char16_t* kDefaultConfigSpares =
     u"192.0.2.11;192.0.2.12;198.51.100.11;198.51.100.12;203.0.113.11;203.0.113.12";
+// The region map: "<marker>=<address>;<address>;..." for each of the five regions.
+inline constexpr int kSpareRegionCount = 5;
+inline constexpr const char16_t* kDefaultSpareRegions[kSpareRegionCount] = {
+    u"192.0.2.201=198.51.100.1;198.51.100.2;198.51.100.3;198.51.100.4",
+    u"192.0.2.202=203.0.113.1;203.0.113.2;203.0.113.3;203.0.113.4",
+    u"192.0.2.203=198.51.100.21;198.51.100.22;198.51.100.23;198.51.100.24;198.51.100.25;198.51.100.26;"
+    u"198.51.100.27",
+    u"192.0.2.204=203.0.113.21;203.0.113.22;203.0.113.23;203.0.113.24",
+    u"192.0.2.205=192.0.2.31;192.0.2.32;192.0.2.33",
+};
 
 // ---- The developer settings file
 
@@ -104,7 +115,9 @@ struct SettingsFile {
     std::u16string netTestDnsServers;  // "NetTestDnsServers"
     std::u16string downloadSpares;     // "DownloadSpares"
     std::u16string configSpares;       // "ConfigSpares"
-    std::u16string caBundle;           // "CaBundle": extra certificate authorities (PEM file)
+    // "SpareRegion1" to "SpareRegion5"; an empty value drops that region.
+    std::vector<std::u16string> spareRegions;
+    std::u16string caBundle;  // "CaBundle": extra certificate authorities (PEM file)
     // Secrets: never written to a log line.
     std::string logKey = kDefaultLogKey;                  // "LogKey"
     std::string statisticsKey = kDefaultStatisticsKey;    // "StatisticsKey"
@@ -117,6 +130,9 @@ struct SettingsFile {
 // Reads the file; a missing, empty, unreadable or garbled file gives the
 // defaults (of an international build when `international` is set).
 SettingsFile ReadSettingsFile(const std::u16string& path, bool international);
+
+// The spare address record's values from the settings.
+SpareAddressValues SpareAddressesFromSettings(const SettingsFile& settings);
 
 // ---- The process-wide record
 

@@ -42,6 +42,8 @@ void ExpectDefaults(const SettingsFile& f, bool international) {
     EXPECT_EQ(f.downloadSpares, kDefaultDownloadSpares);
     EXPECT_EQ(f.configSpares, kDefaultConfigSpares);
     EXPECT_EQ(f.caBundle, u"");
+    EXPECT_EQ(f.spareRegions,
+              std::vector<std::u16string>(std::begin(kDefaultSpareRegions), std::end(kDefaultSpareRegions)));
     EXPECT_EQ(f.logKey, kDefaultLogKey);
     EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
     EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
@@ -79,7 +81,8 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         u"AccountUrl=http://localhost:9002\r\nDnsServers=127.0.0.1;127.0.0.2\r\nDnsPort=5353\r\n"
         u"NetTestHost=marker.test\r\nNetTestDnsServers=127.0.0.3\r\nDownloadSpares=127.0.0.4;127.0.0.5\r\n"
         u"ConfigSpares=127.0.0.6\r\nCaBundle=C:\\certs\\ca.pem\r\nLogKey=0123456789abcdef\r\n"
-        u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\n";
+        u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\nSpareRegion2=\r\n"
+        u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\n";
     for (const std::string& bytes : {ToUtf8(text), Utf16File(text)}) {
         Write(bytes);
         SettingsFile f = ReadSettingsFile(kIni, false);
@@ -100,7 +103,20 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(f.logKey, "0123456789abcdef");
         EXPECT_EQ(f.statisticsKey, "8charKey");
         EXPECT_EQ(f.downloadLogKey, "fedcba9876543210");
+        EXPECT_EQ(f.spareRegions,
+                  (std::vector<std::u16string>{kDefaultSpareRegions[0], u"", kDefaultSpareRegions[2],
+                                               kDefaultSpareRegions[3], u"127.0.0.9=127.0.0.10;127.0.0.11"}));
         EXPECT_TRUE(f.problems.empty());
+
+        // The spare address record takes the redirected values; the emptied region is gone.
+        SpareAddressValues spares = SpareAddressesFromSettings(f);
+        EXPECT_EQ(spares.testHostDnsServers, u"127.0.0.3");
+        EXPECT_EQ(spares.netTestHost, u"marker.test");
+        EXPECT_EQ(spares.downloadSpares, u"127.0.0.4;127.0.0.5");
+        EXPECT_EQ(spares.configSpares, u"127.0.0.6");
+        ASSERT_EQ(spares.regions.size(), 4u);
+        EXPECT_EQ(spares.regions[3].marker, u"127.0.0.9");
+        EXPECT_EQ(spares.regions[3].addresses, u"127.0.0.10;127.0.0.11");
     }
 }
 
@@ -128,6 +144,8 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         {"DnsPort=65536", "DnsPort"},
         {"DnsPort=53x", "DnsPort"},
         {"DnsPort=-1", "DnsPort"},
+        {"SpareRegion4=no-marker-here", "SpareRegion4"},
+        {"SpareRegion1==192.0.2.1", "SpareRegion1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -141,7 +159,21 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
         EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
         EXPECT_EQ(f.dnsPort, 53);
+        EXPECT_EQ(f.spareRegions, std::vector<std::u16string>(std::begin(kDefaultSpareRegions),
+                                                              std::end(kDefaultSpareRegions)));
     }
+}
+
+TEST_F(SettingsFileTest, DefaultSpareRegionsHaveTheirSizes) {
+    SpareAddressValues spares = SpareAddressesFromSettings(ReadSettingsFile(kIni, true));
+    ASSERT_EQ(spares.regions.size(), 5u);
+    const size_t sizes[] = {4, 4, 7, 4, 3};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(SplitList(spares.regions[i].addresses, true).size(), sizes[i]) << i;
+    }
+    EXPECT_EQ(SplitList(spares.downloadSpares, true).size(), 4u);
+    EXPECT_EQ(SplitList(spares.configSpares, true).size(), 6u);
+    EXPECT_EQ(SplitList(spares.testHostDnsServers, true).size(), 4u);
 }
 
 TEST_F(SettingsFileTest, SettingsFileSitsBesideTheExecutable) {
