@@ -85,6 +85,7 @@ size_t CMainThreadDispatcher::QueuedCount() const {
 
 void CMainThreadDispatcher::SetClockForTesting(double (*now)()) {
     m_testClock = now;
+    m_lastTime = 0;  // the readings of one clock mean nothing to the other
 }
 
 LRESULT CMainThreadDispatcher::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

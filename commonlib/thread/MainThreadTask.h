@@ -90,7 +90,8 @@ public:
     platform::HWND Window() const;
     platform::UINT Message() const;
     size_t QueuedCount() const;
-    // Replaces the dispatch clock (seconds); nullptr restores the system clock.
+    // Replaces the dispatch clock (seconds) and forgets the last time seen;
+    // nullptr restores the system clock.
     void SetClockForTesting(double (*now)());
 
 private:

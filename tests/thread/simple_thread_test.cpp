@@ -105,6 +105,7 @@ TEST(SimpleThread, DestroyFromTheThreadItselfDoesNotWaitAndKeepsALaterThreadsHan
     Latch restarted;
     std::atomic<bool> destroyReturned{false};
     std::atomic<bool> stopSeen{false};
+    std::atomic<bool> firstEnded{false};
     Worker* self = nullptr;
     Worker w([&](Worker& me) {
         if (me.runs == 1) {
@@ -112,6 +113,7 @@ TEST(SimpleThread, DestroyFromTheThreadItselfDoesNotWaitAndKeepsALaterThreadsHan
             stopSeen = me.Stopping();
             destroyed.Open();
             restarted.Wait();  // the object now runs a second thread
+            firstEnded = true;
         } else {
             restarted.Wait();
             while (!me.Stopping()) {
@@ -131,7 +133,10 @@ TEST(SimpleThread, DestroyFromTheThreadItselfDoesNotWaitAndKeepsALaterThreadsHan
     EXPECT_NE(second, 0u);
     restarted.Open();
     // The first thread ends now; it must not release the second thread's handle.
-    std::this_thread::sleep_for(30ms);
+    while (!firstEnded) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(20ms);  // and leaves its thread procedure
     EXPECT_TRUE(w.IsRunning());
     EXPECT_EQ(w.GetThreadId(), second);
     EXPECT_TRUE(w.DestroyThread(INFINITE));
