@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the installer and runs its main job against local servers.
+# Sets up the machine, builds the installer and starts it. Arguments are the
+# installer's own options (for example -h). It runs in a network namespace of
+# its own with only loopback, so that no default address can be reached from a
+# demo; Ctrl+C (SIGINT) or SIGTERM shuts it down in order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh default
-if [[ -x build/default/vkinstaller ]]; then
-  exec build/default/vkinstaller "$@"
-fi
-echo "Built the libraries, tools and tests in build/default; the installer executable itself is not part of the tree yet."
+exec unshare -rn sh -c 'ip link set lo up; exec "$0" "$@"' build/default/vkinstaller "$@"

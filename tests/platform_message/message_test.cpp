@@ -144,12 +144,15 @@ TEST(MessageModel, PostingDuringDestructionIsRefusedFromAWorker) {
     OnUiThread([] {
         Recorder rec;
         HWND hwnd = CreateWindowEx(&rec, 0, u"", 0, HWND_MESSAGE);
+        std::atomic<bool> destroyed{false};
         std::atomic<bool> stop{false};
         std::atomic<int> accepted{0};
+        std::atomic<int> acceptedAfterDestroy{0};
         std::thread poster([&] {
             while (!stop) {
+                const bool late = destroyed;
                 if (PostMessage(hwnd, WM_USER + 1, 0, 0)) {
-                    ++accepted;
+                    ++(late ? acceptedAfterDestroy : accepted);
                 }
             }
         });
@@ -157,14 +160,14 @@ TEST(MessageModel, PostingDuringDestructionIsRefusedFromAWorker) {
             std::this_thread::yield();
         }
         ASSERT_TRUE(DestroyWindow(hwnd));
-        const int afterDestroy = accepted;
+        destroyed = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop = true;
         poster.join();
-        EXPECT_EQ(accepted.load(), afterDestroy);
-        const size_t before = rec.seen.size();
+        EXPECT_EQ(acceptedAfterDestroy.load(), 0);
         Drain();
-        EXPECT_EQ(rec.seen.size(), before);
+        // Nothing reached the procedure after its final message.
+        EXPECT_EQ(rec.seen.back().message, WM_NCDESTROY);
     });
 }
 

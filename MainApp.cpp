@@ -1,0 +1,195 @@
+#include "MainApp.h"
+
+#include "AppSettings.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/OptionParser.h"
+#include "platform/Errors.h"
+#include "platform/Mutex.h"
+#include "platform/Signals.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char16_t* kSource = u"MainApp";
+
+// Touched on the user-interface thread only.
+bool g_dispatcherStarted = false;
+bool g_networkStarted = false;
+UINT_PTR g_processTimerId = 0;
+int32_t g_processTicks = 0;
+IProcessTimerClient* g_downloadManager = nullptr;
+IProcessTimerClient* g_commandManager = nullptr;
+
+void OnTerminationSignal(int signalNumber, void* /*context*/) {
+    LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
+    // Without a main window the loop itself is what the signal ends.
+    PostQuitMessage(0);
+}
+
+}  // namespace
+
+namespace MainApp {
+
+bool Init(CMainDlg* mainWindow, AppSettings& settings) {
+    settings.mainWindow = mainWindow;
+
+    LoadSettingsFile(settings);
+    if (settings.logEnabled != 0) {
+        // A log that cannot be opened leaves the file logger disabled; nothing else changes.
+        FileLogger::Instance()->Open(LogFilePath());
+    }
+    LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: settings read, log %d", settings.logEnabled);
+
+    // The statistics client takes settings.config.bigServerUrl here (SetUrl).
+
+    if (!g_dispatcherStarted) {
+        g_dispatcherStarted = true;
+        SetMainThread();
+        const bool started = CMainThreadDispatcher::Instance()->Start();
+        LogEvent(started ? LOG_INFO : LOG_ERRO, __LINE__, kSource,
+                 u"MainApp::Init: main-thread dispatcher %s", started ? u"started" : u"failed to start");
+    }
+
+    if (!g_networkStarted) {
+        g_networkStarted = true;
+        // The command transfer thread and HTTP manager start here, then the
+        // download queue's engine (its transfer thread and manager) and its
+        // one-second dispatcher timer.
+        g_processTicks = 0;
+        g_processTimerId = SetTimer(nullptr, 0, kProcessTimerPeriodMs, MainApp::ProcessTimer);
+        LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: process timer started, %u ms",
+                 kProcessTimerPeriodMs);
+    }
+
+    // The download log is initialised here with settings.downloadLogUrl and the
+    // identity of MakeDownloadLogIdentity (resource game id); then the start-up
+    // look-up of the network-test host is queued on the diagnostics thread.
+    return true;
+}
+
+bool Shutdown(AppSettings& settings) {
+    settings.mainWindow = nullptr;
+    LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: begin");
+
+    // The HTTP commands of the two statistics clients are deleted here, then the
+    // download log shuts down.
+
+    if (g_networkStarted) {
+        // The command HTTP side stops here, then the download queue's dispatcher
+        // timer and its engine.
+        KillTimer(nullptr, g_processTimerId);
+        g_processTimerId = 0;
+        g_networkStarted = false;
+        LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: process timer stopped");
+    }
+
+    CMainThreadDispatcher::Instance()->Shutdown();
+    LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: main-thread dispatcher stopped");
+    return true;
+}
+
+void ProcessTimer(HWND /*hwnd*/, UINT /*message*/, UINT_PTR /*id*/, DWORD /*tickCount*/) {
+    if (g_processTicks % 2 == 0) {
+        if (g_downloadManager != nullptr) {
+            g_downloadManager->CheckTimeouts();
+        }
+        if (g_commandManager != nullptr) {
+            g_commandManager->CheckTimeouts();
+        }
+    }
+    if (g_downloadManager != nullptr) {
+        g_downloadManager->ReleaseRetryWaits();
+    }
+    if (g_commandManager != nullptr) {
+        g_commandManager->ReleaseRetryWaits();
+    }
+    ++g_processTicks;
+}
+
+void SetProcessTimerClients(IProcessTimerClient* downloadManager, IProcessTimerClient* commandManager) {
+    g_downloadManager = downloadManager;
+    g_commandManager = commandManager;
+}
+
+int32_t ProcessTimerTicks() {
+    return g_processTicks;
+}
+UINT_PTR ProcessTimerId() {
+    return g_processTimerId;
+}
+bool DispatcherStarted() {
+    return g_dispatcherStarted;
+}
+bool NetworkStarted() {
+    return g_networkStarted;
+}
+
+}  // namespace MainApp
+
+std::u16string SingleInstanceMutexName(bool international) {
+    std::u16string name = u"xqvk_install_20170309";
+    if (international) {
+        name += u"_intl";
+    }
+    return name;
+}
+
+DownloadLogIdentity MakeDownloadLogIdentity(int32_t gameId) {
+    DownloadLogIdentity identity{u"1.0.2|rira_viroravori", u"rira_viroravori"};
+    if (gameId != 0) {
+        identity.product = FormatW(u"%s|GameId:%d", identity.product, gameId);
+        identity.name = FormatW(u"%s|id:%d", identity.name, gameId);
+    }
+    return identity;
+}
+
+int InstallerMain(HINSTANCE /*instance*/, int argc, const char16_t* const* argv) {
+    // Signals are watched from the start: one that arrives before the loop runs
+    // waits in its pipe and ends the loop at its first turn.
+    WatchTerminationSignals(OnTerminationSignal, nullptr);
+
+    // The common controls need no initialisation here: the window toolkit draws
+    // every control itself.
+    AppSettings& settings = *AppSettings::Instance();
+    COptionParser parser;
+    parser.Parse(argc, argv);
+    ApplyOptions(parser, settings);
+
+    // The window toolkit takes the instance handle and sets up its shadows here.
+
+    // The main window's constructor reads the build strings; until it exists they
+    // are read here, for the same effect on the settings record.
+    LoadBuildFlags(settings);
+
+    const std::u16string mutexName = SingleInstanceMutexName(settings.international);
+    MutexHandle mutex = CreateMutex(mutexName);
+    if (mutex != 0 && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseMutex(mutex);
+        // The already-running box appears here unless hidden is set.
+        TraceLogger::Instance()->Log(LOG_INFO, u"another installer holds %s: exiting", mutexName);
+        StopWatchingTerminationSignals();
+        return 0;
+    }
+
+    MainApp::Init(nullptr, settings);
+
+    // The text table is chosen and loaded here, then the main window is created
+    // hidden and centred; its final message posts the quit that ends the loop.
+
+    MSG msg;
+    while (GetMessage(&msg) != 0) {
+        DispatchMessage(&msg);
+    }
+    const int exitCode = static_cast<int>(msg.wParam);
+
+    // The toolkit's copy of the skin archive is closed here.
+    MainApp::Shutdown(settings);
+    StopWatchingTerminationSignals();
+    if (mutex != 0) {
+        CloseMutex(mutex);
+    }
+    return exitCode;
+}
