@@ -1,7 +1,7 @@
 #include "toolkit/WindowImplBase.h"
 
 #include <chrono>
-#include <map>
+#include <vector>
 
 #include "platform/System.h"
 #include "toolkit/Builder.h"
@@ -14,8 +14,34 @@ using namespace platform;
 
 namespace {
 
-std::map<HWND, WindowImplBase*>& Registry() {
-    static std::map<HWND, WindowImplBase*> registry;
+// Live toolkit windows of this thread, in creation order.
+struct Registered {
+    HWND hwnd;
+    WindowImplBase* window;
+};
+
+class WindowRegistry {
+public:
+    void Add(HWND hwnd, WindowImplBase* window) { entries_.push_back({hwnd, window}); }
+    void erase(HWND hwnd) {
+        std::erase_if(entries_, [hwnd](const Registered& r) { return r.hwnd == hwnd; });
+    }
+    WindowImplBase* Find(HWND hwnd) const {
+        for (const auto& r : entries_) {
+            if (r.hwnd == hwnd) {
+                return r.window;
+            }
+        }
+        return nullptr;
+    }
+    const std::vector<Registered>& Entries() const { return entries_; }
+
+private:
+    std::vector<Registered> entries_;
+};
+
+WindowRegistry& Registry() {
+    static WindowRegistry registry;
     return registry;
 }
 
@@ -50,9 +76,16 @@ WindowImplBase::~WindowImplBase() {
     }
 }
 
-WindowImplBase* WindowImplBase::FromHandle(HWND hwnd) {
-    auto it = Registry().find(hwnd);
-    return it == Registry().end() ? nullptr : it->second;
+WindowImplBase* WindowImplBase::FromHandle(HWND hwnd) { return hwnd != nullptr ? Registry().Find(hwnd) : nullptr; }
+
+WindowImplBase* WindowImplBase::FindWindowByClass(std::u16string_view className) {
+    const auto& entries = Registry().Entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->window->GetWindowClassName() == className) {
+            return it->window;
+        }
+    }
+    return nullptr;
 }
 
 HWND WindowImplBase::Create(HWND parent, std::u16string_view caption, DWORD style, DWORD exStyle, int x,
@@ -112,7 +145,7 @@ LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
     switch (message) {
         case WM_CREATE:
             hwnd_ = hwnd;
-            Registry()[hwnd] = this;
+            Registry().Add(hwnd, this);
             if (!OnCreate()) {
                 return -1;
             }

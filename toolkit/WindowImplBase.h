@@ -111,14 +111,17 @@ public:
 
     // The toolkit window behind a handle, or null.
     static WindowImplBase* FromHandle(HWND hwnd);
+    // The most recently created live window of a class, or null.
+    static WindowImplBase* FindWindowByClass(std::u16string_view className);
 
     // The message handler: window messages go first to MessageFilter, then to
     // the toolkit; derived windows override it to handle their own messages and
     // pass the rest here.
     LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
 
-protected:
     virtual std::u16string GetWindowClassName() const = 0;
+
+protected:
     // The layout file in the archive.
     virtual std::u16string GetSkinFile() = 0;
     // Kept for layouts read from folders; archive skins ignore it.
