@@ -615,6 +615,11 @@ void Connection::DispatchAll() {
         if (XFilterEvent(&ev, None)) {
             continue;  // taken by the input method
         }
+        if (ev.type == MappingNotify) {
+            // Keyboard maps change under us (xdotool types Chinese this way).
+            XRefreshKeyboardMapping(&ev.xmapping);
+            continue;
+        }
         auto it = hosts.find(ev.xany.window);
         if (it != hosts.end()) {
             it->second->Handle(ev);
