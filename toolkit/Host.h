@@ -26,6 +26,8 @@ void InitializeShadow(platform::HINSTANCE instance);
 bool ShadowInitialized();
 // Closes the display connection once no window is left (end of the run).
 void ShutdownBackends();
+// Waits until the display has handled every request sent so far (no-op off-screen).
+void SyncDisplay();
 
 // What a back end needs of its window.
 class HostSink {

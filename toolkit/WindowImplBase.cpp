@@ -76,7 +76,9 @@ WindowImplBase::~WindowImplBase() {
     }
 }
 
-WindowImplBase* WindowImplBase::FromHandle(HWND hwnd) { return hwnd != nullptr ? Registry().Find(hwnd) : nullptr; }
+WindowImplBase* WindowImplBase::FromHandle(HWND hwnd) {
+    return hwnd != nullptr ? Registry().Find(hwnd) : nullptr;
+}
 
 WindowImplBase* WindowImplBase::FindWindowByClass(std::u16string_view className) {
     const auto& entries = Registry().Entries();
@@ -175,6 +177,7 @@ LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
             paintPending_ = false;
             if (host_ && visible_ && !minimized_) {
                 host_->Present();
+                ++framesPresented_;
             }
             return 0;
         case WM_MOUSEMOVE:

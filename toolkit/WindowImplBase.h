@@ -108,6 +108,8 @@ public:
     void SimulateText(std::u16string_view text);
     bool IsOffscreen() const;
     uint64_t NativeId() const;
+    // Frames handed to the back end so far (every paint of a shown window).
+    uint64_t FramesPresented() const { return framesPresented_; }
 
     // The toolkit window behind a handle, or null.
     static WindowImplBase* FromHandle(HWND hwnd);
@@ -164,6 +166,7 @@ private:
     bool minimized_ = false;
     bool enabled_ = true;
     bool paintPending_ = false;
+    uint64_t framesPresented_ = 0;
     char16_t highSurrogate_ = 0;
 };
 

@@ -653,6 +653,12 @@ void ShutdownBackends() {
     Connection::Close();
 }
 
+void SyncDisplay() {
+    if (Connection* c = Connection::Get(false)) {
+        XSync(c->dpy, False);
+    }
+}
+
 std::unique_ptr<Host> CreateX11Host(HostSink& sink, std::u16string_view className, std::u16string_view title,
                                     HWND owner, bool wantsShadow) {
     Connection* c = Connection::Get(true);
