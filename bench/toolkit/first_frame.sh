@@ -1,0 +1,7 @@
+#!/bin/sh
+# Start-up to the first painted frame of the main window, and its resident memory,
+# on an Xvfb server of its own. Usage: bench/toolkit/first_frame.sh [build dir] [runs]
+set -eu
+build=${1:-build/default}
+runs=${2:-30}
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$build/bench/toolkit/vk_bench_first_frame" "$runs"

@@ -1,0 +1,49 @@
+#pragma once
+// A rendered picture of a window: what the screen shows, or what the off-screen
+// back end writes as PNG.
+
+#include <cstdint>
+#include <string>
+
+#include "toolkit/Types.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace toolkit {
+
+class Manager;
+
+class Frame {
+public:
+    Frame() = default;
+    Frame(int width, int height);
+    ~Frame();
+    Frame(Frame&& other) noexcept;
+    Frame& operator=(Frame&& other) noexcept;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    // The window's client area.
+    static Frame Render(Manager& manager);
+    // The client area with the window's shadow around it (on transparency).
+    static Frame RenderWithShadow(Manager& manager);
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Empty() const { return surface_ == nullptr; }
+    // Straight (not premultiplied) ARGB; 0 outside the picture.
+    Color Pixel(int x, int y) const;
+    // Rows of premultiplied native-endian ARGB words.
+    const uint8_t* Data() const;
+    int Stride() const;
+    cairo_surface_t* Surface() const { return surface_; }
+    // False when the file cannot be written.
+    bool WritePng(const std::string& path) const;
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+}  // namespace toolkit

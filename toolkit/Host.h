@@ -1,0 +1,67 @@
+#pragma once
+// The native side of one toolkit window: a real X11 window, or an off-screen
+// surface when there is no display, in silent mode and in tests.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/Message.h"
+#include "toolkit/Manager.h"
+#include "toolkit/Types.h"
+
+namespace toolkit {
+
+enum class Backend { Auto, Offscreen, X11 };
+
+// Chooses the back end of windows created from now on. Auto: X11 when the
+// DISPLAY environment variable names a display that accepts a connection,
+// otherwise off-screen.
+void SetBackend(Backend backend);
+// The back end new windows get (Auto resolved).
+Backend GetBackend();
+// Lets windows draw a drop shadow where the layout asks for one and the display
+// can show it (an X11 compositing manager); once per process.
+void InitializeShadow(platform::HINSTANCE instance);
+bool ShadowInitialized();
+// Closes the display connection once no window is left (end of the run).
+void ShutdownBackends();
+// Waits until the display has handled every request sent so far (no-op off-screen).
+void SyncDisplay();
+
+// What a back end needs of its window.
+class HostSink {
+public:
+    virtual ~HostSink() = default;
+    virtual platform::HWND SinkWindow() const = 0;
+    virtual Manager& SinkManager() = 0;
+    // The window moved on the screen (dragged, or placed by a window manager).
+    virtual void SinkMoved(Point topLeft) = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // The window's rectangle on the screen (the client area; any shadow lies outside).
+    virtual void SetGeometry(const Rect& screen) = 0;
+    virtual void Show(bool show) = 0;
+    virtual void Minimize() = 0;
+    // Draws the window now.
+    virtual void Present() = 0;
+    virtual void SetTitle(std::u16string_view) {}
+    virtual void SetCursor(Cursor) {}
+    virtual void ImeFocus(bool, const Rect&) {}
+    // The pointer went down on the caption at this client point; follow it until release.
+    virtual void BeginDrag(Point) {}
+    // The screen the window lives on.
+    virtual Rect Screen() const = 0;
+    virtual uint64_t NativeId() const { return 0; }
+    virtual bool IsOffscreen() const = 0;
+};
+
+std::unique_ptr<Host> CreateOffscreenHost(HostSink& sink);
+// Null when no display connection can be made.
+std::unique_ptr<Host> CreateX11Host(HostSink& sink, std::u16string_view className, std::u16string_view title,
+                                    platform::HWND owner, bool wantsShadow);
+
+}  // namespace toolkit

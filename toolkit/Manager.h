@@ -1,0 +1,193 @@
+#pragma once
+// One window's control tree and everything that works across it: layout,
+// painting, pointer and keyboard routing, focus, hover tooltips, popups,
+// per-control timers and notifications. The native side (a real window or an
+// off-screen surface, the message loop's timers) is reached through the owner.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/Control.h"
+#include "toolkit/Render.h"
+
+namespace toolkit {
+
+class Option;
+
+struct Notification {
+    std::u16string type;  // "click", "textchanged", "itemselect", "timer", "selectchanged", ...
+    Control* sender = nullptr;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+    Point pt;  // pointer position when it was raised
+};
+
+enum class Cursor { Arrow, Hand, IBeam };
+
+class ManagerOwner {
+public:
+    virtual ~ManagerOwner() = default;
+    virtual void OnNotify(Notification& notification) = 0;
+    // Window timers of the native side; ids are at or above Manager::kTimerBase.
+    virtual bool StartTimer(uint32_t id, uint32_t elapseMs) = 0;
+    virtual void StopTimer(uint32_t id) = 0;
+    // The window's look changed; paint it when the queue is idle.
+    virtual void RequestPaint() = 0;
+    // The pointer went down on the caption area at this client point.
+    virtual void BeginCaptionDrag(Point) {}
+    virtual void SetCursor(Cursor) {}
+    // An edit box gained or lost the keyboard; the caret rectangle for the input method.
+    virtual void ImeFocus(bool, const Rect&) {}
+};
+
+struct ShadowSpec {
+    std::u16string image;  // nine-grid picture drawn around the window
+    Rect corner;           // its borders, which are also the shadow's width on each side
+    bool Enabled() const { return !image.empty(); }
+};
+
+class Manager {
+public:
+    static constexpr uint32_t kTimerBase = 0x7F000000;
+
+    explicit Manager(ManagerOwner* owner);
+    ~Manager();
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    void SetRoot(std::unique_ptr<Control> root);
+    Control* GetRoot() const { return root_.get(); }
+    Control* FindControl(std::u16string_view name) const;
+    template <typename T>
+    T* Find(std::u16string_view name) const {
+        return dynamic_cast<T*>(FindControl(name));
+    }
+    Control* FindControlAt(Point pt);
+
+    // Window attributes from the layout.
+    Size GetInitSize() const { return initSize_; }
+    void SetInitSize(Size s) { initSize_ = s; }
+    Size GetMinInfo() const { return minInfo_; }
+    void SetMinInfo(Size s) { minInfo_ = s; }
+    Size GetMaxInfo() const { return maxInfo_; }
+    void SetMaxInfo(Size s) { maxInfo_ = s; }
+    // left, top, right (distance from the right edge), bottom.
+    const Rect& GetCaption() const { return caption_; }
+    void SetCaption(const Rect& r) { caption_ = r; }
+    bool InCaption(Point pt) const;
+    ShadowSpec& Shadow() { return shadow_; }
+    const ShadowSpec& Shadow() const { return shadow_; }
+
+    Size GetClientSize() const { return client_; }
+    void SetClientSize(Size s);
+
+    FontTable& Fonts() { return fonts_; }
+    const FontTable& Fonts() const { return fonts_; }
+    ImageCache& Images() { return images_; }
+    Size MeasureText(std::u16string_view text, int font) const;
+
+    void NeedLayout();
+    void EnsureLayout();
+    void Invalidate();
+    bool IsLayingOut() const { return layingOut_; }
+    // Paints the client area with its top-left corner at the current origin of cr.
+    void Paint(cairo_t* cr);
+    // Paints the shadow around a client area placed at (corner.left, corner.top).
+    void PaintShadow(cairo_t* cr, Size client);
+
+    // Native input, in client coordinates.
+    void OnMouseMove(Point pt, uint32_t modifiers = 0);
+    void OnMouseLeave();
+    void OnButtonDown(Point pt, uint32_t modifiers = 0);
+    void OnButtonUp(Point pt, uint32_t modifiers = 0);
+    void OnKeyDown(uint32_t key, uint32_t modifiers);
+    void OnChar(std::u16string_view text);
+    void OnActivate(bool active);
+    // False for a timer that is not the toolkit's.
+    bool OnTimer(uint32_t id);
+    // A window with input disabled (the owner of a modal box) ignores pointer and keys.
+    void SetInputEnabled(bool enabled);
+    bool IsInputEnabled() const { return inputEnabled_; }
+
+    Control* GetFocus() const { return focus_; }
+    void SetFocus(Control* control);
+    Control* GetHot() const { return hot_; }
+    Control* GetPushed() const { return pushed_; }
+    bool CaretVisible() const { return caretOn_; }
+    // The focused edit box moved its caret or changed its text: restart the blink, move the input method.
+    void CaretMoved();
+
+    bool SetTimer(Control* control, uintptr_t id, uint32_t elapseMs);
+    void KillTimer(Control* control, uintptr_t id);
+    void KillTimers(Control* control);
+
+    void SendNotify(Control* sender, std::u16string_view type, uintptr_t wParam = 0, intptr_t lParam = 0);
+
+    void OpenPopup(Control* owner, const Rect& rc);
+    void ClosePopup();
+    Control* GetPopupOwner() const { return popupOwner_; }
+    const Rect& GetPopupRect() const { return popupRect_; }
+
+    // A control (and its children) was hidden or disabled: it loses hover, press, focus and popup.
+    void ForgetControl(Control* control);
+    // A control (and its children) left the tree: also its timers stop.
+    void ReapControl(Control* control);
+    // An option of a group was selected: clear the others of that group.
+    void GroupSelected(Option* option);
+
+    bool IsTooltipShown() const { return tooltipShown_; }
+    const std::u16string& GetTooltipText() const { return tooltipText_; }
+    Rect GetTooltipRect() const;
+
+private:
+    struct TimerSlot {
+        Control* control;
+        uintptr_t id;
+        uint32_t nativeId;
+    };
+    static constexpr uint32_t kTooltipTimer = kTimerBase;
+    static constexpr uint32_t kCaretTimer = kTimerBase + 1;
+    static constexpr uint32_t kFirstControlTimer = kTimerBase + 16;
+
+    void SetHot(Control* control);
+    void Forget(Control* control, bool dying);
+    void HideTooltip();
+    void UpdateCursor(Control* control);
+    void CaretChanged();
+    void Dispatch(Control* control, Event& event);
+    void PaintTooltip(cairo_t* cr);
+    std::vector<Control*> FocusChain() const;
+
+    ManagerOwner* owner_;
+    std::unique_ptr<Control> root_;
+    Size initSize_;
+    Size minInfo_;
+    Size maxInfo_;
+    Rect caption_;
+    ShadowSpec shadow_;
+    Size client_;
+    FontTable fonts_;
+    ImageCache images_;
+    bool layoutDue_ = true;
+    bool layingOut_ = false;
+    bool paintRequested_ = false;
+    bool inputEnabled_ = true;
+    Control* hot_ = nullptr;
+    Control* pushed_ = nullptr;
+    Control* focus_ = nullptr;
+    Control* popupOwner_ = nullptr;
+    Rect popupRect_;
+    Point lastPointer_{-1, -1};
+    bool caretOn_ = false;
+    bool tooltipShown_ = false;
+    std::u16string tooltipText_;
+    Point tooltipAt_;
+    std::vector<TimerSlot> timers_;
+    uint32_t nextTimer_ = kFirstControlTimer;
+    Cursor cursor_ = Cursor::Arrow;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,464 @@
+#include "toolkit/Render.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "toolkit/Resource.h"
+
+namespace toolkit {
+
+// ---------------------------------------------------------------- images
+
+Image::Image(cairo_surface_t* surface)
+    : surface_(surface),
+      width_(cairo_image_surface_get_width(surface)),
+      height_(cairo_image_surface_get_height(surface)) {}
+
+Image::~Image() {
+    cairo_surface_destroy(surface_);
+}
+
+std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
+    struct Reader {
+        std::string_view rest;
+    } reader{bytes};
+    auto read = [](void* closure, unsigned char* data, unsigned int length) -> cairo_status_t {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->rest.size() < length) {
+            return CAIRO_STATUS_READ_ERROR;
+        }
+        std::memcpy(data, r->rest.data(), length);
+        r->rest.remove_prefix(length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read, &reader);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    return std::make_shared<const Image>(surface);
+}
+
+Color Image::Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        return 0;
+    }
+    cairo_surface_flush(surface_);
+    const uint8_t* row = cairo_image_surface_get_data(surface_) +
+                         static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_);
+    uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+    if (cairo_image_surface_get_format(surface_) == CAIRO_FORMAT_RGB24) {
+        return v | 0xff000000u;
+    }
+    uint32_t a = v >> 24;
+    if (a == 0) {
+        return 0;
+    }
+    auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    return (a << 24) | (straight((v >> 16) & 0xff) << 16) | (straight((v >> 8) & 0xff) << 8) |
+           straight(v & 0xff);
+}
+
+std::shared_ptr<const Image> ImageCache::Get(std::u16string_view file) {
+    if (file.empty()) {
+        return nullptr;
+    }
+    uint64_t generation = resources::Generation();
+    if (generation != generation_) {
+        entries_.clear();
+        generation_ = generation;
+    }
+    for (const auto& e : entries_) {
+        if (e.file == file) {
+            return e.image;
+        }
+    }
+    std::string bytes;
+    std::shared_ptr<const Image> image;
+    if (resources::ReadFile(file, bytes)) {
+        image = Image::FromPng(bytes);
+    }
+    entries_.push_back({std::u16string(file), image});
+    return image;
+}
+
+// ---------------------------------------------------------------- painting
+
+void SetColor(cairo_t* cr, Color c) {
+    cairo_set_source_rgba(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0,
+                          ((c >> 24) & 0xff) / 255.0);
+}
+
+void FillRect(cairo_t* cr, const Rect& r, Color c) {
+    if (r.IsEmpty()) {
+        return;
+    }
+    SetColor(cr, c);
+    cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
+    cairo_fill(cr);
+}
+
+namespace {
+
+void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
+    rx = std::min(rx, w / 2);
+    ry = std::min(ry, h / 2);
+    if (rx <= 0 || ry <= 0) {
+        cairo_rectangle(cr, x, y, w, h);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x + w - rx, y + ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, -M_PI / 2, 0);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x + w - rx, y + h - ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, 0, M_PI / 2);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x + rx, y + h - ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, M_PI / 2, M_PI);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x + rx, y + ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, M_PI, 3 * M_PI / 2);
+    cairo_restore(cr);
+    cairo_close_path(cr);
+}
+
+}  // namespace
+
+void FillRoundRect(cairo_t* cr, const Rect& r, Size round, Color c) {
+    if (r.IsEmpty()) {
+        return;
+    }
+    SetColor(cr, c);
+    // Round corners are given as diameters, as the layouts write them.
+    RoundRectPath(cr, r.left, r.top, r.Width(), r.Height(), round.cx / 2.0, round.cy / 2.0);
+    cairo_fill(cr);
+}
+
+void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c) {
+    if (r.IsEmpty() || width <= 0) {
+        return;
+    }
+    SetColor(cr, c);
+    double half = width / 2.0;
+    RoundRectPath(cr, r.left + half, r.top + half, r.Width() - width, r.Height() - width, round.cx / 2.0,
+                  round.cy / 2.0);
+    cairo_set_line_width(cr, width);
+    cairo_stroke(cr);
+}
+
+namespace {
+
+void DrawCell(cairo_t* cr, cairo_surface_t* image, int imageW, int imageH, const Rect& s, const Rect& d,
+              double alpha) {
+    if (s.IsEmpty() || d.IsEmpty()) {
+        return;
+    }
+    cairo_surface_t* source = image;
+    bool copied = false;
+    if (s.left != 0 || s.top != 0 || s.right != imageW || s.bottom != imageH) {
+        // A copy of the cell, so stretching never samples pixels outside it.
+        source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.Width(), s.Height());
+        cairo_t* c2 = cairo_create(source);
+        cairo_set_operator(c2, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(c2, image, -s.left, -s.top);
+        cairo_paint(c2);
+        cairo_destroy(c2);
+        copied = true;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    bool unscaled = s.Width() == d.Width() && s.Height() == d.Height();
+    cairo_pattern_set_filter(pattern, unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, static_cast<double>(s.Width()) / d.Width(),
+                            static_cast<double>(s.Height()) / d.Height());
+    cairo_matrix_translate(&m, -d.left, -d.top);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_save(cr);
+    cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
+    cairo_clip(cr);
+    cairo_set_source(cr, pattern);
+    if (alpha >= 1.0) {
+        cairo_paint(cr);
+    } else {
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    cairo_restore(cr);
+    cairo_pattern_destroy(pattern);
+    if (copied) {
+        cairo_surface_destroy(source);
+    }
+}
+
+}  // namespace
+
+void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& image) {
+    Rect full{0, 0, image.Width(), image.Height()};
+    Rect s = spec.source ? spec.source->Intersect(full) : full;
+    if (s.IsEmpty()) {
+        return;
+    }
+    Rect d = spec.dest ? spec.dest->Offset(rc.left, rc.top) : rc;
+    if (d.IsEmpty()) {
+        return;
+    }
+    double alpha = spec.fade / 255.0;
+    cairo_save(cr);
+    cairo_rectangle(cr, rc.left, rc.top, rc.Width(), rc.Height());
+    cairo_clip(cr);
+    const Rect& c = spec.corner;
+    if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
+        DrawCell(cr, image.Surface(), image.Width(), image.Height(), s, d, alpha);
+    } else {
+        // Nine-grid: corners keep their size, edges stretch along, the middle both ways.
+        int sx[4] = {s.left, s.left + c.left, s.right - c.right, s.right};
+        int sy[4] = {s.top, s.top + c.top, s.bottom - c.bottom, s.bottom};
+        int dx[4] = {d.left, d.left + c.left, d.right - c.right, d.right};
+        int dy[4] = {d.top, d.top + c.top, d.bottom - c.bottom, d.bottom};
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col) {
+                if (spec.hole && row == 1 && col == 1) {
+                    continue;
+                }
+                DrawCell(cr, image.Surface(), image.Width(), image.Height(),
+                         {sx[col], sy[row], sx[col + 1], sy[row + 1]},
+                         {dx[col], dy[row], dx[col + 1], dy[row + 1]}, alpha);
+            }
+        }
+    }
+    cairo_restore(cr);
+}
+
+// ---------------------------------------------------------------- fonts and text
+
+namespace {
+
+PangoFontDescription* MakeDescription(const FontDef& def) {
+    PangoFontDescription* desc = pango_font_description_new();
+    // The layouts name Windows faces; where they are not installed, the CJK
+    // family takes over for Latin and Han alike, so mixed text stays one face.
+    std::string family = Utf8(def.face);
+    if (!family.empty()) {
+        family += ",";
+    }
+    family += "Noto Sans CJK SC,Noto Sans CJK,sans-serif";
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_absolute_size(desc, std::max(1, def.size) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, def.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, def.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    return desc;
+}
+
+PangoContext*& ContextSlot() {
+    static PangoContext* slot = nullptr;
+    return slot;
+}
+
+PangoContext* SharedContext() {
+    PangoContext*& context = ContextSlot();
+    if (context == nullptr) {
+        PangoFontMap* map = pango_cairo_font_map_get_default();
+        context = pango_font_map_create_context(map);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        pango_cairo_context_set_resolution(context, 96.0);
+        pango_context_set_language(context, pango_language_from_string("zh-cn"));
+    }
+    return context;
+}
+
+size_t Utf8Offset(std::u16string_view text, size_t index) {
+    return Utf8(text.substr(0, std::min(index, text.size()))).size();
+}
+
+}  // namespace
+
+FontTable::FontTable() {
+    fallbackDesc_ = MakeDescription(fallback_);
+}
+
+FontTable::~FontTable() {
+    for (auto& s : slots_) {
+        pango_font_description_free(s.desc);
+    }
+    pango_font_description_free(fallbackDesc_);
+}
+
+void FontTable::Set(int index, const FontDef& def, bool isDefault) {
+    for (auto& s : slots_) {
+        if (s.index == index) {
+            pango_font_description_free(s.desc);
+            s.def = def;
+            s.desc = MakeDescription(def);
+            if (isDefault) {
+                defaultIndex_ = index;
+            }
+            return;
+        }
+    }
+    slots_.push_back({index, def, MakeDescription(def)});
+    if (isDefault) {
+        defaultIndex_ = index;
+    }
+}
+
+const FontTable::Slot* FontTable::Find(int index) const {
+    for (const auto& s : slots_) {
+        if (s.index == index) {
+            return &s;
+        }
+    }
+    for (const auto& s : slots_) {
+        if (s.index == defaultIndex_) {
+            return &s;
+        }
+    }
+    return slots_.empty() ? nullptr : &slots_.front();
+}
+
+const FontDef& FontTable::Get(int index) const {
+    const Slot* s = Find(index);
+    return s != nullptr ? s->def : fallback_;
+}
+
+namespace {
+
+PangoLayout* MakeLayout(const FontTable& fonts, const PangoFontDescription* desc, bool underline,
+                        std::u16string_view text, uint32_t style, int width) {
+    (void)fonts;
+    PangoLayout* layout = pango_layout_new(SharedContext());
+    pango_layout_set_font_description(layout, desc);
+    std::string utf8 = Utf8(text);
+    pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    if (underline) {
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    if ((style & kWordBreak) != 0 && width > 0) {
+        pango_layout_set_width(layout, width * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_alignment(layout, (style & kAlignCenter) != 0  ? PANGO_ALIGN_CENTER
+                                           : (style & kAlignRight) != 0 ? PANGO_ALIGN_RIGHT
+                                                                        : PANGO_ALIGN_LEFT);
+    } else {
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        if ((style & kEndEllipsis) != 0 && width > 0) {
+            pango_layout_set_width(layout, width * PANGO_SCALE);
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
+    }
+    return layout;
+}
+
+}  // namespace
+
+Size TextPainter::Measure(const FontTable& fonts, int font, std::u16string_view text, uint32_t style,
+                          int wrapWidth) {
+    const auto* slot = fonts.Find(font);
+    PangoLayout* layout = MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_,
+                                     slot ? slot->def.underline : false, text, style, wrapWidth);
+    int w = 0;
+    int h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    return {w, h};
+}
+
+int TextPainter::LineHeight(const FontTable& fonts, int font) {
+    return Measure(fonts, font, u"Ag国").cy;
+}
+
+void TextPainter::Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16string_view text,
+                       const Rect& rect, Color color, uint32_t style) {
+    if (text.empty() || rect.Width() <= 0) {
+        return;
+    }
+    const auto* slot = fonts.Find(font);
+    bool wrap = (style & kWordBreak) != 0;
+    PangoLayout* layout = MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_,
+                                     slot ? slot->def.underline : false, text, style, rect.Width());
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    int x = rect.left;
+    if (!wrap) {
+        if ((style & kAlignCenter) != 0) {
+            x = rect.left + (rect.Width() - logical.width) / 2;
+        } else if ((style & kAlignRight) != 0) {
+            x = rect.right - logical.width;
+        }
+        x -= logical.x;
+    }
+    int y = rect.top;
+    if ((style & kVAlignCenter) != 0) {
+        y = rect.top + (rect.Height() - logical.height) / 2;
+    } else if ((style & kVAlignBottom) != 0) {
+        y = rect.bottom - logical.height;
+    }
+    // Not clipped to the rectangle: a text a few pixels wider or taller than its
+    // control shows whole; containers still clip their children.
+    cairo_save(cr);
+    SetColor(cr, color);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+int TextPainter::XOfIndex(const FontTable& fonts, int font, std::u16string_view text, size_t index) {
+    const auto* slot = fonts.Find(font);
+    PangoLayout* layout =
+        MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_, false, text, kSingleLine, 0);
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, static_cast<int>(Utf8Offset(text, index)), &pos);
+    g_object_unref(layout);
+    return PANGO_PIXELS(pos.x);
+}
+
+size_t TextPainter::IndexAtX(const FontTable& fonts, int font, std::u16string_view text, int x) {
+    const auto* slot = fonts.Find(font);
+    PangoLayout* layout =
+        MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_, false, text, kSingleLine, 0);
+    int byteIndex = 0;
+    int trailing = 0;
+    pango_layout_xy_to_index(layout, x * PANGO_SCALE, 0, &byteIndex, &trailing);
+    std::string utf8 = Utf8(text);
+    const char* p = utf8.c_str() + byteIndex;
+    for (int i = 0; i < trailing && *p != '\0'; ++i) {
+        p = g_utf8_next_char(p);
+    }
+    g_object_unref(layout);
+    return Utf16(std::string_view(utf8.c_str(), static_cast<size_t>(p - utf8.c_str()))).size();
+}
+
+void TextPainter::Shutdown() {
+    if (ContextSlot() != nullptr) {
+        g_object_unref(ContextSlot());
+        ContextSlot() = nullptr;
+    }
+    // Nothing may draw text afterwards; used at exit so leak checkers see a clean heap.
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+}  // namespace toolkit

@@ -1,0 +1,128 @@
+#pragma once
+// Painting helpers on cairo and pango: decoded images, the font table, text
+// drawing and measuring. Everything here runs on the user-interface thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/Types.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoFontDescription PangoFontDescription;
+
+namespace toolkit {
+
+// A decoded picture (premultiplied ARGB).
+class Image {
+public:
+    explicit Image(cairo_surface_t* surface);
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // Null when the bytes are not a PNG picture.
+    static std::shared_ptr<const Image> FromPng(std::string_view bytes);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // Straight ARGB of one pixel; 0 outside the picture.
+    Color Pixel(int x, int y) const;
+    cairo_surface_t* Surface() const { return surface_; }
+
+private:
+    cairo_surface_t* surface_;
+    int width_;
+    int height_;
+};
+
+// Pictures of the resource archive by file name. A missing picture is cached as
+// missing too, so a layout naming it draws nothing and costs one look-up.
+class ImageCache {
+public:
+    std::shared_ptr<const Image> Get(std::u16string_view file);
+    void Clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        std::u16string file;
+        std::shared_ptr<const Image> image;
+    };
+    std::vector<Entry> entries_;
+    uint64_t generation_ = 0;
+};
+
+struct FontDef {
+    std::u16string face;
+    int size = 12;  // pixels per em, as the layouts' sizes are meant
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+};
+
+// The fonts of one window by index; an unknown index means the default font.
+class FontTable {
+public:
+    FontTable();
+    ~FontTable();
+    FontTable(const FontTable&) = delete;
+    FontTable& operator=(const FontTable&) = delete;
+
+    void Set(int index, const FontDef& def, bool isDefault);
+    const FontDef& Get(int index) const;
+    int DefaultIndex() const { return defaultIndex_; }
+
+private:
+    friend class TextPainter;
+    struct Slot {
+        int index;
+        FontDef def;
+        PangoFontDescription* desc;
+    };
+    const Slot* Find(int index) const;
+    std::vector<Slot> slots_;
+    int defaultIndex_ = -1;
+    FontDef fallback_;
+    PangoFontDescription* fallbackDesc_ = nullptr;
+};
+
+enum TextStyle : uint32_t {
+    kAlignLeft = 0,
+    kAlignCenter = 1u << 0,
+    kAlignRight = 1u << 1,
+    kVAlignTop = 0,
+    kVAlignCenter = 1u << 2,
+    kVAlignBottom = 1u << 3,
+    kSingleLine = 1u << 4,
+    kWordBreak = 1u << 5,
+    kEndEllipsis = 1u << 6,
+};
+
+// Lays out and draws text with one shared pango context, so that measuring and
+// drawing agree to the pixel.
+class TextPainter {
+public:
+    static Size Measure(const FontTable& fonts, int font, std::u16string_view text,
+                        uint32_t style = kSingleLine, int wrapWidth = 0);
+    static void Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16string_view text,
+                     const Rect& rect, Color color, uint32_t style);
+    // Caret geometry and hit testing for single-line text drawn left-aligned and
+    // vertically centred at rect (indices are UTF-16 positions).
+    static int XOfIndex(const FontTable& fonts, int font, std::u16string_view text, size_t index);
+    static size_t IndexAtX(const FontTable& fonts, int font, std::u16string_view text, int x);
+    static int LineHeight(const FontTable& fonts, int font);
+    // Frees pango's and fontconfig's process-wide caches (for leak checkers at exit).
+    static void Shutdown();
+};
+
+// Primitive painting.
+void SetColor(cairo_t* cr, Color c);
+void FillRect(cairo_t* cr, const Rect& r, Color c);
+void FillRoundRect(cairo_t* cr, const Rect& r, Size round, Color c);
+void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c);
+// Draws the picture as spec says, relative to the control rectangle `rc`; clipped to `rc`.
+void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& image);
+
+}  // namespace toolkit
