@@ -102,6 +102,7 @@ TEST(MainApp, InitStartsEachServiceOnceAndShutdownStopsThem) {
     std::thread([&] {
         AppSettings settings;
         auto* window = reinterpret_cast<CMainDlg*>(0x1000);  // only stored, never used
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(MainApp::Init(window, settings));
         EXPECT_EQ(settings.mainWindow, window);
         EXPECT_EQ(settings.logEnabled, 0);
@@ -117,7 +118,6 @@ TEST(MainApp, InitStartsEachServiceOnceAndShutdownStopsThem) {
         bool taskRan = false;
         std::thread([&] { PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new TaskFlag(&taskRan))); }).join();
         const int32_t ticks = MainApp::ProcessTimerTicks();
-        const auto start = std::chrono::steady_clock::now();
         MSG msg;
         while (GetMessage(&msg) != 0) {
             DispatchMessage(&msg);
