@@ -1,12 +1,15 @@
 #include "MainApp.h"
 
 #include "AppSettings.h"
+#include "commonlib/http/HttpBase.h"
+#include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
 #include "platform/Errors.h"
 #include "platform/Mutex.h"
+#include "platform/PathSpace.h"
 #include "platform/Signals.h"
 
 using namespace platform;
@@ -22,6 +25,22 @@ UINT_PTR g_processTimerId = 0;
 int32_t g_processTicks = 0;
 IProcessTimerClient* g_downloadManager = nullptr;
 IProcessTimerClient* g_commandManager = nullptr;
+
+// The command HTTP manager as the process timer drives it.
+class CommandHttpTimer : public IProcessTimerClient {
+public:
+    void CheckTimeouts() override {
+        if (CHttpMgr* mgr = CommandHttpMgr()) {
+            mgr->TimeoutCheck();
+        }
+    }
+    void ReleaseRetryWaits() override {
+        if (CHttpMgr* mgr = CommandHttpMgr()) {
+            mgr->RetryWaitStep();
+        }
+    }
+};
+CommandHttpTimer g_commandHttpTimer;
 
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
@@ -55,9 +74,17 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
 
     if (!g_networkStarted) {
         g_networkStarted = true;
-        // The command transfer thread and HTTP manager start here, then the
-        // download queue's engine (its transfer thread and manager) and its
-        // one-second dispatcher timer.
+        if (!settings.config.caBundle.empty()) {
+            SetHttpExtraCaBundle(ToHostPath(settings.config.caBundle).value_or(std::string()));
+        }
+        const bool httpStarted = StartCommandHttp();
+        LogEvent(httpStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: command HTTP %s",
+                 httpStarted ? u"started" : u"failed to start");
+        if (g_commandManager == nullptr) {
+            g_commandManager = &g_commandHttpTimer;
+        }
+        // The download queue's engine (its transfer thread and manager) and its
+        // one-second dispatcher timer start here.
         g_processTicks = 0;
         g_processTimerId = SetTimer(nullptr, 0, kProcessTimerPeriodMs, MainApp::ProcessTimer);
         LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: process timer started, %u ms",
@@ -78,8 +105,12 @@ bool Shutdown(AppSettings& settings) {
     // download log shuts down.
 
     if (g_networkStarted) {
-        // The command HTTP side stops here, then the download queue's dispatcher
-        // timer and its engine.
+        StopCommandHttp();
+        if (g_commandManager == &g_commandHttpTimer) {
+            g_commandManager = nullptr;
+        }
+        LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: command HTTP stopped");
+        // The download queue's dispatcher timer and its engine stop here.
         KillTimer(nullptr, g_processTimerId);
         g_processTimerId = 0;
         g_networkStarted = false;

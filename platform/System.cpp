@@ -52,4 +52,6 @@ void OutputDebugString(const std::u16string& text) {
     std::fflush(stderr);
 }
 
+std::string SystemCertificateFolder() { return "/etc/ssl/certs"; }
+
 }  // namespace platform

@@ -18,4 +18,7 @@ uint32_t GetCurrentThreadId();
 bool DebugOutputEnabled();
 void OutputDebugString(const std::u16string& text);
 
+// The folder of the system's trusted certificate authorities (hashed PEM files).
+std::string SystemCertificateFolder();
+
 }  // namespace platform

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# 1,000 small GETs against nginx on loopback: through the command manager (ten at
+# a time) against curl fetching the same URLs in one process with ten in parallel.
+# Reports wall and CPU time of each and their ratios.
+# Usage: bench/http/command_vs_curl.sh [build dir] [count]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/default}
+count=${2:-1000}
+dir=$(mktemp -d)
+trap 'kill $(cat "$dir/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$dir"' EXIT
+mkdir -p "$dir/www" "$dir/tmp"
+for ((i = 0; i < count; i++)); do printf 'file %d of the benchmark\n' "$i" >"$dir/www/f$i.txt"; done
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$dir/nginx.conf" <<CONF
+daemon on; worker_processes 1; pid $dir/nginx.pid; error_log $dir/error.log;
+events { worker_connections 1024; }
+http { access_log off; client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p;
+  fastcgi_temp_path $dir/tmp/f; uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
+  server { listen 127.0.0.1:$port; root $dir/www; } }
+CONF
+/usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
+sleep 0.3
+base="http://127.0.0.1:$port"
+for ((i = 0; i < count; i++)); do printf 'url = "%s/f%d.txt"\noutput = "/dev/null"\n' "$base" "$i"; done >"$dir/curl.cfg"
+
+measure() { # prints "wall user sys" of one run of the command
+  local out
+  out=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
+  echo "$out"
+}
+runs=5
+declare -a cw cc kw kc
+for ((r = 0; r < runs; r++)); do
+  read -r w u s < <(measure "$build/bench/http/http_get_many" "$base" "$count")
+  cw+=("$w"); cc+=("$(echo "$u + $s" | bc)")
+  read -r w u s < <(measure curl -s --parallel --parallel-max 10 -K "$dir/curl.cfg")
+  kw+=("$w"); kc+=("$(echo "$u + $s" | bc)")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+mcw=$(median "${cw[@]}"); mcc=$(median "${cc[@]}"); mkw=$(median "${kw[@]}"); mkc=$(median "${kc[@]}")
+echo "$count GETs, median of $runs runs"
+echo "command manager: wall ${mcw}s cpu ${mcc}s"
+echo "curl --parallel: wall ${mkw}s cpu ${mkc}s"
+echo "ratio (command manager / curl): wall $(echo "scale=2; $mcw / $mkw" | bc), cpu $(echo "scale=2; $mcc / $mkc" | bc)"

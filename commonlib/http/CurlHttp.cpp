@@ -1,0 +1,234 @@
+#include "commonlib/http/CurlHttp.h"
+
+#include <cstring>
+#include <set>
+
+#include "commonlib/http/CurlWorkshop.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/Encoding.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"http\\CurlHttp";
+constexpr uint32_t kRecvReportMs = 10;
+constexpr uint32_t kSendReportMs = 100;
+constexpr size_t kLoggedBodyBytes = 1000;
+
+// User-interface thread only, like every listener.
+std::set<const CurlListener*>& LiveListeners() {
+    static std::set<const CurlListener*> listeners;
+    return listeners;
+}
+
+using TransferRef = CRefPtr<CCurlBase>;
+
+CurlListener* ListenerOf(const TransferRef& transfer) {
+    CurlListener* listener = transfer->Listener();
+    return CurlListener::IsLive(listener) ? listener : nullptr;
+}
+
+void DeliverRecvBytes(const TransferRef& transfer, uint32_t count) {
+    if (CurlListener* listener = ListenerOf(transfer)) {
+        listener->OnRecvBytes(transfer, count);
+    }
+}
+
+void DeliverSendBytes(const TransferRef& transfer, uint32_t count) {
+    if (CurlListener* listener = ListenerOf(transfer)) {
+        listener->OnSendBytes(transfer, count);
+    }
+}
+
+void DeliverHeaders(const TransferRef& transfer, int32_t status, const ProtoValue& headers) {
+    if (CurlListener* listener = ListenerOf(transfer)) {
+        listener->OnHeaders(transfer, status, headers);
+    }
+}
+
+template <void (*Deliver)(const TransferRef&, uint32_t)>
+void PostCount(CCurlBase* transfer, uint32_t count) {
+    using Task = MainThreadTask2<TransferRef, const TransferRef&, uint32_t, uint32_t>;
+    PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new Task(Deliver, TransferRef(transfer), count)));
+}
+
+}  // namespace
+
+CurlListener::CurlListener() {
+    LiveListeners().insert(this);
+}
+CurlListener::~CurlListener() {
+    LiveListeners().erase(this);
+}
+bool CurlListener::IsLive(const CurlListener* listener) {
+    return listener != nullptr && LiveListeners().count(listener) != 0;
+}
+
+CCurlBase::CCurlBase(CurlListener* listener, CCurlWorkshop* workshop)
+    : m_listener(listener), m_workshop(workshop) {}
+
+CCurlBase::~CCurlBase() {
+    if (CURL* easy = EasyHandle()) {
+        curl_easy_cleanup(easy);
+    }
+}
+
+void CCurlBase::Detach() {
+    m_alive.store(false, std::memory_order_release);
+    CloseStreams();
+}
+
+CCurlHttp::CCurlHttp(CurlListener* listener, CCurlWorkshop* workshop) : CCurlBase(listener, workshop) {}
+
+CCurlHttp::~CCurlHttp() {
+    CloseStreams();
+    m_sink.reset();
+    m_source.reset();
+    curl_slist_free_all(m_headerList);
+    curl_slist_free_all(m_connectToList);
+    curl_mime_free(m_form);
+    m_headers.clear();
+}
+
+void CCurlHttp::CloseStreams() {
+    std::lock_guard lock(m_streamMutex);
+    if (m_sink) {
+        m_sink->Close();
+    }
+    if (m_source) {
+        m_source->Close();
+    }
+}
+
+void CCurlHttp::PostHeaders(const ProtoValue& headers) {
+    using Task =
+        MainThreadTask3<TransferRef, const TransferRef&, int32_t, int32_t, ProtoValue, const ProtoValue&>;
+    PostMainThreadTask(
+        CRefPtr<MainThreadTaskBase>(new Task(DeliverHeaders, TransferRef(this), m_status, headers)));
+}
+
+size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
+    if (m_status == kNoStatus || (m_status >= 300 && m_status <= 399)) {
+        long code = 0;
+        auto result = static_cast<CURLcode>(93);  // the code reported when there is no easy handle
+        if (CURL* easy = EasyHandle()) {
+            result = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+            if (result == CURLE_OK) {
+                m_status = static_cast<int32_t>(code);
+            }
+            char* ip = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
+                m_serverAddress = ip;
+            }
+        }
+        if (result != CURLE_OK || m_status < 100 || m_status > 399) {
+            LogEvent(LOG_ERRO, 160, kSource, u"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ",
+                     static_cast<int>(result), m_status);
+        }
+        if (m_status == 200 && m_resume) {
+            LogEvent(LOG_INFO, 165, kSource, u"httpcode==200 不支持断点续传，清空文件");
+            std::lock_guard lock(m_streamMutex);
+            if (m_sink) {
+                m_sink->Reset();
+            }
+        }
+    }
+    if (m_status < 100 || m_status > 399) {
+        PostHeaders(ProtoValue());
+        return length;
+    }
+    std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") {
+        PostHeaders(m_headers);
+        return length;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return length;
+    }
+    std::u16string name = Trim(FromAnsi(line.substr(0, colon)));
+    std::u16string value = Trim(FromAnsi(line.substr(colon + 1)));
+    if (m_headers.type() != ProtoValue::Object) {
+        m_headers = ProtoValue(ProtoValue::Object);
+    }
+    m_headers[name] = ProtoValue(value);
+    return length;
+}
+
+size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
+    if (m_status >= 400 || m_status < 100) {
+        std::string text(data, std::min(length, kLoggedBodyBytes));
+        LogEvent(LOG_ERRO, 210, kSource, u"CCurlHttp::OnRecieveBody HTTP error  httpcode:%d %s", m_status,
+                 FromAnsi(text));
+        return 0;
+    }
+    std::lock_guard lock(m_streamMutex);
+    if (!m_sink || !IsAlive()) {
+        return 0;
+    }
+    int32_t written = m_sink->Write(data, static_cast<int32_t>(length));
+    if (written < 0) {
+        LogEvent(LOG_ERRO, 222, kSource, u"CCurlHttp::OnRecieveBody  Write file error %d", m_sink->errorCode);
+        return 0;
+    }
+    return static_cast<size_t>(written);
+}
+
+size_t CCurlHttp::OnSendBody(char* buffer, size_t capacity) {
+    std::lock_guard lock(m_streamMutex);
+    if (!m_source || m_bodySize == 0 || m_bodySent >= m_bodySize || !IsAlive()) {
+        return 0;
+    }
+    auto count = static_cast<int32_t>(std::min<uint64_t>(capacity, m_bodySize - m_bodySent));
+    int32_t read = m_source->Read(buffer, count);
+    if (read < 0) {
+        LogEvent(LOG_ERRO, 245, kSource, u"CCurlHttp::OnSendBody  Read file error %d", errno);
+        return 0;
+    }
+    m_bodySent += static_cast<uint64_t>(read);
+    return static_cast<size_t>(read);
+}
+
+size_t CCurlHttp::HeaderFunction(char* data, size_t size, size_t count, void* transfer) {
+    auto* self = static_cast<CCurlHttp*>(transfer);
+    if (!self->IsAlive()) {
+        return 0;
+    }
+    return self->OnRecieveHeader(data, size * count);
+}
+
+size_t CCurlHttp::WriteFunction(char* data, size_t size, size_t count, void* transfer) {
+    auto* self = static_cast<CCurlHttp*>(transfer);
+    if (!self->IsAlive()) {
+        return 0;
+    }
+    TransferRef hold(self);
+    size_t result = self->OnRecieveBody(data, size * count);
+    self->m_recvAccumulator += result;
+    uint32_t now = platform::GetTickCount();
+    if (self->m_progress && now - self->m_lastReportTick > kRecvReportMs) {
+        self->m_lastReportTick = now;
+        PostCount<DeliverRecvBytes>(self, static_cast<uint32_t>(self->m_recvAccumulator));
+        if (self->m_workshop != nullptr) {
+            self->m_workshop->AddReceivedBytes(self->m_recvAccumulator);
+        }
+        self->m_recvAccumulator = 0;
+    }
+    return result;
+}
+
+size_t CCurlHttp::ReadFunction(char* buffer, size_t size, size_t count, void* transfer) {
+    auto* self = static_cast<CCurlHttp*>(transfer);
+    if (!self->IsAlive()) {
+        return 0;
+    }
+    TransferRef hold(self);
+    size_t supplied = self->OnSendBody(buffer, size * count);
+    uint32_t now = platform::GetTickCount();
+    if (self->m_progress && now - self->m_lastReportTick > kSendReportMs) {
+        self->m_lastReportTick = now;
+        PostCount<DeliverSendBytes>(self, static_cast<uint32_t>(supplied));
+    }
+    return supplied;
+}

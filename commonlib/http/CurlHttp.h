@@ -1,0 +1,104 @@
+#pragma once
+// One libcurl transfer: the easy handle with its callbacks, the body streams and
+// what is gathered while the response arrives. Shared by reference count between
+// the request (user-interface thread), the transfer thread's lists and posted tasks.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/core/ProtoValueStream.h"
+#include "commonlib/thread/RefPtr.h"
+
+class CCurlBase;
+class CCurlWorkshop;
+
+// Receives the events of transfers; the HTTP manager is the one implementation.
+// Runs on the user-interface thread only.
+class CurlListener {
+public:
+    CurlListener();
+    virtual ~CurlListener();
+    CurlListener(const CurlListener&) = delete;
+    CurlListener& operator=(const CurlListener&) = delete;
+
+    virtual void OnDone(const CRefPtr<CCurlBase>& transfer, int32_t curlCode) = 0;
+    virtual void OnRecvBytes(const CRefPtr<CCurlBase>& transfer, uint32_t count) = 0;
+    virtual void OnSendBytes(const CRefPtr<CCurlBase>& transfer, uint32_t count) = 0;
+    virtual void OnHeaders(const CRefPtr<CCurlBase>& transfer, int32_t status, const ProtoValue& headers) = 0;
+    virtual void OnRemoved(const CRefPtr<CCurlBase>& transfer, int32_t unused) = 0;
+    virtual void OnAdded(const CRefPtr<CCurlBase>& transfer, int32_t unused) = 0;
+
+    // A task posted for a transfer may arrive after its listener is gone.
+    static bool IsLive(const CurlListener* listener);
+};
+
+class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
+public:
+    CCurlBase(CurlListener* listener, CCurlWorkshop* workshop);
+    virtual ~CCurlBase();
+
+    virtual size_t OnRecieveHeader(const char* data, size_t length) = 0;
+    virtual size_t OnRecieveBody(const char* data, size_t length) = 0;
+    virtual size_t OnSendBody(char* buffer, size_t capacity) = 0;
+    virtual void CloseStreams() = 0;
+
+    // Read on both threads: the workshop releases the handle while the owner may look.
+    CURL* EasyHandle() const { return m_easy.load(std::memory_order_acquire); }
+    void SetEasyHandle(CURL* easy) { m_easy.store(easy, std::memory_order_release); }
+    CurlListener* Listener() const { return m_listener; }
+    CCurlWorkshop* Workshop() const { return m_workshop; }
+    bool IsAlive() const { return m_alive.load(std::memory_order_acquire); }
+    // The owner lets go: callbacks from now on abort the transfer.
+    void Detach();
+
+protected:
+    std::atomic<CURL*> m_easy{nullptr};
+    CurlListener* m_listener;
+    std::atomic<bool> m_alive{true};
+    CCurlWorkshop* m_workshop;
+};
+
+class CCurlHttp : public CCurlBase {
+public:
+    static constexpr int32_t kNoStatus = 700;
+
+    CCurlHttp(CurlListener* listener, CCurlWorkshop* workshop);
+    ~CCurlHttp() override;
+
+    size_t OnRecieveHeader(const char* data, size_t length) override;
+    size_t OnRecieveBody(const char* data, size_t length) override;
+    size_t OnSendBody(char* buffer, size_t capacity) override;
+    void CloseStreams() override;
+
+    // The three libcurl callbacks; user data is the transfer.
+    static size_t HeaderFunction(char* data, size_t size, size_t count, void* transfer);
+    static size_t WriteFunction(char* data, size_t size, size_t count, void* transfer);
+    static size_t ReadFunction(char* buffer, size_t size, size_t count, void* transfer);
+
+    // Set up by the request before the transfer is added, read after it ended.
+    bool m_progress = false;
+    uint64_t m_recvAccumulator = 0;
+    uint32_t m_lastReportTick = 0;
+    ProtoValue m_headers;
+    int32_t m_status = kNoStatus;
+    uint64_t m_bodySize = 0;
+    uint64_t m_bodySent = 0;
+    bool m_resume = false;
+    std::string m_serverAddress;
+    std::unique_ptr<OBaseStream> m_sink;
+    std::unique_ptr<IBaseStream> m_source;
+    curl_slist* m_headerList = nullptr;
+    curl_slist* m_connectToList = nullptr;
+    curl_mime* m_form = nullptr;  // multipart form data
+
+private:
+    void PostHeaders(const ProtoValue& headers);
+    // Guards the streams: the owner may close them while a callback is using them.
+    std::mutex m_streamMutex;
+};

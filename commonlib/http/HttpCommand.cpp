@@ -1,0 +1,365 @@
+#include "commonlib/http/HttpCommand.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "commonlib/core/ProtoValueStream.h"
+#include "commonlib/http/CurlWorkshop.h"
+#include "commonlib/http/DNSThread.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"http\\HttpCommand";
+constexpr uint32_t kCommandTimeoutMs = 20000;
+constexpr uint32_t kSinkCapacity = 65535;
+constexpr int32_t kErrorSource = 9003;
+constexpr int32_t kCurlPeerVerificationFailed = 60;  // CURLE_PEER_FAILED_VERIFICATION in this libcurl
+
+using CallbackTask =
+    MainThreadTask4<void*, void*, std::string, const std::string&, int32_t, int32_t, int32_t, int32_t>;
+
+void Report(bool enabled, int32_t type, int32_t level, int32_t code, const std::u16string& message) {
+    if (enabled) {
+        ReportError(kErrorSource, type, nullptr, level, code, message);
+    }
+}
+
+}  // namespace
+
+void ReportError(int32_t /*source*/, int32_t /*type*/, void* /*reporter*/, int32_t /*level*/,
+                 int32_t /*code*/, const std::u16string& /*message*/) {}
+
+CHttpCommand::CHttpCommand() {
+    m_timeout = kCommandTimeoutMs;
+}
+
+CHttpCommand::~CHttpCommand() {
+    StopLookup();
+    CHttpCommand::Stop();
+}
+
+void CHttpCommand::StopLookup() {
+    if (m_dnsThread) {
+        m_dnsThread->DestroyThread(100);
+        m_dnsThread.reset();
+    }
+}
+
+std::u16string CHttpCommand::GetUrl() {
+    if (!m_urls.empty()) {
+        return m_urls.front();
+    }
+    if (!m_ips.empty()) {
+        return m_domainUrl;
+    }
+    return {};
+}
+
+bool CHttpCommand::Prepare() {
+    if (m_urls.empty() && !m_domainUrl.empty() && !m_ips.empty()) {
+        LogEvent(LOG_INFO, 90, kSource, u"CHttpCommand setip %s %s", GetUrl(), m_ips.front());
+        SetIP(m_ips.front(), static_cast<uint16_t>(GetUrlPort(m_domainUrl)));
+    }
+    return CHttpBase::Prepare();
+}
+
+HttpResult CHttpCommand::Start() {
+    if (m_started) {
+        return {};
+    }
+    DetachTransfer();
+    m_workshop = CommandWorkshop();
+    m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(CommandHttpMgr(), m_workshop));
+    m_curlHttp->m_sink = std::make_unique<OBufferStream>(kSinkCapacity);
+    if (m_method == kHttpMethodPost && !m_body.empty()) {
+        m_curlHttp->m_source = std::make_unique<IBufferStream>(m_body);
+    }
+    ++m_startCount;
+    m_started = true;
+    Prepare();
+    if (m_workshop != nullptr) {
+        m_workshop->AddHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
+    }
+    return {};
+}
+
+bool CHttpCommand::Stop() {
+    StopLookup();
+    return CHttpBase::Stop();
+}
+
+void CHttpCommand::OnHeaders(int32_t status, const ProtoValue& headers) {
+    CHttpBase::OnHeaders(status, headers);
+    m_startTick = platform::GetTickCount();
+    if (m_result.type() != ProtoValue::Object) {
+        m_result = ProtoValue(ProtoValue::Object);
+    }
+    m_result[u"http"][u"code"] = ProtoValue(static_cast<int64_t>(status));
+}
+
+bool CHttpCommand::Get(const std::u16string& url, HttpCommandCallback callback, void* userData,
+                       bool reportErrors) {
+    if (m_started) {
+        return false;
+    }
+    if (url.size() > 2) {
+        m_urls.push_front(url);
+    }
+    if (m_urls.empty()) {
+        return false;
+    }
+    m_callback = callback;
+    m_userData = userData;
+    m_reportErrors = reportErrors;
+    Issue();
+    return true;
+}
+
+bool CHttpCommand::GetWithAlternates(const std::u16string& alternatives, const std::u16string& url,
+                                     HttpCommandCallback callback, void* userData, bool reportErrors,
+                                     const std::u16string& spares) {
+    if (m_started) {
+        return false;
+    }
+    if (!alternatives.empty()) {
+        m_urls.clear();
+        for (auto& part : SplitList(alternatives, false)) {
+            if (part != url && part.size() > 2) {
+                m_urls.push_back(std::move(part));
+            }
+        }
+    }
+    if (!spares.empty()) {
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        std::vector<std::u16string> parts = SplitList(spares, true);
+        for (int picked = 0; picked < 3 && !parts.empty(); ++picked) {
+            size_t index = static_cast<size_t>(std::rand()) % parts.size();
+            m_ips.push_back(parts[index]);
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+    }
+    return Get(url, callback, userData, reportErrors);
+}
+
+bool CHttpCommand::Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback) {
+    if (m_started) {
+        return false;
+    }
+    if (url.size() > 2) {
+        m_urls.push_front(url);
+    }
+    if (m_urls.empty()) {
+        return false;
+    }
+    m_body = body;
+    m_postSize = body.size();
+    m_method = kHttpMethodPost;
+    m_reportErrors = false;
+    m_callback = callback;
+    m_userData = nullptr;
+    Issue();
+    return true;
+}
+
+void CHttpCommand::Issue() {
+    std::vector<std::u16string> urls(m_urls.begin(), m_urls.end());
+    SortHttpsFirst(urls);
+    m_urls.assign(urls.begin(), urls.end());
+    m_domainUrl = GetUrl();
+    m_dnsTried = false;
+    m_ipMode = false;
+    std::u16string host = GetUrlHost(m_domainUrl);
+    if (!host.empty() && IsNumericAddress(host)) {
+        m_domainUrl.clear();
+    }
+    Reissue();
+}
+
+void CHttpCommand::Reissue() {
+    m_result = ProtoValue();
+    CHttpMgr* commandMgr = CommandHttpMgr();
+    if (m_mgr != nullptr && m_mgr != commandMgr) {
+        m_mgr->Remove(this);
+        Stop();
+        return;
+    }
+    m_mgr = commandMgr;
+    if (m_mgr != nullptr) {
+        m_mgr->Add(this);
+    }
+}
+
+void CHttpCommand::SetRetryWait() {
+    m_retryWait = true;
+    m_retryWaitTick = platform::GetTickCount();
+}
+
+void CHttpCommand::PostCallback(const std::string& body, int32_t type, int32_t code) {
+    if (m_callback != nullptr) {
+        PostMainThreadTask(
+            CRefPtr<MainThreadTaskBase>(new CallbackTask(m_callback, m_userData, body, type, code)));
+    }
+}
+
+void CHttpCommand::Done(int32_t type, int32_t code) {
+    if (!m_curlHttp) {
+        LogEvent(LOG_ERRO, 300, kSource, u"m_curlHttp is Null et:%d ec:%d", type, code);
+        return;
+    }
+    CRefPtr<CCurlHttp> transfer = m_curlHttp;
+    std::u16string ip = FromAnsi(transfer->m_serverAddress);
+    std::string body;
+    if (type == kErrorTypeCurl) {
+        if (m_result.type() != ProtoValue::Object) {
+            m_result = ProtoValue(ProtoValue::Object);
+        }
+        m_result[u"curl"][u"code"] = ProtoValue(static_cast<int64_t>(code));
+        if (const OBaseStream* sink = transfer->m_sink.get();
+            sink != nullptr && (sink->errorCode != 0 || sink->errorKind != 0)) {
+            m_result[FromUtf8(ErrorCategoryName(sink->errorKind))][u"code"] =
+                ProtoValue(static_cast<int64_t>(sink->errorCode));
+        }
+        HttpResult classified = ClassifyResult();
+        type = classified.type;
+        code = classified.code;
+        if (type == kErrorTypeCurl && code == kCurlPeerVerificationFailed) {
+            LogEvent(LOG_INFO, 320, kSource, u"ssl 验证失败:%s", GetUrl());
+        }
+    }
+    if (auto* sink = dynamic_cast<OBufferStream*>(transfer->m_sink.get());
+        sink != nullptr && sink->Length() > 0) {
+        body.assign(sink->View());
+    }
+    std::u16string url = GetUrl();
+    bool retryable =
+        (type == kErrorTypeCurl && code != 0) || (type == kErrorTypeUser && code == kUserErrorTimeout);
+    bool switchable = retryable || (type == kErrorTypeHttp && code != 0);
+    int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : m_retryCount;
+
+    if (m_startCount <= limit && retryable) {
+        Stop();
+        Report(m_reportErrors, type, 1, code,
+               FormatW(u"CHttpCommand::Done() 失败重试....url:%s ip:%s", url, ip));
+        LogEvent(LOG_ERRO, 350, kSource, u"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s", type,
+                 code, url, ip);
+        SetRetryWait();
+        Reissue();
+        return;
+    }
+    if (m_urls.size() > 1 && switchable) {
+        Stop();
+        m_startCount = 0;
+        m_urls.pop_front();
+        std::u16string next = GetUrl();
+        LogEvent(LOG_INFO, 365, kSource,
+                 u"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", type,
+                 code, url, ip, next);
+        Report(m_reportErrors, type, 1, code,
+               FormatW(u"CHttpCommand::Done() url:%s ip:%s 连接失败，尝试使用备用地址:%s", url, ip, next));
+        SetRetryWait();
+        Reissue();
+        return;
+    }
+    if (m_ipMode && !m_ips.empty()) {
+        m_ips.pop_front();
+    }
+    if (!m_domainUrl.empty()) {
+        if (!m_ips.empty() && switchable) {
+            Stop();
+            m_startCount = 0;
+            SetRetryWait();
+            m_urls.clear();
+            LogEvent(LOG_INFO, 390, kSource, u"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s",
+                     type, code, m_domainUrl);
+            m_ipMode = true;
+            Reissue();
+            return;
+        }
+        if (!m_dnsTried && switchable) {
+            m_startCount = 0;
+            LogEvent(LOG_INFO, 400, kSource,
+                     u"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", type, code,
+                     m_domainUrl);
+            SetRetryWait();
+            m_dnsTried = true;
+            if (!m_dnsThread) {
+                m_dnsThread = std::make_unique<CDNSThread>();
+            }
+            if (StartLookup(&CHttpCommand::OnLookupResult, m_dnsThread.get(), this,
+                            ToUtf8(GetUrlHost(m_domainUrl)))) {
+                return;
+            }
+            // The look-up could not even start: end as a failed look-up does.
+            OnDNSResult(u"", u"");
+            return;
+        }
+    }
+    Stop();
+    if (type != 0) {
+        LogEvent(LOG_ERRO, 430, kSource, u"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s",
+                 type, code, url, ip);
+        Report(m_reportErrors, type, 2, code,
+               FormatW(u"CHttpCommand::Done() 最终失败.... url:%s ip:%s", url, ip));
+    }
+    m_urls.clear();
+    m_ips.clear();
+    m_startCount = 0;
+    PostCallback(body, type, code);
+}
+
+void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::string& domain,
+                                  const std::string& addressList) {
+    if (code != 0 || addressList.empty()) {
+        LogEvent(LOG_INFO, 460, kSource, u"cmd_dns_result_callback 失败 code:%d, domain:%s ,id:0x%x", code,
+                 FromUtf8(domain), static_cast<unsigned>(reinterpret_cast<uintptr_t>(requestId)));
+    } else {
+        LogEvent(LOG_INFO, 464, kSource,
+                 u"cmd_dns_result_callback 解析成功 code:%d, domain:%s, ip_list:%s, id:0x%x", code,
+                 FromUtf8(domain), FromUtf8(addressList),
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(requestId)));
+    }
+    CHttpMgr* mgr = CommandHttpMgr();
+    if (requestId != nullptr && mgr != nullptr && mgr->IsListed(requestId)) {
+        static_cast<CHttpCommand*>(requestId)->OnDNSResult(FromUtf8(addressList), FromUtf8(domain));
+        return;
+    }
+    LogEvent(LOG_ERRO, 475, kSource, u"DNS回调失效 找不到相关任务 id:0x%x %s",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(requestId)), FromUtf8(domain));
+}
+
+void CHttpCommand::OnDNSResult(const std::u16string& addressList, const std::u16string& domain) {
+    Stop();
+    HttpResult cause = ClassifyResult();
+    m_urls.clear();
+    m_ips.clear();
+    if (m_domainUrl.empty()) {
+        LogEvent(LOG_INFO, 490, kSource, u"CHttpCommand::OnDNSResult() 状态不对，忽略 type:%d code:%d",
+                 cause.type, cause.code);
+        PostCallback({}, cause.type, cause.code);
+        return;
+    }
+    for (auto& part : SplitList(addressList, false)) {
+        if (part.size() >= 8) {
+            m_ips.push_back(std::move(part));
+        }
+    }
+    if (!domain.empty() && !m_ips.empty()) {
+        SetRetryWait();
+        LogEvent(LOG_INFO, 505, kSource,
+                 u"CHttpCommand::Done() 重试DNS解析到的ip列表.... type:%d code:%d  url:%s ip_list:%s",
+                 cause.type, cause.code, m_domainUrl, addressList);
+        m_ipMode = true;
+        Reissue();
+        return;
+    }
+    LogEvent(LOG_INFO, 512, kSource, u"CHttpCommand::OnDNSResult() 解析DNS失败 type:%d code:%d  url:%s",
+             cause.type, cause.code, m_domainUrl);
+    PostCallback({}, cause.type, cause.code);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A request/response command: collects the whole body in memory, retries and
+// falls back over alternative URLs, spare addresses and a fresh name look-up,
+// and finally calls its caller's function on the user-interface thread.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "commonlib/http/HttpBase.h"
+
+class CDNSThread;
+
+// (user data, response body, error type, error code); always called from a posted task.
+using HttpCommandCallback = void (*)(void* userData, const std::string& body, int32_t type, int32_t code);
+
+class CHttpCommand : public CHttpBase {
+public:
+    CHttpCommand();
+    ~CHttpCommand() override;
+
+    bool Get(const std::u16string& url, HttpCommandCallback callback, void* userData, bool reportErrors);
+    // alternatives and spares are ";"-separated; at most three spares are picked at random.
+    bool GetWithAlternates(const std::u16string& alternatives, const std::u16string& url,
+                           HttpCommandCallback callback, void* userData, bool reportErrors,
+                           const std::u16string& spares);
+    bool Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback);
+
+    std::u16string GetUrl() override;
+    bool Prepare() override;
+    HttpResult Start() override;
+    bool Stop() override;
+    void OnHeaders(int32_t status, const ProtoValue& headers) override;
+    void Done(int32_t type, int32_t code) override;
+    void OnDNSResult(const std::u16string& addressList, const std::u16string& domain);
+
+    // The handler given to the name-resolution thread.
+    static void OnLookupResult(int32_t code, void* requestId, const std::string& domain,
+                               const std::string& addressList);
+
+    HttpCommandCallback m_callback = nullptr;
+    void* m_userData = nullptr;
+    std::string m_body;
+    bool m_reportErrors = false;
+    std::list<std::u16string> m_urls;
+    std::u16string m_domainUrl;
+    std::list<std::u16string> m_ips;
+    bool m_dnsTried = false;
+    bool m_ipMode = false;
+    std::unique_ptr<CDNSThread> m_dnsThread;
+
+private:
+    void Issue();
+    void Reissue();
+    void SetRetryWait();
+    void StopLookup();
+    void PostCallback(const std::string& body, int32_t type, int32_t code);
+};
+
+// The error-report service's entry: keeps no collector and no batch, so a report
+// has no effect, as the deployed service is configured.
+void ReportError(int32_t source, int32_t type, void* reporter, int32_t level, int32_t code,
+                 const std::u16string& message);

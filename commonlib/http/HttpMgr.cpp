@@ -1,0 +1,215 @@
+#include "commonlib/http/HttpMgr.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "commonlib/http/CurlWorkshop.h"
+#include "commonlib/logger/Logger.h"
+#include "platform/System.h"
+
+namespace {
+constexpr const char16_t* kSource = u"http\\HttpMgr";
+uint32_t g_requestCounter = 0;
+
+std::unique_ptr<CCurlWorkshop> g_commandWorkshop;
+std::unique_ptr<CHttpMgr> g_commandMgr;
+}  // namespace
+
+CHttpMgr::CHttpMgr(int32_t maxRunning) : m_max(maxRunning) {}
+
+CHttpMgr::~CHttpMgr() {
+    DetachAll();
+}
+
+CHttpBase* CHttpMgr::Find(const CCurlBase* transfer) const {
+    for (CHttpBase* request : m_list) {
+        if (request->m_curlHttp && request->m_curlHttp.get() == transfer) {
+            return request;
+        }
+    }
+    return nullptr;
+}
+
+void CHttpMgr::OnDone(const CRefPtr<CCurlBase>& transfer, int32_t curlCode) {
+    if (CHttpBase* request = Find(transfer.get())) {
+        request->Done(kErrorTypeCurl, curlCode);
+    }
+}
+
+void CHttpMgr::OnRecvBytes(const CRefPtr<CCurlBase>& transfer, uint32_t count) {
+    if (CHttpBase* request = Find(transfer.get())) {
+        request->OnTransferBytes(count);
+    }
+}
+
+void CHttpMgr::OnSendBytes(const CRefPtr<CCurlBase>& transfer, uint32_t count) {
+    if (CHttpBase* request = Find(transfer.get())) {
+        request->OnTransferBytes(count);
+    }
+}
+
+void CHttpMgr::OnHeaders(const CRefPtr<CCurlBase>& transfer, int32_t status, const ProtoValue& headers) {
+    if (CHttpBase* request = Find(transfer.get())) {
+        request->OnHeaders(status, headers);
+    }
+}
+
+void CHttpMgr::OnRemoved(const CRefPtr<CCurlBase>& transfer, int32_t /*unused*/) {
+    if (CHttpBase* request = Find(transfer.get())) {
+        request->OnRemoved();
+    }
+}
+
+void CHttpMgr::OnAdded(const CRefPtr<CCurlBase>& transfer, int32_t /*unused*/) {
+    if (CHttpBase* request = Find(transfer.get())) {
+        request->OnAdded();
+    }
+}
+
+std::pair<uint32_t, uint32_t> CHttpMgr::Add(CHttpBase* request) {
+    if (IsListed(request)) {
+        LogEvent(LOG_INFO, 120, kSource, u"http请求重复添加 url:%s", request->GetUrl());
+        return {request->m_id, request->m_addTick};
+    }
+    request->m_id = ++g_requestCounter;
+    request->m_addTick = platform::GetTickCount();
+    m_list.push_back(request);
+    ++m_total;
+    if (!request->m_retryWait) {
+        Schedule();
+    }
+    return {request->m_id, request->m_addTick};
+}
+
+bool CHttpMgr::Remove(CHttpBase* request) {
+    auto removed = std::remove(m_list.begin(), m_list.end(), request);
+    m_total -= static_cast<int32_t>(m_list.end() - removed);
+    m_list.erase(removed, m_list.end());
+    bool wasScheduled = request->m_scheduled;
+    request->m_scheduled = false;
+    if (wasScheduled) {
+        --m_running;
+        Schedule();
+    }
+    return true;
+}
+
+void CHttpMgr::Schedule() {
+    if (m_running > m_max || m_running > m_total) {
+        LogEvent(LOG_INFO, 160, kSource,
+                 u"CHttpMgr::Schedule() 正在运行的任务数计算出错，重新计算中 running:%d max:%d total:%d",
+                 m_running, m_max, m_total);
+        m_running = static_cast<int32_t>(
+            std::count_if(m_list.begin(), m_list.end(), [](const CHttpBase* r) { return r->m_scheduled; }));
+    }
+    LogEvent(LOG_INFO, 170, kSource, u"CHttpMgr::Schedule() 调度任务 running:%d max:%d total:%d", m_running,
+             m_max, m_total);
+    if (m_running >= m_max) {
+        LogEvent(LOG_INFO, 174, kSource, u"CHttpMgr::Schedule() 任务数超标 running:%d max:%d total:%d",
+                 m_running, m_max, m_total);
+        return;
+    }
+    for (int32_t priority : {1, 0}) {
+        bool restart = true;
+        while (restart) {
+            restart = false;
+            for (size_t i = 0; i < m_list.size(); ++i) {
+                CHttpBase* request = m_list[i];
+                if (request->m_priority != priority || request->m_scheduled || request->m_started ||
+                    request->m_retryWait) {
+                    continue;
+                }
+                HttpResult result = request->Start();
+                if (result.code == 0) {
+                    request->m_scheduled = true;
+                    ++m_running;
+                } else {
+                    if (result.code == 2005) {
+                        result = {};  // the request completes as a success
+                    }
+                    request->Done(result.type, result.code);
+                    LogEvent(LOG_INFO, 200, kSource, u"CHttpMgr::Schedule 有调度任务开始失败，重新调度");
+                    restart = true;
+                }
+                if (m_running >= m_max) {
+                    return;
+                }
+                if (restart) {
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void CHttpMgr::RetryWaitStep() {
+    bool cleared = false;
+    for (CHttpBase* request : m_list) {
+        if (request->m_retryWait && request->IsRetryDelayElapsed()) {
+            request->m_retryWait = false;
+            cleared = true;
+        }
+    }
+    if (cleared) {
+        Schedule();
+    }
+}
+
+void CHttpMgr::TimeoutCheck() {
+    std::vector<CHttpBase*> snapshot = m_list;
+    uint32_t now = platform::GetTickCount();
+    for (CHttpBase* request : snapshot) {
+        // A request finished by an earlier Done in this walk may be gone already.
+        if (!IsListed(request)) {
+            continue;
+        }
+        if (request->m_timeout != 0 && request->m_startTick != 0 &&
+            now - request->m_startTick > request->m_timeout) {
+            request->Done(kErrorTypeUser, kUserErrorTimeout);
+            request->m_startTick = 0;
+        }
+    }
+}
+
+void CHttpMgr::DetachAll() {
+    for (CHttpBase* request : m_list) {
+        request->m_mgr = nullptr;
+        request->m_workshop = nullptr;
+    }
+    m_list.clear();
+    m_total = 0;
+    m_running = 0;
+}
+
+bool CHttpMgr::IsListed(const void* request) const {
+    return std::find(m_list.begin(), m_list.end(), request) != m_list.end();
+}
+
+bool StartCommandHttp() {
+    if (g_commandWorkshop) {
+        return true;
+    }
+    g_commandWorkshop = std::make_unique<CCurlWorkshop>();
+    g_commandWorkshop->Init();
+    g_commandMgr = std::make_unique<CHttpMgr>(10);
+    return g_commandWorkshop->StartThread();
+}
+
+void StopCommandHttp() {
+    if (g_commandWorkshop) {
+        g_commandWorkshop->DestroyThread(0xFFFFFFFFu);
+        g_commandWorkshop->UnInit();
+    }
+    if (g_commandMgr) {
+        g_commandMgr->DetachAll();
+    }
+    g_commandMgr.reset();
+    g_commandWorkshop.reset();
+}
+
+CCurlWorkshop* CommandWorkshop() {
+    return g_commandWorkshop.get();
+}
+CHttpMgr* CommandHttpMgr() {
+    return g_commandMgr.get();
+}

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "commonlib/http/DNSThread.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/MD5.h"
+#include "tests/http/FaultServer.h"
+#include "tests/http/HttpTestLoop.h"
+#include "tests/support/LocalServers.h"
+
+namespace {
+
+std::u16string U(const std::string& s) {
+    return FromUtf8(s);
+}
+
+int CountRequests(const NginxServer& server, const std::string& path) {
+    std::string log = server.AccessLog();
+    int count = 0;
+    for (size_t pos = 0; (pos = log.find(" " + path + " ", pos)) != std::string::npos; ++pos) {
+        ++count;
+    }
+    return count;
+}
+
+// Name look-ups go to a loopback port where nothing answers: every fresh look-up fails.
+void SilenceResolvers() {
+    DnsServerSettings settings;
+    settings.publicResolvers = {"127.0.0.1"};
+    settings.port = static_cast<uint16_t>(FreeLoopbackPort());
+    SetDnsServerSettings(settings);
+}
+
+class Command : public ::testing::Test {
+protected:
+    void SetUp() override { SilenceResolvers(); }
+    HttpTestLoop loop;
+    CommandOutcome outcome;
+    bool Finish(int timeoutMs = 20000) {
+        return loop.RunUntil([this] { return outcome.calls > 0; }, timeoutMs);
+    }
+};
+
+}  // namespace
+
+TEST_F(Command, GetDeliversTheBodyOnce) {
+    NginxServer nginx;
+    nginx.Put("ten.txt", "0123456789");
+    CHttpCommand command;
+    ASSERT_TRUE(command.Get(U(nginx.BaseUrl() + "/ten.txt"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    loop.RunUntil([] { return false; }, 100);  // no second call follows
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.body, "0123456789");
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.code, 0);
+}
+
+TEST_F(Command, LargeBodyArrivesIntact) {
+    NginxServer nginx;
+    std::string data(8 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(7);
+    for (char& c : data) {
+        c = static_cast<char>(rng());
+    }
+    nginx.Put("big.bin", data);
+    CHttpCommand command;
+    ASSERT_TRUE(command.Get(U(nginx.BaseUrl() + "/big.bin"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, 0);
+    ASSERT_EQ(outcome.body.size(), data.size());
+    EXPECT_EQ(MD5(outcome.body.data(), outcome.body.size()).hex_digest(),
+              MD5(data.data(), data.size()).hex_digest());
+}
+
+TEST_F(Command, NotFoundOnAnAddressUrlIsOneAttemptWithTheStatus) {
+    NginxServer nginx;
+    RecordingCommand command;
+    ASSERT_TRUE(command.Get(U(nginx.BaseUrl() + "/missing"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, kErrorTypeHttp);
+    EXPECT_EQ(outcome.code, 404);
+    EXPECT_EQ(outcome.body, "");
+    EXPECT_EQ(command.attempts.size(), 1u);
+    EXPECT_EQ(CountRequests(nginx, "/missing"), 1);
+}
+
+TEST_F(Command, NotFoundOnANameGoesStraightToTheLookUp) {
+    NginxServer nginx;
+    RecordingCommand command;
+    std::string url = "http://localhost:" + std::to_string(nginx.Port()) + "/missing";
+    ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    // No retry of the same URL; the failed look-up ends it with the status.
+    EXPECT_EQ(command.attempts.size(), 1u);
+    EXPECT_TRUE(command.m_dnsTried);
+    EXPECT_EQ(outcome.type, kErrorTypeHttp);
+    EXPECT_EQ(outcome.code, 404);
+}
+
+TEST_F(Command, RedirectIsFollowedAndBothHeaderBlocksArrive) {
+    NginxServer nginx(NginxServer::Options{false, "location = /old { return 301 /new.txt; }"});
+    nginx.Put("new.txt", "moved here");
+    RecordingCommand command;
+    ASSERT_TRUE(command.Get(U(nginx.BaseUrl() + "/old"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.body, "moved here");
+    ASSERT_EQ(command.headerBlocks.size(), 2u);
+    EXPECT_EQ(command.headerBlocks[0].first, 301);
+    EXPECT_EQ(
+        command.headerBlocks[0].second.get(u"Location").string().find(u"/new.txt") != std::u16string::npos,
+        true);
+    EXPECT_EQ(command.headerBlocks[1].first, 200);
+    // Headers of both responses are kept; the later one replaces a repeated name.
+    EXPECT_TRUE(command.headerBlocks[1].second.has(u"Location"));
+    EXPECT_EQ(command.headerBlocks[1].second.get(u"Content-Length").string(), u"10");
+    EXPECT_TRUE(command.m_redirected);
+}
+
+TEST_F(Command, HttpsNeedsTheTestAuthority) {
+    NginxServer nginx(NginxServer::Options{true, ""});
+    nginx.Put("secure.txt", "tls ok");
+    std::string url = nginx.BaseUrl() + "/secure.txt";
+    {
+        SetHttpExtraCaBundle(TestCertificates::Get().caFile);
+        CHttpCommand command;
+        ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(outcome.type, 0);
+        EXPECT_EQ(outcome.body, "tls ok");
+    }
+    {
+        SetHttpExtraCaBundle("");
+        outcome = {};
+        RecordingCommand command;
+        ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(outcome.type, kErrorTypeCurl);
+        EXPECT_EQ(outcome.code, CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_EQ(command.attempts.size(), 3u);
+    }
+}
+
+TEST_F(Command, RefusedAddressUrlMakesThreeAttemptsHalfASecondApart) {
+    RecordingCommand command;
+    std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x";
+    ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, kErrorTypeCurl);
+    EXPECT_EQ(outcome.code, CURLE_COULDNT_CONNECT);
+    ASSERT_EQ(command.attempts.size(), 3u);
+    EXPECT_FALSE(command.m_dnsTried);  // an address URL has no look-up
+    for (size_t i = 1; i < command.attempts.size(); ++i) {
+        uint32_t gap = command.attempts[i].tick - command.attempts[i - 1].tick;
+        EXPECT_GE(gap, 500u);
+        EXPECT_LE(gap, 1000u + 150u);  // the delay plus at most one timer tick (and scheduling slack)
+    }
+}
+
+TEST_F(Command, AlternatesSortHttpsFirstAndDropCopiesOfTheMainUrl) {
+    NginxServer tls(NginxServer::Options{true, ""});
+    tls.Put("a.txt", "from https");
+    SetHttpExtraCaBundle(TestCertificates::Get().caFile);
+    std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/a.txt";
+    std::string secure = tls.BaseUrl() + "/a.txt";
+    RecordingCommand command;
+    ASSERT_TRUE(command.GetWithAlternates(U(refused + ";" + secure + ";" + refused + ";ab"), U(refused),
+                                          &CommandOutcome::Callback, &outcome, false, u""));
+    EXPECT_EQ(command.m_urls, (std::list<std::u16string>{U(secure), U(refused)}));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.body, "from https");
+    ASSERT_EQ(command.attempts.size(), 1u);
+    EXPECT_EQ(command.attempts[0].url, U(secure));
+    SetHttpExtraCaBundle("");
+}
+
+TEST_F(Command, AlternatesGetTwoAttemptsEachAndTheLastOneThree) {
+    std::string a = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/a";
+    std::string b = "http://127.0.0.2:" + std::to_string(FreeLoopbackPort()) + "/b";
+    RecordingCommand command;
+    ASSERT_TRUE(
+        command.GetWithAlternates(U(a + ";" + b), U(a), &CommandOutcome::Callback, &outcome, false, u""));
+    ASSERT_TRUE(Finish(30000));
+    std::vector<std::u16string> urls;
+    for (const auto& attempt : command.attempts) {
+        urls.push_back(attempt.url);
+    }
+    EXPECT_EQ(urls, (std::vector<std::u16string>{U(a), U(a), U(b), U(b), U(b)}));
+    EXPECT_EQ(outcome.type, kErrorTypeCurl);
+}
+
+TEST_F(Command, SparesTakeThreeOfFiveThenTheLookUp) {
+    int port = FreeLoopbackPort();
+    std::u16string spares = u"127.0.0.11;127.0.0.12;127.0.0.13;127.0.0.14;127.0.0.15";
+    RecordingCommand command;
+    std::string url = "http://localhost:" + std::to_string(port) + "/x";
+    ASSERT_TRUE(command.GetWithAlternates(u"", U(url), &CommandOutcome::Callback, &outcome, false, spares));
+    std::vector<std::u16string> chosen(command.m_ips.begin(), command.m_ips.end());
+    ASSERT_EQ(chosen.size(), 3u);
+    auto all = SplitList(spares, true);
+    for (const auto& ip : chosen) {
+        EXPECT_NE(std::find(all.begin(), all.end(), ip), all.end());
+        EXPECT_EQ(std::count(chosen.begin(), chosen.end(), ip), 1);
+    }
+    ASSERT_TRUE(Finish(40000));
+    // Two attempts at the URL, then two per spare address forced through connect-to, then the look-up.
+    ASSERT_EQ(command.attempts.size(), 8u);
+    EXPECT_TRUE(command.attempts[0].connectTo.empty());
+    EXPECT_TRUE(command.attempts[1].connectTo.empty());
+    for (size_t i = 0; i < 3; ++i) {
+        std::string expected = "::" + ToUtf8(chosen[i]) + ":" + std::to_string(port);
+        for (size_t k = 0; k < 2; ++k) {
+            const auto& attempt = command.attempts[2 + 2 * i + k];
+            EXPECT_EQ(attempt.url, U(url));
+            EXPECT_EQ(attempt.connectTo, std::vector<std::string>{expected});
+        }
+    }
+    EXPECT_TRUE(command.m_dnsTried);
+    EXPECT_EQ(outcome.type, kErrorTypeCurl);
+    EXPECT_EQ(outcome.code, CURLE_COULDNT_CONNECT);
+}
+
+TEST_F(Command, StallPastTheLimitFailsWithTheTimeOutCode) {
+    FaultServer faults;
+    RecordingCommand command;
+    command.m_timeout = 1000;  // instead of 20 s
+    command.m_retryCount = 0;  // one attempt
+    ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/stall"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, kErrorTypeUser);
+    EXPECT_EQ(outcome.code, kUserErrorTimeout);
+    EXPECT_EQ(command.attempts.size(), 1u);
+}
+
+TEST_F(Command, HeadersRestartTheTimeLimit) {
+    FaultServer faults;
+    faults.SetLateDelayMs(1200);
+    CHttpCommand command;
+    command.m_timeout = 2000;  // each wait alone fits, both together do not
+    ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/late"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.body, "late body");
+}
+
+TEST_F(Command, HeadersThenAStallStillTimeOut) {
+    FaultServer faults;
+    CHttpCommand command;
+    command.m_timeout = 1000;
+    command.m_retryCount = 0;
+    ASSERT_TRUE(
+        command.Get(U(faults.BaseUrl() + "/hang-after-headers"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, kErrorTypeUser);
+    EXPECT_EQ(outcome.code, kUserErrorTimeout);
+}
+
+// A post carries no user data, so its outcome has to live elsewhere.
+CommandOutcome g_postOutcome;
+void PostCallback(void* userData, const std::string& body, int32_t type, int32_t code) {
+    EXPECT_EQ(userData, nullptr);
+    CommandOutcome::Callback(&g_postOutcome, body, type, code);
+}
+
+TEST_F(Command, PostSendsItsBody) {
+    FaultServer faults;
+    CHttpCommand command;
+    std::string body = "{\"event\":\"install\",\"text\":\"安装\"}";
+    g_postOutcome = {};
+    ASSERT_TRUE(command.Post(body, U(faults.BaseUrl() + "/echo"), &PostCallback));
+    ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
+    EXPECT_EQ(g_postOutcome.type, 0);
+    EXPECT_EQ(g_postOutcome.body, body);
+}
+
+TEST_F(Command, TwelveCommandsRunTenAtATime) {
+    FaultServer faults;
+    std::vector<std::unique_ptr<CHttpCommand>> commands;
+    std::vector<CommandOutcome> outcomes(12);
+    for (int i = 0; i < 12; ++i) {
+        commands.push_back(std::make_unique<CHttpCommand>());
+        ASSERT_TRUE(commands.back()->Get(U(faults.BaseUrl() + "/stall"), &CommandOutcome::Callback,
+                                         &outcomes[i], false));
+    }
+    EXPECT_EQ(CommandHttpMgr()->Running(), 10);
+    EXPECT_EQ(CommandHttpMgr()->Total(), 12);
+    loop.RunUntil([&] { return faults.MaxConcurrent() >= 10; }, 5000);
+    faults.Release();
+    ASSERT_TRUE(loop.RunUntil(
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.calls == 1; }); },
+        20000));
+    EXPECT_EQ(faults.MaxConcurrent(), 10);
+    for (const auto& o : outcomes) {
+        EXPECT_EQ(o.body, "released");
+    }
+    EXPECT_EQ(CommandHttpMgr()->Total(), 0);
+}
+
+TEST_F(Command, DeletingACommandCancelsItsCallback) {
+    FaultServer faults;
+    auto command = std::make_unique<CHttpCommand>();
+    ASSERT_TRUE(command->Get(U(faults.BaseUrl() + "/stall"), &CommandOutcome::Callback, &outcome, false));
+    loop.RunUntil([&] { return faults.MaxConcurrent() >= 1; }, 5000);
+    command.reset();
+    faults.Release();
+    loop.RunUntil([] { return false; }, 300);
+    EXPECT_EQ(outcome.calls, 0);
+    EXPECT_EQ(CommandHttpMgr()->Total(), 0);
+}

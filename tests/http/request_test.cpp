@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "commonlib/http/HttpBase.h"
+
+namespace {
+// A request that never reaches the network.
+struct Request : CHttpBase {
+    void Done(int32_t, int32_t) override {}
+};
+}  // namespace
+
+TEST(HttpRequest, RangeText) {
+    struct Case {
+        uint64_t start, end;
+        std::string text;
+    } cases[] = {{100, 0, "100-"}, {0, 0, ""}, {0, 499, "0-499"},
+                 {500, 100, ""},   {7, 7, ""}, {5000000000ull, 5000000999ull, "5000000000-5000000999"}};
+    for (const auto& c : cases) {
+        Request r;
+        r.m_rangeStart = c.start;
+        r.m_rangeEnd = c.end;
+        EXPECT_EQ(r.RangeText(), c.text) << c.start << "-" << c.end;
+    }
+}
+
+TEST(HttpRequest, QueryIsJoinedWithTheRightSeparator) {
+    struct Case {
+        std::u16string url, query, full;
+    } cases[] = {
+        {u"http://h/p", u"a=1", u"http://h/p?a=1"},  {u"http://h/p?x=2", u"a=1", u"http://h/p?x=2&a=1"},
+        {u"http://h/p?", u"a=1", u"http://h/p?a=1"}, {u"http://h/p?x=2&", u"a=1", u"http://h/p?x=2&a=1"},
+        {u"http://h/p", u"", u"http://h/p"},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        r.m_url = c.url;
+        r.m_query = c.query;
+        EXPECT_EQ(r.FullUrl(), c.full);
+    }
+}
+
+TEST(HttpRequest, SetIpAndRedirectClearIt) {
+    Request r;
+    r.m_url = u"https://cdn.example/x";
+    r.SetIP(u"10.0.0.1", 443);
+    EXPECT_EQ(r.m_connectTo, std::vector<std::string>{"::10.0.0.1:443"});
+    r.OnHeaders(200, ProtoValue());
+    EXPECT_EQ(r.m_connectTo.size(), 1u);
+    r.OnHeaders(302, ProtoValue());
+    EXPECT_TRUE(r.m_connectTo.empty());
+    EXPECT_TRUE(r.m_redirected);
+    r.SetIP(u"10.0.0.1", 443);
+    r.SetIP(u"", 80);
+    EXPECT_TRUE(r.m_connectTo.empty());
+}
+
+TEST(HttpRequest, StartTwiceIsRefused) {
+    Request r;
+    EXPECT_EQ(r.Start(), (HttpResult{}));
+    EXPECT_EQ(r.m_startCount, 1);
+    EXPECT_EQ(r.Start(), (HttpResult{kErrorTypeUser, -1}));
+    EXPECT_EQ(r.m_startCount, 1);
+    r.Stop();
+    EXPECT_FALSE(r.m_started);
+}
+
+TEST(HttpRequest, ClassifyResultTakesTheFirstFailingCategory) {
+    auto result = [](std::initializer_list<std::pair<const char16_t*, int>> members) {
+        ProtoValue v(ProtoValue::Object);
+        for (auto [name, code] : members) {
+            v[name][u"code"] = ProtoValue(static_cast<int64_t>(code));
+        }
+        return v;
+    };
+    struct Case {
+        ProtoValue result;
+        HttpResult expected;
+    } cases[] = {
+        {ProtoValue(), {}},
+        {result({{u"http", 200}, {u"curl", 0}}), {}},
+        {result({{u"http", 404}, {u"curl", 23}}), {kErrorTypeHttp, 404}},
+        {result({{u"http", 200}, {u"curl", 28}}), {kErrorTypeCurl, 28}},
+        {result({{u"sys", 112}, {u"http", 500}, {u"curl", 23}}), {kErrorTypeSys, 112}},
+        {result({{u"user", 3002}, {u"http", 404}}), {kErrorTypeUser, 3002}},
+        {result({{u"sys", 0}, {u"user", 0}, {u"http", 99}}), {kErrorTypeHttp, 99}},
+    };
+    for (auto& c : cases) {
+        Request r;
+        r.m_result = c.result;
+        EXPECT_EQ(r.ClassifyResult(), c.expected);
+    }
+}
