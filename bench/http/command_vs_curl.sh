@@ -10,6 +10,7 @@ count=${2:-1000}
 dir=$(mktemp -d)
 trap 'kill $(cat "$dir/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir -p "$dir/www" "$dir/tmp"
+chmod 755 "$dir"  # nginx's worker runs as another user
 for ((i = 0; i < count; i++)); do printf 'file %d of the benchmark\n' "$i" >"$dir/www/f$i.txt"; done
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$dir/nginx.conf" <<CONF
@@ -24,9 +25,9 @@ sleep 0.3
 base="http://127.0.0.1:$port"
 for ((i = 0; i < count; i++)); do printf 'url = "%s/f%d.txt"\noutput = "/dev/null"\n' "$base" "$i"; done >"$dir/curl.cfg"
 
-measure() { # prints "wall user sys" of one run of the command
+measure() { # prints "wall user sys" of one run of the command; fails when the command fails
   local out
-  out=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
+  out=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 ) || { echo "failed: $*" >&2; exit 1; }
   echo "$out"
 }
 runs=5
@@ -34,7 +35,7 @@ declare -a cw cc kw kc
 for ((r = 0; r < runs; r++)); do
   read -r w u s < <(measure "$build/bench/http/http_get_many" "$base" "$count")
   cw+=("$w"); cc+=("$(echo "$u + $s" | bc)")
-  read -r w u s < <(measure curl -s --parallel --parallel-max 10 -K "$dir/curl.cfg")
+  read -r w u s < <(measure curl -s --fail --parallel --parallel-max 10 -K "$dir/curl.cfg")
   kw+=("$w"); kc+=("$(echo "$u + $s" | bc)")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
