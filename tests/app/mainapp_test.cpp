@@ -125,7 +125,8 @@ TEST(MainApp, InitStartsEachServiceOnceAndShutdownStopsThem) {
                 break;
             }
         }
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kProcessTimerPeriodMs));
+        // Timers run on the millisecond tick count: allow its rounding against this finer clock.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kProcessTimerPeriodMs - 2));
         EXPECT_TRUE(taskRan);
         EXPECT_EQ(MainApp::ProcessTimerTicks(), ticks + 1);
 

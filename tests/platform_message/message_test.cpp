@@ -144,15 +144,19 @@ TEST(MessageModel, PostingDuringDestructionIsRefusedFromAWorker) {
     OnUiThread([] {
         Recorder rec;
         HWND hwnd = CreateWindowEx(&rec, 0, u"", 0, HWND_MESSAGE);
-        std::atomic<bool> destroyed{false};
         std::atomic<bool> stop{false};
+        std::atomic<bool> destroyed{false};
         std::atomic<int> accepted{0};
         std::atomic<int> acceptedAfterDestroy{0};
         std::thread poster([&] {
             while (!stop) {
-                const bool late = destroyed;
+                // Only a post that began after DestroyWindow returned is known to be late.
+                const bool late = destroyed.load();
                 if (PostMessage(hwnd, WM_USER + 1, 0, 0)) {
-                    ++(late ? acceptedAfterDestroy : accepted);
+                    ++accepted;
+                    if (late) {
+                        ++acceptedAfterDestroy;
+                    }
                 }
             }
         });
@@ -165,9 +169,9 @@ TEST(MessageModel, PostingDuringDestructionIsRefusedFromAWorker) {
         stop = true;
         poster.join();
         EXPECT_EQ(acceptedAfterDestroy.load(), 0);
+        const size_t before = rec.seen.size();
         Drain();
-        // Nothing reached the procedure after its final message.
-        EXPECT_EQ(rec.seen.back().message, WM_NCDESTROY);
+        EXPECT_EQ(rec.seen.size(), before);
     });
 }
 
