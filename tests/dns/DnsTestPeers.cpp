@@ -83,6 +83,19 @@ Bytes AnswerFor(const Bytes& query, uint16_t answerCount, const Bytes& answerSec
     return m.Get();
 }
 
+Bytes Exchange(const std::string& server, uint16_t port, const Bytes& query, uint32_t limitMs) {
+    platform::UdpSocket socket;
+    uint32_t address = 0;
+    if (!socket.Open() || !platform::ParseIPv4(server, address) ||
+        !socket.SendTo(address, port, query.data(), query.size()) ||
+        socket.WaitReadable(limitMs) != platform::UdpSocket::WaitResult::kReadable) {
+        return {};
+    }
+    uint8_t buffer[2048];
+    int got = socket.ReceiveFrom(buffer, sizeof buffer, nullptr, nullptr);
+    return got > 0 ? Bytes(buffer, buffer + got) : Bytes{};
+}
+
 uint16_t FreeUdpPort(const std::vector<std::string>& addresses) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         platform::UdpSocket probe;
@@ -124,6 +137,16 @@ RawResponder::~RawResponder() {
     thread_.join();
 }
 
+std::vector<Bytes> RawResponder::Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<Bytes> RawResponder::Sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
 void RawResponder::Serve() {
     uint8_t buffer[2048];
     for (;;) {
@@ -141,11 +164,20 @@ void RawResponder::Serve() {
         if (got < 0) {
             continue;
         }
+        const Bytes query(buffer, buffer + got);
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(query);
+        }
         ++queries_;
         if (!reply_) {
             continue;
         }
-        for (const Bytes& datagram : reply_(Bytes(buffer, buffer + got))) {
+        for (const Bytes& datagram : reply_(query)) {
+            {
+                std::lock_guard lock(mutex_);
+                sent_.push_back(datagram);
+            }
             platform::UdpSocket& out = replySocket_.IsOpen() ? replySocket_ : socket_;
             out.SendTo(from, fromPort, datagram.data(), datagram.size());
         }

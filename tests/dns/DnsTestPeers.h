@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ Bytes QuestionOf(const Bytes& query);
 Bytes AnswerFor(const Bytes& query, uint16_t answerCount, const Bytes& answerSection,
                 uint16_t flags = 0x8180);
 
+// Sends the query to server:port from a fresh socket and returns the first reply (empty after limitMs).
+Bytes Exchange(const std::string& server, uint16_t port, const Bytes& query, uint32_t limitMs = 1000);
+
 // Finds a UDP port that is free on every given loopback address.
 uint16_t FreeUdpPort(const std::vector<std::string>& addresses);
 
@@ -57,6 +61,9 @@ public:
     RawResponder(const RawResponder&) = delete;
     RawResponder& operator=(const RawResponder&) = delete;
     int Queries() const { return queries_.load(); }
+    // What arrived and what was sent back, in order (recorded before each reply goes out).
+    std::vector<Bytes> Received() const;
+    std::vector<Bytes> Sent() const;
 
 private:
     void Serve();
@@ -65,6 +72,9 @@ private:
     platform::WaitInterrupt stop_;
     Reply reply_;
     std::atomic<int> queries_{0};
+    mutable std::mutex mutex_;
+    std::vector<Bytes> received_;
+    std::vector<Bytes> sent_;
     std::thread thread_;
 };
 

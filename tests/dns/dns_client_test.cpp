@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +18,12 @@ namespace {
 constexpr const char* kDnsmasqAddress = "127.0.0.1";
 constexpr const char* kResponderAddress = "127.0.0.2";
 constexpr const char* kOtherAddress = "127.0.0.3";
+constexpr const char* kRelayAddress = "127.0.0.4";
 
 class DnsClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        port_ = FreeUdpPort({kDnsmasqAddress, kResponderAddress, kOtherAddress});
+        port_ = FreeUdpPort({kDnsmasqAddress, kResponderAddress, kOtherAddress, kRelayAddress});
         dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasqAddress, port_,
                                              std::vector<std::string>{
                                                  "--local=/test/",
@@ -65,13 +68,14 @@ TEST_F(DnsClientTest, AnswersFromDnsmasq) {
     const Case cases[] = {
         {"one.test", true, {"192.0.2.10"}, {}},
         {"ONE.test.", true, {"192.0.2.10"}, {}},
-        {"alias.test", true, {"192.0.2.21", "192.0.2.22"}, {"target.test"}},
+        {"alias.test", true, {"192.0.2.21", "192.0.2.22"}, {"target.test"}},  // in either order here
         {"missing.test", false, {}, {}},  // a name error is ignored until the time-out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         Result r = Resolve(kDnsmasqAddress, c.host);
         EXPECT_EQ(r.ok, c.ok);
+        std::sort(r.addresses.begin(), r.addresses.end());
         EXPECT_EQ(r.addresses, c.addresses);
         EXPECT_EQ(r.aliases, c.aliases);
         if (c.ok) {
@@ -79,6 +83,39 @@ TEST_F(DnsClientTest, AnswersFromDnsmasq) {
         } else {
             EXPECT_EQ(r.elapsed, dns::kTimedOutMs);
         }
+    }
+}
+
+// Where the four address bytes first occur in the datagram, after the header.
+size_t PositionOf(const Bytes& datagram, const std::string& address) {
+    uint32_t value = 0;
+    EXPECT_TRUE(platform::ParseIPv4(address, value));
+    const Bytes needle = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    auto found = std::search(datagram.begin() + 12, datagram.end(), needle.begin(), needle.end());
+    return static_cast<size_t>(found - datagram.begin());
+}
+
+TEST_F(DnsClientTest, CnameAndAddressesInDnsmasqAnswerOrder) {
+    ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+    // A relay passes the query to dnsmasq and keeps what it answered, so the order
+    // dnsmasq chose (it rotates cached records) can be checked.
+    RawResponder relay(kRelayAddress, port_, [&](const Bytes& q) {
+        return std::vector<Bytes>{Exchange(kDnsmasqAddress, port_, q)};
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Result r = Resolve(kRelayAddress, "alias.test");
+        ASSERT_TRUE(r.ok);
+        const std::vector<Bytes> relayed = relay.Sent();
+        ASSERT_EQ(relayed.size(), static_cast<size_t>(round + 1));
+        EXPECT_EQ(r.aliases, std::vector<std::string>{"target.test"});
+        ASSERT_EQ(r.addresses.size(), 2u);
+        std::vector<std::string> inAnswerOrder = {"192.0.2.21", "192.0.2.22"};
+        if (PositionOf(relayed.back(), "192.0.2.22") < PositionOf(relayed.back(), "192.0.2.21")) {
+            std::swap(inAnswerOrder[0], inAnswerOrder[1]);
+        }
+        EXPECT_EQ(r.addresses, inAnswerOrder);
     }
 }
 
@@ -150,11 +187,7 @@ TEST_F(DnsClientTest, RawAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes seen;
-        RawResponder responder(kResponderAddress, port_, [&](const Bytes& q) {
-            seen = q;
-            return c.build(q);
-        });
+        RawResponder responder(kResponderAddress, port_, c.build);
         Result r = Resolve(kResponderAddress, host);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.elapsed == dns::kTimedOutMs, c.timedOut);
@@ -167,7 +200,7 @@ TEST_F(DnsClientTest, RawAnswers) {
         uint8_t expected[dns::kQueryBufferSize];
         size_t length =
             dns::BuildQuery(static_cast<uint16_t>(platform::GetCurrentProcessId()), host, expected);
-        EXPECT_EQ(seen, Bytes(expected, expected + length));
+        EXPECT_EQ(responder.Received(), std::vector<Bytes>{Bytes(expected, expected + length)});
     }
 }
 
