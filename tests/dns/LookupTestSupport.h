@@ -1,0 +1,26 @@
+#pragma once
+// The user-interface side of the look-up tests: the calling thread becomes the
+// main thread with a running task dispatcher, results are collected by a plain
+// callback, and the loop is pumped until a condition holds.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct LookupResult {
+    int32_t code = 0;
+    void* id = nullptr;
+    std::string domain;
+    std::string addresses;
+};
+
+// Makes the calling thread the main thread and starts the dispatcher (once).
+void StartMainThreadForTests();
+// Collects results on the main thread.
+void RecordLookupResult(int32_t code, void* id, const std::string& domain, const std::string& addresses);
+std::vector<LookupResult>& RecordedResults();
+// Results recorded for one request id.
+std::vector<LookupResult> ResultsFor(void* id);
+// Runs the calling thread's message loop until done() holds or limitMs passed; returns done().
+bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs);

@@ -1,0 +1,184 @@
+// The look-up thread of commands and download tasks, against dnsmasq and raw
+// responders on loopback addresses; results arrive through the main-thread tasks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DnsTestPeers.h"
+#include "LookupTestSupport.h"
+#include "commonlib/http/DNSThread.h"
+
+namespace {
+
+constexpr const char* kDnsmasq = "127.0.0.1";
+constexpr const char* kAnswering = "127.0.0.2";
+constexpr const char* kSilent1 = "127.0.0.3";
+constexpr const char* kSilent2 = "127.0.0.4";
+
+// dnsmasq rotates the records of a cached name; the client keeps answer order, checked elsewhere.
+std::string Sorted(const std::string& list) {
+    std::vector<std::string> pieces;
+    std::stringstream in(list);
+    for (std::string piece; std::getline(in, piece, ';');) {
+        pieces.push_back(piece);
+    }
+    std::sort(pieces.begin(), pieces.end());
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        joined += (joined.empty() ? "" : ";") + piece;
+    }
+    return joined;
+}
+
+class DnsThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        StartMainThreadForTests();
+        port_ = FreeUdpPort({kDnsmasq, kAnswering, kSilent1, kSilent2});
+        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasq, port_,
+                                             std::vector<std::string>{
+                                                 "--local=/test/",
+                                                 "--host-record=one.test,192.0.2.10",
+                                                 "--host-record=target.test,192.0.2.21",
+                                                 "--host-record=target.test,192.0.2.22",
+                                                 "--cname=alias.test,target.test",
+                                             });
+        answering_ = std::make_unique<RawResponder>(kAnswering, port_, [](const Bytes& q) {
+            DnsMessage a;
+            a.Pointer(12).ARecordAfterName(198, 51, 100, 7);
+            return std::vector<Bytes>{AnswerFor(q, 1, a.Get())};
+        });
+        silent1_ = std::make_unique<RawResponder>(kSilent1, port_, nullptr);
+        silent2_ = std::make_unique<RawResponder>(kSilent2, port_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        silent2_.reset();
+        silent1_.reset();
+        answering_.reset();
+        dnsmasq_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+        RecordedResults().clear();
+    }
+    static void UseResolvers(std::vector<std::string> resolvers) {
+        SetDnsServerSettings({std::move(resolvers), port_});
+    }
+
+    static uint16_t port_;
+    static std::unique_ptr<Dnsmasq> dnsmasq_;
+    static std::unique_ptr<RawResponder> answering_;
+    static std::unique_ptr<RawResponder> silent1_;
+    static std::unique_ptr<RawResponder> silent2_;
+};
+uint16_t DnsThreadTest::port_ = 0;
+std::unique_ptr<Dnsmasq> DnsThreadTest::dnsmasq_;
+std::unique_ptr<RawResponder> DnsThreadTest::answering_;
+std::unique_ptr<RawResponder> DnsThreadTest::silent1_;
+std::unique_ptr<RawResponder> DnsThreadTest::silent2_;
+
+TEST_F(DnsThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> resolvers;
+        std::string domain;
+        int32_t code;
+        std::string addresses;
+    };
+    const std::vector<Case> cases = {
+        {"A record", {kDnsmasq}, "one.test", 0, "192.0.2.10"},
+        {"CNAME and two A records", {kDnsmasq}, "alias.test", 0, "192.0.2.21;192.0.2.22"},
+        {"name error, then the next resolver", {kDnsmasq, kAnswering}, "missing.test", 0, "198.51.100.7"},
+        {"silent, then the next resolver", {kSilent1, kDnsmasq}, "one.test", 0, "192.0.2.10"},
+        {"every resolver silent", {kSilent1, kSilent2}, "one.test", -1, ""},
+        {"no resolvers", {}, "one.test", -1, ""},
+    };
+    // All look-ups run at once, each on its own thread; the ids tell the results apart.
+    const int answeringBefore = answering_->Queries();
+    std::vector<std::unique_ptr<CDNSThread>> threads;
+    for (const Case& c : cases) {
+        threads.push_back(std::make_unique<CDNSThread>());
+        UseResolvers(c.resolvers);
+        ASSERT_TRUE(StartLookup(&RecordLookupResult, threads.back().get(), threads.back().get(), c.domain))
+            << c.what;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return RecordedResults().size() >= cases.size(); }, 10000));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::vector<LookupResult> results = ResultsFor(threads[i].get());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].code, cases[i].code);
+        EXPECT_EQ(results[0].domain, cases[i].domain);
+        EXPECT_EQ(Sorted(results[0].addresses), cases[i].addresses);
+    }
+    // The name error was not taken as an answer: the next resolver was asked once.
+    EXPECT_EQ(answering_->Queries() - answeringBefore, 1);
+}
+
+TEST_F(DnsThreadTest, StartLookupRefusesWithoutStartingAThread) {
+    UseResolvers({kDnsmasq});
+    CDNSThread thread;
+    int id = 0;
+    struct Case {
+        const char* what;
+        DnsResultCallback callback;
+        void* id;
+        std::string domain;
+    };
+    const Case cases[] = {
+        {"two-byte domain", &RecordLookupResult, &id, "ab"},
+        {"empty domain", &RecordLookupResult, &id, ""},
+        {"no request id", &RecordLookupResult, nullptr, "one.test"},
+        {"no callback", nullptr, &id, "one.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(StartLookup(c.callback, &thread, c.id, c.domain));
+        EXPECT_FALSE(thread.IsRunning());
+        EXPECT_EQ(thread.GetThreadId(), 0u);
+    }
+    EXPECT_FALSE(StartLookup(&RecordLookupResult, nullptr, &id, "one.test"));
+    // The shortest accepted domain is three bytes.
+    EXPECT_TRUE(StartLookup(&RecordLookupResult, &thread, &id, "a.b"));
+    EXPECT_TRUE(PumpUntil([&] { return ResultsFor(&id).size() == 1; }, 5000));
+}
+
+TEST_F(DnsThreadTest, StoppedLookupPostsNothing) {
+    UseResolvers({kSilent1, kSilent2});
+    int stoppedId = 0;
+    int deletedId = 0;
+    CDNSThread stopped;
+    ASSERT_TRUE(StartLookup(&RecordLookupResult, &stopped, &stoppedId, "one.test"));
+    auto deleted = std::make_unique<CDNSThread>();
+    ASSERT_TRUE(StartLookup(&RecordLookupResult, deleted.get(), &deletedId, "one.test"));
+    PumpUntil([] { return false; }, 200);  // both are waiting for their first resolver now
+
+    EXPECT_TRUE(stopped.DestroyThread(100));
+    EXPECT_FALSE(stopped.IsRunning());
+    deleted.reset();
+    // Longer than both silent resolvers together: a result would have arrived by then.
+    PumpUntil([] { return false; }, 3500);
+    EXPECT_TRUE(RecordedResults().empty());
+}
+
+TEST_F(DnsThreadTest, NewLookupEndsThePreviousOneOnTheSameThread) {
+    CDNSThread thread;
+    int first = 0;
+    int second = 0;
+    UseResolvers({kSilent1});
+    ASSERT_TRUE(StartLookup(&RecordLookupResult, &thread, &first, "one.test"));
+    PumpUntil([] { return false; }, 100);
+    UseResolvers({kDnsmasq});
+    ASSERT_TRUE(StartLookup(&RecordLookupResult, &thread, &second, "alias.test"));
+    ASSERT_TRUE(PumpUntil([&] { return ResultsFor(&second).size() == 1; }, 5000));
+    PumpUntil([] { return false; }, 1700);  // past the first look-up's time-out
+    EXPECT_TRUE(ResultsFor(&first).empty());
+    EXPECT_EQ(Sorted(ResultsFor(&second)[0].addresses), "192.0.2.21;192.0.2.22");
+}
+
+}  // namespace

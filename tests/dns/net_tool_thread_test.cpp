@@ -1,0 +1,183 @@
+// The diagnostics thread: its queue, the restart of a finishing thread, stop and
+// cancel, and the start-up marker look-up end to end against dnsmasq.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DnsTestPeers.h"
+#include "LookupTestSupport.h"
+#include "commonlib/http/SpareAddress.h"
+#include "commonlib/nettool/NetToolThread.h"
+
+namespace {
+
+constexpr const char* kDnsmasq = "127.0.0.1";
+constexpr const char* kSilent = "127.0.0.3";
+
+class NetToolThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        StartMainThreadForTests();
+        port_ = FreeUdpPort({kDnsmasq, kSilent});
+        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasq, port_,
+                                             std::vector<std::string>{
+                                                 "--local=/test/",
+                                                 "--host-record=one.test,192.0.2.10",
+                                                 "--host-record=nettest.test,192.0.2.201",
+                                             });
+        silent_ = std::make_unique<RawResponder>(kSilent, port_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        CNetToolThread::Instance()->DestroyThread(100);
+        silent_.reset();
+        dnsmasq_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+        RecordedResults().clear();
+        CNetToolThread::Instance()->SetBuiltInServers({kDnsmasq}, port_);
+    }
+    static std::unique_ptr<CNSLookUpTask> Task(void* id, const std::string& domain,
+                                               const std::string& servers,
+                                               std::vector<std::string> builtIn = {}) {
+        return std::make_unique<CNSLookUpTask>(&RecordLookupResult, id, domain, servers, std::move(builtIn),
+                                               port_);
+    }
+
+    static uint16_t port_;
+    static std::unique_ptr<Dnsmasq> dnsmasq_;
+    static std::unique_ptr<RawResponder> silent_;
+};
+uint16_t NetToolThreadTest::port_ = 0;
+std::unique_ptr<Dnsmasq> NetToolThreadTest::dnsmasq_;
+std::unique_ptr<RawResponder> NetToolThreadTest::silent_;
+
+TEST_F(NetToolThreadTest, TasksRunInOrderWithTheirServerLists) {
+    const std::string silentThenDnsmasq = std::string(kSilent) + ";" + kDnsmasq;
+    struct Case {
+        const char* what;
+        std::string servers;
+        std::vector<std::string> builtIn;
+        int32_t code;
+        std::string addresses;
+    };
+    const std::vector<Case> cases = {
+        {"silent server, then an answer", silentThenDnsmasq, {}, 0, "192.0.2.10"},
+        {"built-in list when none is given", "", {kDnsmasq}, 0, "192.0.2.10"},
+        {"named list wins over the built-in one", kSilent, {kDnsmasq}, -1, ""},
+        {"not an address", "nameserver.test", {}, -1, ""},
+    };
+    std::vector<int> ids(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(CNetToolThread::Instance()->AddTask(
+            Task(&ids[i], "one.test", cases[i].servers, cases[i].builtIn)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return RecordedResults().size() == cases.size(); }, 10000));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const LookupResult& r = RecordedResults()[i];  // one after another, in queue order
+        EXPECT_EQ(r.id, &ids[i]);
+        EXPECT_EQ(r.code, cases[i].code);
+        EXPECT_EQ(r.domain, "one.test");
+        EXPECT_EQ(r.addresses, cases[i].addresses);
+    }
+}
+
+TEST_F(NetToolThreadTest, RefusedLookUpsStartNoThread) {
+    CNetToolThread* thread = CNetToolThread::Instance();
+    ASSERT_TRUE(PumpUntil([&] { return !thread->IsRunning(); }, 5000));
+    int context = 0;
+    EXPECT_FALSE(thread->AddNSLookUpTask(&context, "ab", kDnsmasq));
+    EXPECT_FALSE(thread->AddNSLookUpTask(nullptr, "one.test", kDnsmasq));
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_EQ(thread->QueuedCount(), 0u);
+}
+
+// A diagnostics thread that lingers after deciding to end, and says when it got there.
+class LingeringThread : public CNetToolThread {
+public:
+    // Its own hook must not be called while it is being destroyed.
+    ~LingeringThread() override { DestroyThread(INFINITE); }
+    std::atomic<int> drained{0};
+
+protected:
+    void OnQueueDrained() override {
+        ++drained;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+TEST_F(NetToolThreadTest, TaskAddedWhileTheThreadFinishesStillRuns) {
+    auto thread = std::make_unique<LingeringThread>();
+    thread->SetBuiltInServers({kDnsmasq}, port_);
+    // Each task fails at once. The next one is added once the thread has decided
+    // to end but before it has, so it must be run by a thread started anew.
+    constexpr int kRounds = 40;
+    std::vector<int> ids(kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(thread->AddTask(Task(&ids[i], "one.test", "not-an-address")));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return RecordedResults().size() == static_cast<size_t>(i + 1) && thread->drained == i + 1;
+            },
+            5000))
+            << "task " << i << " never ran";
+    }
+    // Many adds from two other threads at once, racing with the thread's own ends.
+    std::vector<int> more(2 * kRounds);
+    auto adder = [&](int first) {
+        for (int i = first; i < first + kRounds; ++i) {
+            thread->AddTask(Task(&more[i], "one.test", "not-an-address"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+        }
+    };
+    std::thread a(adder, 0);
+    std::thread b(adder, kRounds);
+    a.join();
+    b.join();
+    ASSERT_TRUE(
+        PumpUntil([&] { return RecordedResults().size() == static_cast<size_t>(3 * kRounds); }, 10000));
+}
+
+TEST_F(NetToolThreadTest, StopCancelsTheRunningTaskAndKeepsTheQueue) {
+    CNetToolThread* thread = CNetToolThread::Instance();
+    int running = 0;
+    int queued = 0;
+    int later = 0;
+    ASSERT_TRUE(thread->AddTask(Task(&running, "one.test", kSilent)));
+    thread->Enqueue(Task(&queued, "one.test", kDnsmasq));
+    PumpUntil([] { return false; }, 200);  // the first task waits for its silent server
+    EXPECT_TRUE(thread->DestroyThread(100));
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_EQ(thread->QueuedCount(), 1u);
+
+    // A later task restarts the thread, which runs what was left and then the new one.
+    ASSERT_TRUE(thread->AddTask(Task(&later, "one.test", kDnsmasq)));
+    ASSERT_TRUE(PumpUntil([&] { return RecordedResults().size() == 2; }, 5000));
+    PumpUntil([] { return false; }, 1700);  // past the cancelled task's time-out
+    ASSERT_EQ(RecordedResults().size(), 2u);
+    EXPECT_EQ(RecordedResults()[0].id, &queued);
+    EXPECT_EQ(RecordedResults()[1].id, &later);
+    EXPECT_TRUE(ResultsFor(&running).empty());
+}
+
+TEST_F(NetToolThreadTest, StartUpLookUpSelectsTheRegion) {
+    SpareAddressValues values;
+    values.testHostDnsServers = std::u16string(u"127.0.0.3;127.0.0.1");
+    values.netTestHost = u"nettest.test";
+    values.downloadSpares = u"192.0.2.101;192.0.2.102";
+    values.regions = {{u"192.0.2.200", u"127.0.0.50"}, {u"192.0.2.201", u"127.0.0.61;127.0.0.62;127.0.0.63"}};
+    CSpareAddress::Instance()->Configure(values);
+    ASSERT_TRUE(StartSpareAddressLookup());
+    EXPECT_TRUE(PumpUntil(
+        [] { return CSpareAddress::Instance()->DownloadSpares() == u"127.0.0.61;127.0.0.62;127.0.0.63"; },
+        5000));
+}
+
+}  // namespace
