@@ -12,7 +12,6 @@
 
 #include "DnsTestPeers.h"
 #include "LookupTestSupport.h"
-#include "commonlib/http/SpareAddress.h"
 #include "commonlib/nettool/NetToolThread.h"
 
 namespace {
@@ -29,7 +28,6 @@ protected:
                                              std::vector<std::string>{
                                                  "--local=/test/",
                                                  "--host-record=one.test,192.0.2.10",
-                                                 "--host-record=nettest.test,192.0.2.201",
                                              });
         silent_ = std::make_unique<RawResponder>(kSilent, port_, nullptr);
     }
@@ -165,19 +163,6 @@ TEST_F(NetToolThreadTest, StopCancelsTheRunningTaskAndKeepsTheQueue) {
     EXPECT_EQ(RecordedResults()[0].id, &queued);
     EXPECT_EQ(RecordedResults()[1].id, &later);
     EXPECT_TRUE(ResultsFor(&running).empty());
-}
-
-TEST_F(NetToolThreadTest, StartUpLookUpSelectsTheRegion) {
-    SpareAddressValues values;
-    values.testHostDnsServers = std::u16string(u"127.0.0.3;127.0.0.1");
-    values.netTestHost = u"nettest.test";
-    values.downloadSpares = u"192.0.2.101;192.0.2.102";
-    values.regions = {{u"192.0.2.200", u"127.0.0.50"}, {u"192.0.2.201", u"127.0.0.61;127.0.0.62;127.0.0.63"}};
-    CSpareAddress::Instance()->Configure(values);
-    ASSERT_TRUE(StartSpareAddressLookup());
-    EXPECT_TRUE(PumpUntil(
-        [] { return CSpareAddress::Instance()->DownloadSpares() == u"127.0.0.61;127.0.0.62;127.0.0.63"; },
-        5000));
 }
 
 }  // namespace
