@@ -1,9 +1,11 @@
 #include "MainApp.h"
 
 #include "AppSettings.h"
+#include "NameResolutionSetup.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
+#include "commonlib/nettool/NetToolThread.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
@@ -61,6 +63,8 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         FileLogger::Instance()->Open(LogFilePath());
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: settings read, log %d", settings.logEnabled);
+    // Resolvers, DNS port and spare addresses, before any command or download can use them.
+    ApplyNameResolutionSettings(settings.config);
 
     // The statistics client takes settings.config.bigServerUrl here (SetUrl).
 
@@ -92,8 +96,12 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
     }
 
     // The download log is initialised here with settings.downloadLogUrl and the
-    // identity of MakeDownloadLogIdentity (resource game id); then the start-up
-    // look-up of the network-test host is queued on the diagnostics thread.
+    // identity of MakeDownloadLogIdentity (resource game id).
+
+    // The network-test host at its own name servers; the answer picks the download spares.
+    const bool queued = StartSpareAddressLookup();
+    LogEvent(queued ? LOG_INFO : LOG_WARN, __LINE__, kSource, u"MainApp::Init: network-test look-up %s",
+             queued ? u"queued" : u"not started");
     return true;
 }
 
