@@ -1,8 +1,8 @@
 #include "DnsTestPeers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 #include <stdexcept>
 
 #include "commonlib/http/DnsClient.h"
-
-extern char** environ;
 
 DnsMessage& DnsMessage::Header(uint16_t idLittleEndian, uint16_t flags, uint16_t questions,
                                uint16_t answers) {
@@ -212,17 +210,51 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
     }
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(logFd);
-    if (rc != 0) {
-        pid_ = -1;
+    // dnsmasq must not outlive a test that dies. It drops privileges, which clears a
+    // parent-death signal, so a small watcher process stands between: it starts
+    // dnsmasq and ends it as soon as the test's end of a pipe closes, whether the
+    // test closed it or died.
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+        ::close(logFd);
         return;
     }
+    const long maxFd = ::sysconf(_SC_OPEN_MAX);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        for (int fd = 3; fd < maxFd; ++fd) {
+            if (fd != lifeline[0] && fd != logFd) {
+                ::close(fd);  // no other test's lifeline may be kept open here
+            }
+        }
+        const pid_t server = ::fork();
+        if (server == 0) {
+            ::dup2(logFd, STDOUT_FILENO);
+            ::dup2(logFd, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Until the lifeline closes; a dnsmasq that ended by itself ends the watcher too.
+        for (;;) {
+            if (server < 0 || ::waitpid(server, nullptr, WNOHANG) == server) {
+                ::_exit(1);
+            }
+            pollfd watch = {lifeline[0], POLLIN, 0};
+            if (::poll(&watch, 1, 100) > 0) {
+                break;
+            }
+        }
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+        ::_exit(0);
+    }
+    ::close(lifeline[0]);
+    ::close(logFd);
+    if (pid_ < 0) {
+        ::close(lifeline[1]);
+        return;
+    }
+    lifeline_ = lifeline[1];
 
     // Ready once it answers anything on its port.
     uint32_t server = 0;
@@ -246,10 +278,11 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
 }
 
 Dnsmasq::~Dnsmasq() {
+    if (lifeline_ >= 0) {
+        ::close(lifeline_);  // the watcher ends dnsmasq and then itself
+    }
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        ::waitpid(pid_, nullptr, 0);
     }
     if (!logPath_.empty()) {
         ::unlink(logPath_.c_str());

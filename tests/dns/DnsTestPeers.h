@@ -91,7 +91,8 @@ public:
     std::string Output() const;
 
 private:
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;  // the watcher that runs dnsmasq
+    int lifeline_ = -1;
     bool ready_ = false;
     std::string logPath_;
 };
