@@ -1,4 +1,4 @@
-// Every peer is on loopback: dnsmasq on 127.0.0.1, a silent server on 127.0.0.2.
+// Every peer is on loopback: dnsmasq on 127.0.0.1, silent servers on 127.0.0.2 to .5.
 
 #include <benchmark/benchmark.h>
 
@@ -8,18 +8,23 @@
 #include <vector>
 
 #include "../../tests/dns/DnsTestPeers.h"
+#include "../../tests/dns/LookupTestSupport.h"
+#include "commonlib/http/DNSThread.h"
 #include "commonlib/http/DnsClient.h"
 
 namespace {
 
 struct Peers {
-    uint16_t port = FreeUdpPort({"127.0.0.1", "127.0.0.2"});
+    uint16_t port = FreeUdpPort({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
     Dnsmasq dnsmasq{
         "127.0.0.1",
         port,
         {"--local=/test/", "--host-record=one.test,192.0.2.10", "--host-record=target.test,192.0.2.21",
          "--host-record=target.test,192.0.2.22", "--cname=alias.test,target.test"}};
     RawResponder silent{"127.0.0.2", port, nullptr};
+    RawResponder silent3{"127.0.0.3", port, nullptr};
+    RawResponder silent4{"127.0.0.4", port, nullptr};
+    RawResponder silent5{"127.0.0.5", port, nullptr};
 };
 
 Peers& GetPeers() {
@@ -59,6 +64,31 @@ void BM_NameError(benchmark::State& state) {
     Resolve(state, "127.0.0.1", "missing.test", false);
 }
 
+// From StartLookup to the result on the main thread, with n silent resolvers
+// before dnsmasq (n = 0 to 3), or 4 silent ones and no answer (n = 4).
+void BM_LookupThread(benchmark::State& state) {
+    Peers& peers = GetPeers();
+    StartMainThreadForTests();
+    const auto silent = static_cast<size_t>(state.range(0));
+    std::vector<std::string> resolvers = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    resolvers.resize(silent);
+    if (silent < 4) {
+        resolvers.push_back("127.0.0.1");
+    }
+    SetDnsServerSettings({resolvers, peers.port});
+    CDNSThread thread;
+    int id = 0;
+    for (auto _ : state) {
+        RecordedResults().clear();
+        if (!StartLookup(&RecordLookupResult, &thread, &id, "one.test") ||
+            !PumpUntil([] { return !RecordedResults().empty(); }, 10000) ||
+            RecordedResults().front().code != (silent < 4 ? 0 : -1)) {
+            state.SkipWithError("look-up did not give the expected result");
+            break;
+        }
+    }
+}
+
 void BM_ParseAnswer(benchmark::State& state) {
     // A CNAME to "target.example.test" (at offset 48) and its two A records, as dnsmasq sends them.
     DnsMessage a;
@@ -82,6 +112,7 @@ BENCHMARK(BM_ResolveA)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ResolveCname)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SilentServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_NameError)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LookupThread)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ParseAnswer);
 
 BENCHMARK_MAIN();
