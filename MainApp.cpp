@@ -1,6 +1,8 @@
 #include "MainApp.h"
 
 #include "AppSettings.h"
+#include "LanguageTexts.h"
+#include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
@@ -13,6 +15,9 @@
 #include "platform/Mutex.h"
 #include "platform/PathSpace.h"
 #include "platform/Signals.h"
+#include "skin/SkinResource.h"
+#include "toolkit/Host.h"
+#include "toolkit/Resource.h"
 
 using namespace platform;
 
@@ -185,7 +190,7 @@ DownloadLogIdentity MakeDownloadLogIdentity(int32_t gameId) {
     return identity;
 }
 
-int InstallerMain(HINSTANCE /*instance*/, int argc, const char16_t* const* argv) {
+int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
     // Signals are watched from the start: one that arrives before the loop runs
     // waits in its pipe and ends the loop at its first turn.
     WatchTerminationSignals(OnTerminationSignal, nullptr);
@@ -197,7 +202,13 @@ int InstallerMain(HINSTANCE /*instance*/, int argc, const char16_t* const* argv)
     parser.Parse(argc, argv);
     ApplyOptions(parser, settings);
 
-    // The window toolkit takes the instance handle and sets up its shadows here.
+    // The window toolkit: the executable's skin resource, the shadows, and no
+    // display connection at all in hidden mode.
+    skin::RegisterSkinResource();
+    toolkit::InitializeShadow(instance);
+    if (settings.hidden) {
+        toolkit::SetBackend(toolkit::Backend::Offscreen);
+    }
 
     // The main window's constructor reads the build strings; until it exists they
     // are read here, for the same effect on the settings record.
@@ -207,16 +218,27 @@ int InstallerMain(HINSTANCE /*instance*/, int argc, const char16_t* const* argv)
     MutexHandle mutex = CreateMutex(mutexName);
     if (mutex != 0 && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseMutex(mutex);
-        // The already-running box appears here unless hidden is set.
         TraceLogger::Instance()->Log(LOG_INFO, u"another installer holds %s: exiting", mutexName);
+        if (!settings.hidden) {
+            // Without a display nobody could see or answer the box, and the
+            // process would wait for it forever.
+            if (toolkit::GetBackend() == toolkit::Backend::X11) {
+                ShowAlreadyRunningBox(settings.international);
+            } else {
+                TraceLogger::Instance()->Log(LOG_INFO, u"no display: the already-running box is not shown");
+            }
+        }
+        toolkit::resources::ReleaseArchive();
+        toolkit::ShutdownBackends();
         StopWatchingTerminationSignals();
         return 0;
     }
 
     MainApp::Init(nullptr, settings);
 
-    // The text table is chosen and loaded here, then the main window is created
-    // hidden and centred; its final message posts the quit that ends the loop.
+    ChooseLanguageAndLoadTexts();
+    // The main window is created here, hidden and centred; its final message
+    // posts the quit that ends the loop.
 
     MSG msg;
     while (GetMessage(&msg) != 0) {
@@ -224,8 +246,9 @@ int InstallerMain(HINSTANCE /*instance*/, int argc, const char16_t* const* argv)
     }
     const int exitCode = static_cast<int>(msg.wParam);
 
-    // The toolkit's copy of the skin archive is closed here.
+    toolkit::resources::ReleaseArchive();
     MainApp::Shutdown(settings);
+    toolkit::ShutdownBackends();
     StopWatchingTerminationSignals();
     if (mutex != 0) {
         CloseMutex(mutex);

@@ -505,10 +505,6 @@ void Edit::PaintText(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-void Edit::PaintBorder(cairo_t* cr) {
-    Control::PaintBorder(cr);
-}
-
 // ---------------------------------------------------------------- Combo
 
 Combo::Combo() {
@@ -786,9 +782,8 @@ void Combo::PaintText(cairo_t* cr) {
     if (text.empty() || manager_ == nullptr) {
         return;
     }
-    Color color = textColor_ != 0xff000000 || itemTextColor_ == 0 ? textColor_ : itemTextColor_;
     TextPainter::Draw(cr, manager_->Fonts(), font_, text, rect_.Deflate(textPadding_),
-                      enabled_ ? color : TextColorOr(disabledTextColor_), textStyle_);
+                      enabled_ ? textColor_ : TextColorOr(disabledTextColor_), textStyle_);
 }
 
 // ---------------------------------------------------------------- Progress

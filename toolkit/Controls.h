@@ -90,7 +90,6 @@ public:
 protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
     void PaintText(cairo_t* cr) override;
-    void PaintBorder(cairo_t* cr) override;
 
 private:
     Rect TextArea() const;

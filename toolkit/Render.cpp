@@ -10,6 +10,13 @@
 
 #include "toolkit/Resource.h"
 
+// fontconfig, pango and their libraries keep process-wide caches until exit by
+// design; leak checkers (sanitizer builds) are told so for every program that draws.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libglib\nleak:libgobject\nleak:libcairo\n"
+           "leak:libpixman\nleak:libX11\n";
+}
+
 namespace toolkit {
 
 // ---------------------------------------------------------------- images

@@ -227,6 +227,15 @@ X11Host::X11Host(HostSink& sink, Connection& c, std::u16string_view className, s
     classHint.res_name = cls.data();
     classHint.res_class = cls.data();
     XSetClassHint(dpy, window_, &classHint);
+    // Keyboard focus comes from the window manager (the edit box needs it).
+    XWMHints* wmHints = XAllocWMHints();
+    if (wmHints != nullptr) {
+        wmHints->flags = InputHint | StateHint;
+        wmHints->input = True;
+        wmHints->initial_state = NormalState;
+        XSetWMHints(dpy, window_, wmHints);
+        XFree(wmHints);
+    }
     Atom type = c.netWmTypeNormal;
     if (WindowImplBase* ownerWindow = WindowImplBase::FromHandle(owner)) {
         if (ownerWindow->NativeId() != 0) {

@@ -6,13 +6,6 @@
 #include "toolkit/Builder.h"
 #include "toolkit/Resource.h"
 
-// pango and fontconfig keep process-wide caches until exit by design.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libglib\nleak:libgobject\nleak:"
-           "libcairo\n"
-           "leak:libpixman\nleak:libX11\n";
-}
-
 namespace toolkit_test {
 
 bool LoadSkin() {

@@ -1,0 +1,36 @@
+#pragma once
+// One installer process for tests that run the executable itself: started from
+// a copy of the executable in a folder of the test's prefix, in a network
+// namespace of its own with only loopback up, with its trace output captured.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Installer {
+public:
+    Installer(const std::string& executable, const std::string& hostDir, const std::string& tag,
+              std::vector<std::string> args = {});
+    ~Installer();
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    std::string Stderr() const;
+    // Waits until standard error shows `text`; false if it exits or the limit passes first.
+    bool WaitForTrace(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The exit code, once the process has ended by itself (-1: ended by a signal).
+    std::optional<int> WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool Running() { return !Poll(); }
+    void Signal(int signalNumber) const;
+
+private:
+    bool Poll();
+
+    std::string m_stderr;
+    pid_t m_pid = -1;
+    std::optional<int> m_exit;
+};
