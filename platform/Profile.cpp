@@ -10,6 +10,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/HostFile.h"
 #include "platform/PathSpace.h"
 
 namespace platform {
@@ -55,27 +56,6 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-std::optional<std::string> ReadBytes(const std::string& host) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 ProfileText Decode(const std::string& bytes) {
     ProfileText text;
     std::u16string all;
@@ -118,7 +98,7 @@ ProfileText Load(const std::u16string& path) {
     if (!host) {
         return {};
     }
-    auto bytes = ReadBytes(*host);
+    auto bytes = ReadWholeHostFile(*host);
     return bytes ? Decode(*bytes) : ProfileText{};
 }
 
@@ -178,35 +158,6 @@ std::string Encode(const ProfileText& text) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     return bytes;
-}
-
-bool WriteAtomically(const std::string& host, const std::string& bytes) {
-    std::string temp = host + ".vktmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), host.c_str()) != 0) {
-        SetLastErrorFromErrno();
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -290,7 +241,7 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
         }
         if (auto kv = KeyValue(text.lines[i]); kv && EqualNoCase(kv->first, key)) {
             text.lines[i] = entry;
-            return WriteAtomically(*host, Encode(text));
+            return ReplaceHostFileAtomically(*host, Encode(text), 0666);
         }
         if (!Trim(text.lines[i]).empty()) {
             sectionEnd = i + 1;
@@ -302,7 +253,7 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
         text.lines.push_back(u"[" + section + u"]");
         text.lines.push_back(entry);
     }
-    return WriteAtomically(*host, Encode(text));
+    return ReplaceHostFileAtomically(*host, Encode(text), 0666);
 }
 
 }  // namespace platform

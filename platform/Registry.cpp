@@ -14,6 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/HostFile.h"
 #include "platform/PathSpace.h"
 
 // File format, one item per line:
@@ -316,69 +317,15 @@ private:
 
 // The store's bytes, empty when there is no file yet; nullopt (last error set) when it cannot be read.
 std::optional<std::string> ReadStore() {
-    int fd = ::open(StorePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return std::string();
-        }
-        SetLastErrorFromErrno();
-        return std::nullopt;
+    auto bytes = ReadWholeHostFile(StorePath());
+    if (!bytes && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return std::string();
     }
-    std::string data;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            SetLastErrorFromErrno();
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
+    return bytes;
 }
 
 bool WriteStore(const std::string& bytes) {
-    const std::string path = StorePath();
-    const std::string temp =
-        path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(::syscall(SYS_gettid));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            SetLastErrorFromErrno();
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        SetLastErrorFromErrno();
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        SetLastErrorFromErrno();
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceHostFileAtomically(StorePath(), bytes, 0600);
 }
 
 Key* FindKey(Store& store, const std::u16string& key) {

@@ -104,15 +104,19 @@ void CHttpCommand::OnHeaders(int32_t status, const ProtoValue& headers) {
     m_result[u"http"][u"code"] = ProtoValue(static_cast<int64_t>(status));
 }
 
-bool CHttpCommand::Get(const std::u16string& url, HttpCommandCallback callback, void* userData,
-                       bool reportErrors) {
+bool CHttpCommand::TakeUrl(const std::u16string& url) {
     if (m_started) {
         return false;
     }
     if (url.size() > 2) {
         m_urls.push_front(url);
     }
-    if (m_urls.empty()) {
+    return !m_urls.empty();
+}
+
+bool CHttpCommand::Get(const std::u16string& url, HttpCommandCallback callback, void* userData,
+                       bool reportErrors) {
+    if (!TakeUrl(url)) {
         return false;
     }
     m_callback = callback;
@@ -149,13 +153,7 @@ bool CHttpCommand::GetWithAlternates(const std::u16string& alternatives, const s
 }
 
 bool CHttpCommand::Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback) {
-    if (m_started) {
-        return false;
-    }
-    if (url.size() > 2) {
-        m_urls.push_front(url);
-    }
-    if (m_urls.empty()) {
+    if (!TakeUrl(url)) {
         return false;
     }
     m_body = body;

@@ -51,6 +51,8 @@ public:
     std::unique_ptr<CDNSThread> m_dnsThread;
 
 private:
+    // Puts a usable URL in front; false when started or no URL is left to use.
+    bool TakeUrl(const std::u16string& url);
     void Issue();
     void Reissue();
     void SetRetryWait();
