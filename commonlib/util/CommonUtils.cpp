@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/Encoding.h"
@@ -130,32 +131,29 @@ std::u16string GetOSName() {
     return NameFromVersion(v);
 }
 
-int GetOSMajorVersion() {
+namespace {
+// (major, minor): the shimmed numbers up to 6.1, the real ones above; 6.6 when even the basic query fails.
+std::pair<int, int> OsVersionNumbers() {
     platform::OsVersionInfo v;
     if (!platform::GetVersionEx(&v)) {
-        return 6;
+        return {6, 6};
     }
     uint32_t major = 0;
     uint32_t minor = 0;
     uint32_t servicePack = 0;
     if (Above61(v.major, v.minor) && GetRealVersion(major, minor, servicePack)) {
-        return static_cast<int>(major);
+        return {static_cast<int>(major), static_cast<int>(minor)};
     }
-    return static_cast<int>(v.major);
+    return {static_cast<int>(v.major), static_cast<int>(v.minor)};
+}
+}  // namespace
+
+int GetOSMajorVersion() {
+    return OsVersionNumbers().first;
 }
 
 int GetOSMinorVersion() {
-    platform::OsVersionInfo v;
-    if (!platform::GetVersionEx(&v)) {
-        return 6;
-    }
-    uint32_t major = 0;
-    uint32_t minor = 0;
-    uint32_t servicePack = 0;
-    if (Above61(v.major, v.minor) && GetRealVersion(major, minor, servicePack)) {
-        return static_cast<int>(minor);
-    }
-    return static_cast<int>(v.minor);
+    return OsVersionNumbers().second;
 }
 
 std::u16string GetSpecialFolder(platform::SpecialFolder folder) {
