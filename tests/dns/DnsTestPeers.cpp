@@ -1,8 +1,11 @@
 #include "DnsTestPeers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +97,23 @@ Bytes Exchange(const std::string& server, uint16_t port, const Bytes& query, uin
     return got > 0 ? Bytes(buffer, buffer + got) : Bytes{};
 }
 
+namespace {
+// dnsmasq listens on TCP as well: a port that a parallel test's connection holds
+// as its local end would make it fail to start.
+bool TcpPortFree(const std::string& address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    bool ok = fd >= 0 && ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1 &&
+              ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+}  // namespace
+
 uint16_t FreeUdpPort(const std::vector<std::string>& addresses) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         platform::UdpSocket probe;
@@ -108,7 +128,7 @@ uint16_t FreeUdpPort(const std::vector<std::string>& addresses) {
             uint32_t address = 0;
             allFree = other.Open() && platform::ParseIPv4(addresses[i], address) && other.Bind(address, port);
         }
-        if (allFree && port != 0) {
+        if (allFree && port != 0 && TcpPortFree(addresses.at(0), port)) {
             return port;
         }
     }

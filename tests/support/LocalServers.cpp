@@ -107,45 +107,50 @@ NginxServer::NginxServer(Options options) : tls_(options.tls) {
     docRoot_ = dir_ + "/www";
     fs::create_directories(docRoot_);
     fs::create_directories(dir_ + "/tmp");
-    port_ = FreeLoopbackPort();
-    std::ostringstream conf;
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\n"
-         << "error_log " << dir_ << "/error.log info;\n"
-         << "events { worker_connections 256; }\n"
-         << "http {\n"
-         << "  access_log " << dir_ << "/access.log;\n"
-         << "  client_body_temp_path " << dir_ << "/tmp/body;\n"
-         << "  proxy_temp_path " << dir_ << "/tmp/proxy;\n"
-         << "  fastcgi_temp_path " << dir_ << "/tmp/fastcgi;\n"
-         << "  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
-         << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
-         << "  default_type application/octet-stream;\n"
-         << "  sendfile on;\n"
-         << "  server {\n"
-         << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
-         << "    server_name localhost;\n"
-         << "    root " << docRoot_ << ";\n";
-    if (tls_) {
-        const auto& certs = TestCertificates::Get();
-        conf << "    ssl_certificate " << certs.certFile << ";\n"
-             << "    ssl_certificate_key " << certs.keyFile << ";\n";
-    }
-    conf << options.serverDirectives << "\n  }\n}\n";
-    WriteFile(dir_ + "/nginx.conf", conf.str());
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-e",
-                (dir_ + "/error.log").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    pid_ = pid;
-    if (pid_ <= 0 || !WaitForPort(port_, 5000)) {
-        ADD_FAILURE() << "nginx did not start; see " << dir_ << "/error.log";
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+    // A port picked as free can be taken by a parallel test before nginx binds it:
+    // then nginx exits, and another port is tried.
+    for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
+        port_ = FreeLoopbackPort();
+        std::ostringstream conf;
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\n"
+             << "error_log " << dir_ << "/error.log info;\n"
+             << "events { worker_connections 256; }\n"
+             << "http {\n"
+             << "  access_log " << dir_ << "/access.log;\n"
+             << "  client_body_temp_path " << dir_ << "/tmp/body;\n"
+             << "  proxy_temp_path " << dir_ << "/tmp/proxy;\n"
+             << "  fastcgi_temp_path " << dir_ << "/tmp/fastcgi;\n"
+             << "  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
+             << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
+             << "  default_type application/octet-stream;\n"
+             << "  sendfile on;\n"
+             << "  server {\n"
+             << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
+             << "    server_name localhost;\n"
+             << "    root " << docRoot_ << ";\n";
+        if (tls_) {
+            const auto& certs = TestCertificates::Get();
+            conf << "    ssl_certificate " << certs.certFile << ";\n"
+                 << "    ssl_certificate_key " << certs.keyFile << ";\n";
         }
+        conf << options.serverDirectives << "\n  }\n}\n";
+        WriteFile(dir_ + "/nginx.conf", conf.str());
+
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(),
+                    "-e", (dir_ + "/error.log").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0 && WaitForPort(port_, 5000) && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            pid_ = pid;
+        } else if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    if (pid_ <= 0) {
+        ADD_FAILURE() << "nginx did not start; see " << dir_ << "/error.log";
         pid_ = -1;
     }
 }
