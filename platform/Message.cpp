@@ -248,6 +248,21 @@ bool FindWindowQueue(HWND hwnd, std::shared_ptr<ThreadQueue>* queue, bool forPos
     return true;
 }
 
+// Looks a window up for its owner thread, with the lock held. Null, with the last
+// error set, for an unknown window or one that belongs to another thread.
+WindowEntry* FindOwnedWindow(Globals& g, HWND hwnd) {
+    auto it = g.windows.find(Key(hwnd));
+    if (it == g.windows.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (!IsCurrentQueue(it->second.queue)) {
+        SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+        return nullptr;
+    }
+    return &it->second;
+}
+
 // Runs a window's procedure on the calling thread (which must own it).
 LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC proc = nullptr;
@@ -611,20 +626,15 @@ bool DestroyWindow(HWND hwnd) {
     {
         Globals& g = G();
         std::lock_guard lock(g.mutex);
-        auto it = g.windows.find(Key(hwnd));
-        if (it == g.windows.end()) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        WindowEntry* entry = FindOwnedWindow(g, hwnd);
+        if (entry == nullptr) {
             return false;
         }
-        if (!IsCurrentQueue(it->second.queue)) {
-            SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-            return false;
-        }
-        if (it->second.destroying) {
+        if (entry->destroying) {
             return true;  // already on its way (for example DestroyWindow from WM_DESTROY)
         }
-        it->second.destroying = true;
-        modal = it->second.modal;
+        entry->destroying = true;
+        modal = entry->modal;
     }
     ThreadQueue& queue = CurrentQueue();
     CallProcedure(hwnd, WM_DESTROY, 0, 0);
@@ -939,19 +949,14 @@ UINT_PTR RunModalLoop(HWND hwnd) {
     {
         Globals& g = G();
         std::lock_guard lock(g.mutex);
-        auto it = g.windows.find(Key(hwnd));
-        if (it == g.windows.end()) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        WindowEntry* entry = FindOwnedWindow(g, hwnd);
+        if (entry == nullptr) {
             return 0;
         }
-        if (!IsCurrentQueue(it->second.queue)) {
-            SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-            return 0;
+        if (!entry->modal) {
+            entry->modal = std::make_shared<ModalState>();
         }
-        if (!it->second.modal) {
-            it->second.modal = std::make_shared<ModalState>();
-        }
-        state = it->second.modal;
+        state = entry->modal;
     }
     MSG msg;
     while (IsWindow(hwnd)) {

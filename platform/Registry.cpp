@@ -347,21 +347,31 @@ Value* FindValue(Key& key, const std::u16string& name) {
     return nullptr;
 }
 
+// The store read under a held lock; nullopt, with the last error set, when the
+// lock could not be taken or the file not read.
+std::optional<Store> LoadLocked(const StoreLock& lock) {
+    if (lock.Error() != ERROR_SUCCESS) {
+        SetLastError(lock.Error());
+        return std::nullopt;
+    }
+    auto bytes = ReadStore();
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return Parse(*bytes);
+}
+
 bool SetValue(const std::u16string& key, const Value& value) {
     if (NormalKey(key).empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     StoreLock lock(true);
-    if (lock.Error() != ERROR_SUCCESS) {
-        SetLastError(lock.Error());
+    std::optional<Store> loaded = LoadLocked(lock);
+    if (!loaded) {
         return false;
     }
-    auto bytes = ReadStore();
-    if (!bytes) {
-        return false;
-    }
-    Store store = Parse(*bytes);
+    Store& store = *loaded;
     Key* k = FindKey(store, key);
     if (k == nullptr) {
         store.keys.push_back(Key{NormalKey(key), {}});
@@ -380,15 +390,11 @@ bool SetValue(const std::u16string& key, const Value& value) {
 // A copy of the value, or nullopt with the last error set.
 std::optional<Value> GetValue(const std::u16string& key, const std::u16string& name) {
     StoreLock lock(false);
-    if (lock.Error() != ERROR_SUCCESS) {
-        SetLastError(lock.Error());
+    std::optional<Store> loaded = LoadLocked(lock);
+    if (!loaded) {
         return std::nullopt;
     }
-    auto bytes = ReadStore();
-    if (!bytes) {
-        return std::nullopt;
-    }
-    Store store = Parse(*bytes);
+    Store& store = *loaded;
     Key* k = FindKey(store, key);
     Value* v = k != nullptr ? FindValue(*k, name) : nullptr;
     if (v == nullptr) {
@@ -463,15 +469,11 @@ bool RegKeyExists(const std::u16string& key) {
 
 bool RegDeleteValue(const std::u16string& key, const std::u16string& name) {
     StoreLock lock(true);
-    if (lock.Error() != ERROR_SUCCESS) {
-        SetLastError(lock.Error());
+    std::optional<Store> loaded = LoadLocked(lock);
+    if (!loaded) {
         return false;
     }
-    auto bytes = ReadStore();
-    if (!bytes) {
-        return false;
-    }
-    Store store = Parse(*bytes);
+    Store& store = *loaded;
     Key* k = FindKey(store, key);
     if (k != nullptr) {
         for (auto it = k->values.begin(); it != k->values.end(); ++it) {

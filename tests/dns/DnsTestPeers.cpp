@@ -202,6 +202,16 @@ void RawResponder::Serve() {
     }
 }
 
+std::vector<std::string> TestZoneRecords() {
+    return {
+        "--local=/test/",
+        "--host-record=one.test,192.0.2.10",
+        "--host-record=target.test,192.0.2.21",
+        "--host-record=target.test,192.0.2.22",
+        "--cname=alias.test,target.test",
+    };
+}
+
 Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<std::string>& records) {
     char logTemplate[] = "/tmp/vk-dnsmasq-XXXXXX";
     int logFd = ::mkstemp(logTemplate);

@@ -78,6 +78,10 @@ private:
     std::thread thread_;
 };
 
+// The test zone most DNS tests serve: one.test (192.0.2.10), target.test (192.0.2.21,
+// 192.0.2.22) and alias.test, a CNAME of target.test.
+std::vector<std::string> TestZoneRecords();
+
 class Dnsmasq {
 public:
     // Starts dnsmasq on address:port with only the given record options

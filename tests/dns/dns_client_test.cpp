@@ -24,14 +24,7 @@ class DnsClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         port_ = FreeUdpPort({kDnsmasqAddress, kResponderAddress, kOtherAddress, kRelayAddress});
-        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasqAddress, port_,
-                                             std::vector<std::string>{
-                                                 "--local=/test/",
-                                                 "--host-record=one.test,192.0.2.10",
-                                                 "--host-record=target.test,192.0.2.21",
-                                                 "--host-record=target.test,192.0.2.22",
-                                                 "--cname=alias.test,target.test",
-                                             });
+        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasqAddress, port_, TestZoneRecords());
     }
     static void TearDownTestSuite() { dnsmasq_.reset(); }
 

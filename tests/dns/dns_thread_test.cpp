@@ -40,14 +40,7 @@ protected:
     static void SetUpTestSuite() {
         StartMainThreadForTests();
         port_ = FreeUdpPort({kDnsmasq, kAnswering, kSilent1, kSilent2});
-        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasq, port_,
-                                             std::vector<std::string>{
-                                                 "--local=/test/",
-                                                 "--host-record=one.test,192.0.2.10",
-                                                 "--host-record=target.test,192.0.2.21",
-                                                 "--host-record=target.test,192.0.2.22",
-                                                 "--cname=alias.test,target.test",
-                                             });
+        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasq, port_, TestZoneRecords());
         answering_ = std::make_unique<RawResponder>(kAnswering, port_, [](const Bytes& q) {
             DnsMessage a;
             a.Pointer(12).ARecordAfterName(198, 51, 100, 7);
