@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/InstallerProcess.h"
+#include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
 #include "tools/elogcat/ElogCat.h"
 
@@ -107,7 +108,7 @@ TEST_F(InstallerProcess, TheRunLogShowsServicesComingUpAndGoingDownInOrder) {
 }
 
 TEST_F(InstallerProcess, LogZeroWritesNoRunLog) {
-    TestPrefix::WriteHostFile(m_dir + "/vkradodezudad.ini", "[Debug]\r\nLog=0\r\n");
+    TestPrefix::WriteHostFile(m_dir + "/vkradodezudad.ini", LoopbackSettingsText("Log=0\r\n"));
     Installer installer(VK_INSTALLER_INTL, m_dir, "quiet");
     ASSERT_TRUE(installer.WaitForTrace(kUp)) << installer.Stderr();
     EXPECT_NE(installer.Stderr().find("MainApp::Init: settings read, log 0"), std::string::npos);

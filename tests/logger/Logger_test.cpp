@@ -1,7 +1,9 @@
 #include "commonlib/logger/Logger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -193,16 +195,23 @@ TEST_F(FileLoggerTest, OpenTruncatesAndFailedOpenDisables) {
     EXPECT_FALSE(logger_->Open(u"C:\\missing\\folder\\x.elog"));
 }
 
-TEST_F(FileLoggerTest, TraceLoggerStillReceivesLinesWithoutAFile) {
-    ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
-    testing::internal::CaptureStderr();
-    LogEvent(LOG_WARN, 1, u"util\\X", u"trace %d", 42);
-    const std::string err = testing::internal::GetCapturedStderr();
+// The trace switch is read once per process, so each case runs in a child started
+// afresh with VK_TRACE set, and reads back its standard error (a pipe, not a terminal).
+TEST(TraceLogger, ReceivesLinesWithoutAFileOnlyWhenVkTraceIsSet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto logOneLine = [] {
+        FileLogger::Instance()->SetOptions(std::make_unique<LogOptions>());  // no run-log file is open
+        LogEvent(LOG_WARN, 1, u"util\\X", u"trace %d", 42);
+        std::exit(0);
+    };
+    const std::regex line("(^|\n)\\[WARN\\]" + kTime + "\\[pid:\\d+\\]\\[tid:\\d+\\]trace 42\r\n");
+    const auto hasLine = [&](const std::string& err) { return std::regex_search(err, line); };
+
+    ::setenv("VK_TRACE", "1", 1);
+    EXPECT_EXIT(logOneLine(), testing::ExitedWithCode(0), testing::Truly(hasLine));
+    ::setenv("VK_TRACE", "0", 1);
+    EXPECT_EXIT(logOneLine(), testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("trace 42")));
     ::unsetenv("VK_TRACE");
-    if (!platform::DebugOutputEnabled()) {
-        GTEST_SKIP() << "trace output was switched off before this test ran";
-    }
-    EXPECT_TRUE(std::regex_match(err, std::regex("\\[WARN\\]" + kTime + Ids() + "trace 42\r\n"))) << err;
 }
 
 TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {

@@ -28,25 +28,47 @@ protected:
     TestPrefix prefix_;
 };
 
+// The built-in values as the settings table documents them, written out so that a
+// slip in the reader's own constants cannot pass; host names come from the build
+// configuration.
+constexpr char16_t kDnsServers[] = u"114.114.114.114;223.5.5.5;8.8.8.8;208.67.222.222";
+constexpr char16_t kNetTestDnsServers[] = u"192.0.2.53;198.51.100.53;203.0.113.53;192.0.2.54";
+constexpr char16_t kDownloadSpares[] = u"192.0.2.101;192.0.2.102;198.51.100.101;203.0.113.101";
+constexpr char16_t kConfigSpares[] =
+    u"192.0.2.11;192.0.2.12;198.51.100.11;198.51.100.12;203.0.113.11;203.0.113.12";
+const std::vector<std::u16string> kSpareRegions = {
+    u"192.0.2.201=198.51.100.1;198.51.100.2;198.51.100.3;198.51.100.4",
+    u"192.0.2.202=203.0.113.1;203.0.113.2;203.0.113.3;203.0.113.4",
+    u"192.0.2.203=198.51.100.21;198.51.100.22;198.51.100.23;198.51.100.24;198.51.100.25;198.51.100.26;"
+    u"198.51.100.27",
+    u"192.0.2.204=203.0.113.21;203.0.113.22;203.0.113.23;203.0.113.24",
+    u"192.0.2.205=192.0.2.31;192.0.2.32;192.0.2.33",
+};
+constexpr char kLogKey[] = "ApLogSeed9090512";
+constexpr char kStatisticsKey[] = "Hq7Tm3Zc";
+constexpr char kDownloadLogKey[] = "Dl5Kv8Wq3Np6Rz1T";
+
 void ExpectDefaults(const SettingsFile& f, bool international) {
     EXPECT_EQ(f.log, 1);
-    EXPECT_EQ(f.bigServerUrl, DefaultBigServerUrl(international));
+    EXPECT_EQ(f.bigServerUrl,
+              international ? u"https://" EXPECT_COLLECT_HOST_INTL : u"https://" EXPECT_COLLECT_HOST);
     EXPECT_EQ(f.updateUrl, u"");
-    EXPECT_EQ(f.downloadLogUrl, DefaultDownloadLogUrl());
-    EXPECT_EQ(f.protocolListUrl, DefaultProtocolListUrl(international));
-    EXPECT_EQ(f.accountUrl, DefaultAccountUrl(international));
-    EXPECT_EQ(f.publicDnsServers, kDefaultPublicDnsServers);
+    EXPECT_EQ(f.downloadLogUrl, u"http://" EXPECT_DOWNLOAD_LOG_HOST u":8080/api/vk/data/rece_download_data");
+    EXPECT_EQ(f.protocolListUrl, international ? u"http://" EXPECT_PROTOCOL_ADDRESS_INTL u"/vk/protocol/list"
+                                               : u"https://" EXPECT_WEB_HOST u"/vk/protocol/list");
+    EXPECT_EQ(f.accountUrl,
+              international ? u"https://" EXPECT_ACCOUNT_HOST_INTL : u"https://" EXPECT_ACCOUNT_HOST);
+    EXPECT_EQ(f.publicDnsServers, kDnsServers);
     EXPECT_EQ(f.dnsPort, 53);
-    EXPECT_EQ(f.netTestHost, DefaultNetTestHost());
-    EXPECT_EQ(f.netTestDnsServers, kDefaultNetTestDnsServers);
-    EXPECT_EQ(f.downloadSpares, kDefaultDownloadSpares);
-    EXPECT_EQ(f.configSpares, kDefaultConfigSpares);
+    EXPECT_EQ(f.netTestHost, u"" EXPECT_NET_TEST_HOST);
+    EXPECT_EQ(f.netTestDnsServers, kNetTestDnsServers);
+    EXPECT_EQ(f.downloadSpares, kDownloadSpares);
+    EXPECT_EQ(f.configSpares, kConfigSpares);
     EXPECT_EQ(f.caBundle, u"");
-    EXPECT_EQ(f.spareRegions,
-              std::vector<std::u16string>(std::begin(kDefaultSpareRegions), std::end(kDefaultSpareRegions)));
-    EXPECT_EQ(f.logKey, kDefaultLogKey);
-    EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
-    EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
+    EXPECT_EQ(f.spareRegions, kSpareRegions);
+    EXPECT_EQ(f.logKey, kLogKey);
+    EXPECT_EQ(f.statisticsKey, kStatisticsKey);
+    EXPECT_EQ(f.downloadLogKey, kDownloadLogKey);
     EXPECT_TRUE(f.problems.empty());
 }
 
@@ -104,8 +126,8 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(f.statisticsKey, "8charKey");
         EXPECT_EQ(f.downloadLogKey, "fedcba9876543210");
         EXPECT_EQ(f.spareRegions,
-                  (std::vector<std::u16string>{kDefaultSpareRegions[0], u"", kDefaultSpareRegions[2],
-                                               kDefaultSpareRegions[3], u"127.0.0.9=127.0.0.10;127.0.0.11"}));
+                  (std::vector<std::u16string>{kSpareRegions[0], u"", kSpareRegions[2], kSpareRegions[3],
+                                               u"127.0.0.9=127.0.0.10;127.0.0.11"}));
         EXPECT_TRUE(f.problems.empty());
 
         // The spare address record takes the redirected values; the emptied region is gone.
@@ -155,12 +177,11 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         const std::string problem = ToUtf8(f.problems[0]);
         EXPECT_NE(problem.find(c.key), std::string::npos);
         EXPECT_EQ(problem.find(c.line.substr(c.line.find('=') + 1)), std::string::npos);
-        EXPECT_EQ(f.logKey, kDefaultLogKey);
-        EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
-        EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
+        EXPECT_EQ(f.logKey, kLogKey);
+        EXPECT_EQ(f.statisticsKey, kStatisticsKey);
+        EXPECT_EQ(f.downloadLogKey, kDownloadLogKey);
         EXPECT_EQ(f.dnsPort, 53);
-        EXPECT_EQ(f.spareRegions, std::vector<std::u16string>(std::begin(kDefaultSpareRegions),
-                                                              std::end(kDefaultSpareRegions)));
+        EXPECT_EQ(f.spareRegions, kSpareRegions);
     }
 }
 
