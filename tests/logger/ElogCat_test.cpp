@@ -103,6 +103,14 @@ protected:
         logger_->LogAt(LOG_WARN, 9, u"core\\X", u"%s", std::u16string(300, u'w'));
         logger_->Close();
     }
+    // The same events under the key of a settings file C:\\vk\\vkradodezudad.ini; the log's host path.
+    std::string WriteKeyedLog(const std::u16string& path) {
+        TestPrefix::WriteHostFile(prefix_.Host(u"C:\\vk\\vkradodezudad.ini"),
+                                  "[Debug]\nLogKey=0123456789abcdef\n");
+        logger_->SetKey("0123456789abcdef");
+        WriteLog(path);
+        return prefix_.Host(path);
+    }
     int Run(const std::vector<std::string>& args) {
         out_.str("");
         err_.str("");
@@ -150,11 +158,7 @@ TEST_F(ElogCatTest, PrintsWhatTheFileLoggerWroteLineForLine) {
 }
 
 TEST_F(ElogCatTest, KeyFromTheSettingsFileBesideTheLogOrGiven) {
-    TestPrefix::WriteHostFile(prefix_.Host(u"C:\\vk\\vkradodezudad.ini"),
-                              "[Debug]\nLogKey=0123456789abcdef\n");
-    logger_->SetKey("0123456789abcdef");
-    WriteLog(u"C:\\vk\\MiniLog\\keyed.elog");
-    const std::string host = prefix_.Host(u"C:\\vk\\MiniLog\\keyed.elog");
+    const std::string host = WriteKeyedLog(u"C:\\vk\\MiniLog\\keyed.elog");
 
     ASSERT_EQ(Run({host}), 0) << err_.str();
     ExpectTheFourLines(out_.str());
@@ -292,11 +296,7 @@ TEST_F(ElogCatTest, OnlyRegularFilesAreReadOrReplacedAndNoneWaits) {
 }
 
 TEST_F(ElogCatTest, ReadingMakesNoPrefixAndNoFolder) {
-    TestPrefix::WriteHostFile(prefix_.Host(u"C:\\vk\\vkradodezudad.ini"),
-                              "[Debug]\nLogKey=0123456789abcdef\n");
-    logger_->SetKey("0123456789abcdef");
-    WriteLog(u"C:\\vk\\MiniLog\\np.elog");
-    const std::string log = prefix_.Host(u"C:\\vk\\MiniLog\\np.elog");
+    const std::string log = WriteKeyedLog(u"C:\\vk\\MiniLog\\np.elog");
     const std::string ini = prefix_.Host(u"C:\\vk\\vkradodezudad.ini");
     const std::string home = prefix_.Root() + "/home";
     fs::create_directories(home);
