@@ -102,7 +102,7 @@ std::string RefusalText(FileRefusal refusal, uint64_t maxBytes) {
         case FileRefusal::None:
             return "read";
         case FileRefusal::Missing:
-            return "no such file";
+            return "no such file or folder";
         case FileRefusal::NotRegular:
             return "not a regular file";
         case FileRefusal::TooLarge:
@@ -274,6 +274,9 @@ FileRefusal CReplacingFileWriter::Open(const std::string& hostPath) {
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         return NotRegular();
+    }
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) {
+        return FailureFromErrno();  // a read-only file stays as it is, though its folder would allow a rename
     }
     const std::string base = m_target.substr(m_target.rfind('/') + 1);
     int fd = -1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -88,6 +89,17 @@ TEST_F(RegularFileTest, AWriterWritesThroughALinkAndKeepsTheMode) {
     struct stat st {};
     ASSERT_EQ(::stat(Path("target").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(RegularFileTest, AReadOnlyFileIsNotReplaced) {
+    TestPrefix::WriteHostFile(Path("kept"), "old");
+    ASSERT_EQ(::chmod(Path("kept").c_str(), 0440), 0);
+    if (::access(Path("kept").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "the superuser writes read-only files";
+    }
+    CReplacingFileWriter writer;
+    EXPECT_EQ(writer.Open(Path("kept")), FileRefusal::Failed);  // though the folder would allow a rename
+    EXPECT_EQ(TestPrefix::ReadHostFile(Path("kept")), "old");
 }
 
 TEST_F(RegularFileTest, OnlyRegularFilesAreOpened) {
