@@ -18,6 +18,7 @@
 #include "platform/Mutex.h"
 #include "platform/PathSpace.h"
 #include "platform/System.h"
+#include "tests/logger/LogRecords.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -211,14 +212,42 @@ TEST_F(ProcessTest, ChildFoundInItsDirectoryCountedAndKilled) {
     const std::u16string upper = u"XQHELPER" + name.substr(8);
     EXPECT_EQ(CountProcesses(upper), 0);  // exact case
     EXPECT_EQ(CountProcesses(u""), 0);
-    EXPECT_EQ(FindProcessInDirectory(u"d:/games/SOME DIR/"), pi.processId);  // normalised, without case
+    EXPECT_EQ(FindProcessInDirectory(u"d:/Games/Some Dir/"), pi.processId);  // normalised
     EXPECT_EQ(FindProcessInDirectory(u"D:\\Games\\Some"), 0u);               // a folder boundary counts
+    // A folder that differs only in case is another folder, existing or not.
+    EXPECT_EQ(FindProcessInDirectory(u"d:/games/SOME DIR/"), 0u);
+    fs::create_directories(prefix_.Host(u"D:\\games\\SOME DIR"));
+    EXPECT_EQ(FindProcessInDirectory(u"D:\\games\\SOME DIR"), 0u);
     EXPECT_TRUE(EnableDebugPrivilege());
 
     EXPECT_EQ(KillProcessesByName(upper), 1);  // without case
     EXPECT_TRUE(Eventually([&] { return CountProcesses(name) == 0; }));
     EXPECT_TRUE(Eventually([&] { return FindProcessInDirectory(dir) == 0; }));
     EXPECT_EQ(KillProcessesByName(name), 0);
+}
+
+TEST_F(ProcessTest, AProcessThatCannotBeOpenedIsLoggedAndLeftRunning) {
+    const std::u16string name = FormatW(u"xqopen_%u.exe", platform::GetCurrentProcessId());
+    const std::u16string exe = u"D:\\open\\" + name;
+    fs::create_directories(prefix_.Host(u"D:\\open"));
+    fs::copy_file(VK_CHILD_HELPER, prefix_.Host(exe));
+    platform::ProcessInformation pi;
+    ASSERT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\" sleep", &pi));
+    ASSERT_TRUE(FileLogger::Instance()->Open(u"D:\\run.elog"));
+    platform::FailNextOpenProcessForTesting(platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(KillProcessesByName(name), 1);  // counted, though not ended
+    FileLogger::Instance()->Close();
+    EXPECT_EQ(platform::WaitForProcess(pi.process, 0), platform::WAIT_TIMEOUT);
+    auto records = ReadRecords(TestPrefix::ReadHostFile(prefix_.Host(u"D:\\run.elog")));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].plain.rfind("[ERRO][", 0), 0u) << records[0].plain;
+    EXPECT_NE(records[0].plain.find("[util\\CommonUtils:676]OpenProcess Error!"), std::string::npos)
+        << records[0].plain;
+    // The failure was one-shot: the next call ends it.
+    EXPECT_EQ(KillProcessesByName(name), 1);
+    EXPECT_EQ(platform::WaitForProcess(pi.process, 10000), platform::WAIT_OBJECT_0);
+    platform::CloseProcessHandle(pi.process);
+    platform::CloseProcessHandle(pi.thread);
 }
 
 TEST_F(ProcessTest, MutexIsReleasedWhenItsProcessDies) {
