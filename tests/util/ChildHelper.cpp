@@ -4,7 +4,8 @@
 //   sleep                 sleep up to a minute (tests end it sooner)
 //   exit CODE             exit with CODE
 //   mutex NAME OUTFILE    write "held" and hold the named mutex, sleeping, or
-//                         write "taken" and exit when another holds it
+//                         write "taken" and exit when another holds it, or
+//                         "failed" when the mutex cannot be created
 //   fds OUTFILE           write the open descriptor numbers, one per line
 //   reg KEY PREFIX COUNT  write COUNT registry values PREFIX0.. under KEY
 #include <chrono>
@@ -36,14 +37,14 @@ int main(int argc, char** argv) {
         return std::atoi(argv[2]);
     }
     if (mode == "mutex" && argc > 3) {
-        platform::CreateMutex(platform::Utf8ToUtf16(argv[2]));
-        const bool taken = platform::GetLastError() != 0;
+        const bool made = platform::CreateMutex(platform::Utf8ToUtf16(argv[2])) != 0;
+        const bool taken = platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
         {
             std::ofstream out(std::string(argv[3]) + ".tmp");
-            out << (taken ? "taken" : "held");
+            out << (!made ? "failed" : taken ? "taken" : "held");
         }
         std::filesystem::rename(std::string(argv[3]) + ".tmp", argv[3]);
-        if (!taken) {
+        if (made && !taken) {
             std::this_thread::sleep_for(std::chrono::seconds(60));
         }
         return 0;

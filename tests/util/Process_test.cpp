@@ -277,4 +277,44 @@ TEST_F(ProcessTest, MutexIsReleasedWhenItsProcessDies) {
     }
 }
 
+TEST_F(ProcessTest, AnotherUsersLockFileShowsWhetherTheMutexIsHeld) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the helper as another user";
+    }
+    const std::u16string name = u"xqvk_install_20170309";
+    const std::string helper = prefix_.Root() + "/helper";
+    const std::string outDir = prefix_.Root() + "/out";
+    fs::copy_file(VK_CHILD_HELPER, helper);
+    fs::create_directories(outDir);
+    fs::permissions(prefix_.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(outDir, fs::perms::all);
+    // As user nobody: the prefix and the lock file are root's, readable but not writable.
+    auto runAsNobody = [&](const std::string& tag) {
+        const std::string out = outDir + "/" + tag;
+        platform::ProcessInformation pi;
+        EXPECT_TRUE(platform::CreateProcess(u"",
+                                            u"setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                                FromUtf8(helper) + u" mutex " + name + u" " + FromUtf8(out),
+                                            &pi));
+        EXPECT_TRUE(Eventually([&] { return fs::exists(out); })) << tag;
+        platform::TerminateProcess(pi.process, 0);
+        platform::WaitForProcess(pi.process, 10000);
+        platform::CloseProcessHandle(pi.process);
+        platform::CloseProcessHandle(pi.thread);
+        return TestPrefix::ReadHostFile(out);
+    };
+    platform::MutexHandle mine = platform::CreateMutex(name);
+    ASSERT_NE(mine, 0);
+    const std::string lockDir = platform::PrefixDir() + "/mutex";
+    fs::permissions(lockDir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string lockFile = lockDir + "/" + ToUtf8(name) + ".lock";
+    fs::permissions(lockFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_EQ(runAsNobody("held-by-root"), "taken");
+    platform::CloseMutex(mine);
+    EXPECT_EQ(runAsNobody("free"), "held");
+    // A lock file it cannot even read leaves nothing to go by.
+    fs::permissions(lockFile, fs::perms::others_read, fs::perm_options::remove);
+    EXPECT_EQ(runAsNobody("unreadable"), "failed");
+}
+
 }  // namespace
