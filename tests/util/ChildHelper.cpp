@@ -8,6 +8,9 @@
 //                         "failed" when the mutex cannot be created
 //   fds OUTFILE           write the open descriptor numbers, one per line
 //   reg KEY PREFIX COUNT  write COUNT registry values PREFIX0.. under KEY
+//   ini FILE PREFIX COUNT write COUNT profile keys PREFIX0.. to the Windows path FILE
+//   deviceid MAJOR OUTFILE  append the device id, computed as on a system whose
+//                         major version is MAJOR, as one line
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "commonlib/util/DeviceId.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Mutex.h"
+#include "platform/OsVersion.h"
+#include "platform/Profile.h"
 #include "platform/Registry.h"
 
 int main(int argc, char** argv) {
@@ -67,6 +73,25 @@ int main(int argc, char** argv) {
                 return 4;
             }
         }
+        return 0;
+    }
+    if (mode == "ini" && argc > 4) {
+        const int count = std::atoi(argv[4]);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = argv[3] + std::to_string(i);
+            if (!platform::WritePrivateProfileString(u"Keys", platform::Utf8ToUtf16(name),
+                                                     platform::Utf8ToUtf16(std::to_string(i)),
+                                                     platform::Utf8ToUtf16(argv[2]))) {
+                return 4;
+            }
+        }
+        return 0;
+    }
+    if (mode == "deviceid" && argc > 3) {
+        platform::OsVersionInfo version;
+        version.major = static_cast<uint32_t>(std::atoi(argv[2]));
+        platform::SetOsVersionForTesting(version, version);
+        std::ofstream(argv[3], std::ios::app) << platform::Utf16ToUtf8(GetDeviceId()) << "\n";
         return 0;
     }
     return 2;
