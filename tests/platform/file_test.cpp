@@ -193,3 +193,28 @@ TEST_F(PlatformFile, DirectoriesAreCreatedListedAndRemoved) {
     EXPECT_TRUE(RemoveDirectory(u"D:\\dir\\sub"));
     EXPECT_FALSE(RemoveDirectory(u"D:\\dir\\two"));
 }
+
+TEST_F(PlatformFile, LinksAreListedAsLinksAndRemovedAsLinks) {
+    const std::string d = prefix.DriveHost('D');
+    TestPrefix::WriteHostFile(d + "/target/keep.txt", "kept");
+    fs::create_directory_symlink(d + "/target", d + "/dir-link");
+    fs::create_symlink(d + "/target/keep.txt", d + "/file-link");
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(FindFiles(u"D:\\*-link", &entries));
+    ASSERT_EQ(entries.size(), 2u);
+    for (const DirEntry& e : entries) {
+        EXPECT_TRUE(e.link);
+        EXPECT_EQ(e.directory, e.name == u"dir-link");  // a link to a folder counts as a folder
+    }
+    FileAttributes attributes;
+    ASSERT_TRUE(GetFileAttributes(u"D:\\dir-link", &attributes));
+    EXPECT_TRUE(attributes.link && attributes.directory);
+    ASSERT_TRUE(GetFileAttributes(u"D:\\target", &attributes));
+    EXPECT_FALSE(attributes.link);
+
+    EXPECT_FALSE(RemoveDirectory(u"D:\\file-link"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_TRUE(RemoveDirectory(u"D:\\dir-link\\"));  // the link goes, even named as a folder
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/dir-link")));
+    EXPECT_EQ(TestPrefix::ReadHostFile(d + "/target/keep.txt"), "kept");
+}
