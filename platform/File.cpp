@@ -13,6 +13,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/HostFile.h"
 #include "platform/PathSpace.h"
 
 namespace platform {
@@ -134,8 +135,8 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
     }
     struct stat st {};
     ::fstat(in, &st);
-    std::string temp = to + ".vkmove";
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    std::string temp;
+    int out = CreateHostTemporary(to, st.st_mode & 0777, &temp);
     if (out < 0) {
         int saved = errno;
         ::close(in);

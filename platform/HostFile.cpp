@@ -26,9 +26,9 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Creates a new temporary beside `path`, exclusively and without following a
-// link, so nothing already standing at its name is opened or truncated.
-int CreateTemporary(const std::string& path, unsigned mode, std::string* temp) {
+}  // namespace
+
+int CreateHostTemporary(const std::string& path, unsigned mode, std::string* temp) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         *temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(::syscall(SYS_gettid)) +
                 "_" + std::to_string(g_tempCounter.fetch_add(1));
@@ -40,6 +40,8 @@ int CreateTemporary(const std::string& path, unsigned mode, std::string* temp) {
     }
     return -1;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -119,7 +121,7 @@ std::string FinalLinkTarget(const std::string& hostPath) {
 bool ReplaceHostFileAtomically(const std::string& hostPath, const std::string& bytes, unsigned mode) {
     const std::string target = FinalLinkTarget(hostPath);
     std::string temp;
-    int fd = CreateTemporary(target, mode, &temp);
+    int fd = CreateHostTemporary(target, mode, &temp);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;

@@ -11,6 +11,10 @@ namespace platform {
 // The file's bytes; nullopt with the last error set when it cannot be read
 // (a missing file included).
 std::optional<std::string> ReadWholeHostFile(const std::string& hostPath);
+// Creates a new, uniquely named temporary beside `path` ("<path>.tmp..."),
+// exclusively and without following a link, so nothing already standing at its
+// name is opened or truncated. The descriptor, or -1 with errno set.
+int CreateHostTemporary(const std::string& path, unsigned mode, std::string* temp);
 // The file a chain of symbolic links ends at (the path itself when it is no link).
 std::string FinalLinkTarget(const std::string& hostPath);
 // Writes a new, uniquely named temporary beside the file, syncs it and renames it

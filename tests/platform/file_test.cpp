@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 
 #include "platform/Errors.h"
 #include "platform/File.h"
+#include "platform/PathSpace.h"
 #include "tests/support/TestPrefix.h"
 
 namespace fs = std::filesystem;
@@ -217,4 +220,29 @@ TEST_F(PlatformFile, LinksAreListedAsLinksAndRemovedAsLinks) {
     EXPECT_TRUE(RemoveDirectory(u"D:\\dir-link\\"));  // the link goes, even named as a folder
     EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/dir-link")));
     EXPECT_EQ(TestPrefix::ReadHostFile(d + "/target/keep.txt"), "kept");
+}
+
+TEST_F(PlatformFile, AMoveAcrossFileSystemsLeavesNoTemporaryAndFollowsNoLink) {
+    char pattern[] = "/dev/shm/vktest.XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern) == nullptr) {
+        GTEST_SKIP() << "no second file system to move to";
+    }
+    const std::string other = pattern;
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } cleanup{other};
+    ASSERT_TRUE(DefineDrive(u'E', other));
+    TestPrefix::WriteHostFile(prefix.DriveHost('D') + "/moved.bin", "payload");
+    TestPrefix::WriteHostFile(prefix.DriveHost('D') + "/victim", "precious");
+    // The name an older build used for its temporary is a link now.
+    fs::create_symlink(prefix.DriveHost('D') + "/victim", other + "/moved.bin.vkmove");
+    EXPECT_TRUE(MoveFileReplace(u"D:\\moved.bin", u"E:\\moved.bin"));
+    EXPECT_EQ(TestPrefix::ReadHostFile(other + "/moved.bin"), "payload");
+    EXPECT_FALSE(fs::exists(prefix.DriveHost('D') + "/moved.bin"));
+    EXPECT_EQ(TestPrefix::ReadHostFile(prefix.DriveHost('D') + "/victim"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 2);
 }
