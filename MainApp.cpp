@@ -216,7 +216,13 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
 
     const std::u16string mutexName = SingleInstanceMutexName(settings.international);
     MutexHandle mutex = CreateMutex(mutexName);
-    if (mutex != 0 && GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (mutex == 0) {
+        // Whether another instance holds the name cannot be known. Refusing to start
+        // would stop the installer wherever its prefix is read-only; going on risks
+        // only the second instance the guard is for, so the risk is logged.
+        TraceLogger::Instance()->Log(LOG_WARN, u"cannot create %s (error %u): starting without the guard",
+                                     mutexName, GetLastError());
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseMutex(mutex);
         TraceLogger::Instance()->Log(LOG_INFO, u"another installer holds %s: exiting", mutexName);
         if (!settings.hidden) {

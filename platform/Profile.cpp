@@ -202,6 +202,12 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
         return false;
     }
     std::lock_guard lock(g_profileMutex);
+    // Read, change and replace under one lock, so that a writer in another process loses no key.
+    HostFileWriteLock fileLock(*host);
+    if (fileLock.Error() != ERROR_SUCCESS) {
+        SetLastError(fileLock.Error());
+        return false;
+    }
     ProfileText text = Load(path);
     std::u16string entry = key + u"=" + value;
     std::optional<size_t> sectionEnd;  // index after the section's last line
