@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/InstallerProcess.h"
+#include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(InstallerStartup, FindsItsSettingsAndWritesItsLogInAFolderWhoseNameIsNotUtf
     const std::string parent = prefix.Host(u"C:\\vk");
     const std::string dir = parent + "/games \xFF\xFE caf\xC3";
     fs::create_directories(dir);
-    TestPrefix::WriteHostFile(dir + "/vkradodezudad.ini", "[Debug]\r\nLog=2\r\n");
+    TestPrefix::WriteHostFile(dir + "/vkradodezudad.ini", LoopbackSettingsText("Log=2\r\n"));
     Installer installer(VK_INSTALLER_INTL, dir, "odd");
     ASSERT_TRUE(installer.WaitForTrace(kUp)) << installer.Stderr();
     EXPECT_NE(installer.Stderr().find("MainApp::Init: settings read, log 2"), std::string::npos)
