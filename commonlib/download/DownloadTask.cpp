@@ -274,13 +274,14 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
         } else {
             m_log->sourceBytes[name] += static_cast<int64_t>(block.Length());
         }
-        SaveMeta();
+        m_metaDirty = true;
         if (m_gaps.IsComplete(Size() - 1)) {
             LogEvent(LOG_INFO, __LINE__, kSource, u"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld",
                      FullPath(), static_cast<long long>(m_otherBytes), static_cast<long long>(Size()));
             OnTaskCompleted(kTaskCompleted);
             return;
         }
+        SaveMetaIfDue();
     } else {
         m_log->AddLine(kCategoryFailure, FormatW(u"源：%s失败,et:%d,ec:%d", name, et, ec));
         RemovePeer(peer);
@@ -301,6 +302,7 @@ bool CDownloadTask::OnTimer() {
         return false;
     }
     ++m_ticks;
+    SaveMetaIfDue();
     uint64_t completed = CompletedBytes();
     uint64_t speed = 0;
     for (auto& peer : m_peers) {
@@ -328,6 +330,12 @@ uint64_t CDownloadTask::CompletedBytes() const {
     return Size() - GapsLessReceived().CountUpTo(Size() - 1);
 }
 
+void CDownloadTask::SaveMetaIfDue() {
+    if (m_metaDirty && EngineNowMs() - m_lastSaveMs >= kMetaSaveIntervalMs) {
+        SaveMeta();
+    }
+}
+
 void CDownloadTask::SaveMeta() {
     if (!m_gapsKnown) {
         return;  // nothing describes the data file yet: an empty list would claim it complete
@@ -348,6 +356,8 @@ void CDownloadTask::SaveMeta() {
     static_cast<ProtoValue&>(m_meta) = BuildProgressRecord(progress);
     m_meta.SetPath(MetaFilePath(m_dataFile));
     m_meta.Save();
+    m_metaDirty = false;
+    m_lastSaveMs = EngineNowMs();
 }
 
 bool CDownloadTask::LoadMeta() {

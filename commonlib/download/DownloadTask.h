@@ -48,6 +48,9 @@ inline constexpr int32_t kTaskNoSource = 809;
 inline constexpr uint64_t kHttpBlockLimit = 1310720;
 inline constexpr uint64_t kOtherBlockLimit = 262144;
 inline constexpr uint64_t kNoSourceLimitMs = 10000;
+// Finished blocks are saved at most this often (each save waits for the disk); a
+// stop saves at once.
+inline constexpr uint64_t kMetaSaveIntervalMs = 1000;
 
 class CDownloadTask {
 public:
@@ -69,6 +72,7 @@ public:
     void OnTaskCompleted(int32_t code);
     bool DownloadNextEmptyBlock();
     uint64_t CompletedBytes() const;
+    // Saves now; every save forces the data file to disk first.
     void SaveMeta();
     bool LoadMeta();
 
@@ -106,6 +110,8 @@ private:
     RangeList GapsLessReceived() const;
     std::u16string BlockGapText() const;
     uint64_t ElapsedMs() const;
+    // Saves when blocks finished since the last save and the interval has passed.
+    void SaveMetaIfDue();
     int32_t FinalResult(int32_t code, int32_t& type);
 
     CDownloadTaskQueue& m_queue;
@@ -125,5 +131,7 @@ private:
     uint64_t m_earlierTimeMs = 0;
     uint64_t m_otherBytes = 0;
     uint32_t m_lastSpeed = 0;
+    bool m_metaDirty = false;
+    uint64_t m_lastSaveMs = 0;
     std::optional<uint64_t> m_noSourceSinceMs;
 };

@@ -179,6 +179,23 @@ TEST_F(DownloadTaskTest, AFailedBlockStaysMissingAndACompletedOneIsDoneWhateverW
     EXPECT_EQ(g_fakes[1]->started.back().start, 0u);  // the failed start is handed out again
 }
 
+TEST_F(DownloadTaskTest, FinishedBlocksAreSavedAtMostOnceASecondAndTheTickCatchesUp) {
+    auto savedGaps = [&] {
+        AcceptedProgress saved = AcceptProgressRecord(SavedMeta(), 3'000'000, u"key-1", 3'000'000);
+        return saved.progress ? Ranges(saved.progress->gaps) : std::vector<ByteRange>{};
+    };
+    CDownloadTask* task = Start(3'000'000);
+    g_fakes[0]->End(*task, 0, 0);
+    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{1310720, 2999999}}));
+    g_now += 10;
+    g_fakes[0]->End(*task, 0, 0);
+    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{1310720, 2999999}}));  // not yet
+    g_now += kMetaSaveIntervalMs;
+    queue.OnTimer();
+    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{2621440, 2999999}}));
+    queue.CancelDownload(destination);
+}
+
 TEST_F(DownloadTaskTest, ACompleteDownloadIsMovedOntoTheDestination) {
     CDownloadTask* task = Start(10);
     g_fakes[0]->End(*task, 0, 0);
