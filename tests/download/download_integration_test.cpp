@@ -225,6 +225,40 @@ TEST_F(DownloadIntegration, ANotFoundFileFailsItsSourceAtOnceAndTheTaskEndsWith8
     EXPECT_EQ(queue->TaskCount(), 0u);
 }
 
+TEST_F(DownloadIntegration, APinnedSourceRestartsOnceAtARelativeLocationAndARedirectLoopEnds) {
+    NginxServer nginx(NginxServer::Options{
+        false, "absolute_redirect off;\n"
+               "    location = /old { return 302 ../files/new.bin; }\n"
+               "    location = /loop1 { return 302 /loop2; }\n"
+               "    location = /loop2 { return 302 /loop1; }"});
+    nginx.Put("files/new.bin", std::string(100, 'N'));
+    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
+    PeerEnd end;
+    const std::u16string old = FromUtf8(nginx.BaseUrl() + "/old");
+    CHttpDownloadPeer peer(data, u"k", old, true);
+    peer.SetIP(u"127.0.0.1", static_cast<uint16_t>(nginx.Port()));
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    EXPECT_EQ(end.et, 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(data)), std::string(100, 'N'));
+    EXPECT_EQ(peer.GetUrl(), old);  // pinned again with its first URL
+    EXPECT_EQ(peer.GetName(), u"127.0.0.1");
+    peer.StopSource();
+
+    CHttpDownloadPeer looping(data, u"k", FromUtf8(nginx.BaseUrl() + "/loop1"), true);
+    looping.SetIP(u"127.0.0.1", static_cast<uint16_t>(nginx.Port()));
+    looping.SetDoneCallback(&PeerEnd::Callback);
+    end.calls = 0;
+    ASSERT_TRUE(looping.Start(DownloadBlock{0, 99, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 20000));
+    EXPECT_EQ(end.et, 5);  // too many redirects, after one restart and one retry
+    // Bounded: each transfer follows at most six (libcurl's limit) before its restart or
+    // end, and there are three transfers: the first, the restart and its one retry.
+    EXPECT_LE(ServedBodies(nginx.AccessLog()).size(), 2u + 3u * 7u);
+    looping.StopSource();
+}
+
 struct FaultCase {
     const char* name;
     std::function<std::string(uint64_t, uint64_t)> answer;
