@@ -9,6 +9,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/nettool/NetToolThread.h"
+#include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
@@ -34,37 +35,26 @@ int32_t g_processTicks = 0;
 IProcessTimerClient* g_downloadManager = nullptr;
 IProcessTimerClient* g_commandManager = nullptr;
 
-// The command HTTP manager as the process timer drives it.
-class CommandHttpTimer : public IProcessTimerClient {
+// An HTTP manager as the process timer drives it; the manager may not exist (yet).
+class HttpManagerTimer : public IProcessTimerClient {
 public:
+    explicit HttpManagerTimer(CHttpMgr* (*manager)()) : m_manager(manager) {}
     void CheckTimeouts() override {
-        if (CHttpMgr* mgr = CommandHttpMgr()) {
+        if (CHttpMgr* mgr = m_manager()) {
             mgr->TimeoutCheck();
         }
     }
     void ReleaseRetryWaits() override {
-        if (CHttpMgr* mgr = CommandHttpMgr()) {
+        if (CHttpMgr* mgr = m_manager()) {
             mgr->RetryWaitStep();
         }
     }
-};
-CommandHttpTimer g_commandHttpTimer;
 
-// The download HTTP manager as the process timer drives it.
-class DownloadHttpTimer : public IProcessTimerClient {
-public:
-    void CheckTimeouts() override {
-        if (CHttpMgr* mgr = DownloadHttpMgr()) {
-            mgr->TimeoutCheck();
-        }
-    }
-    void ReleaseRetryWaits() override {
-        if (CHttpMgr* mgr = DownloadHttpMgr()) {
-            mgr->RetryWaitStep();
-        }
-    }
+private:
+    CHttpMgr* (*m_manager)();
 };
-DownloadHttpTimer g_downloadHttpTimer;
+HttpManagerTimer g_commandHttpTimer(&CommandHttpMgr);
+HttpManagerTimer g_downloadHttpTimer(&DownloadHttpMgr);
 
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
