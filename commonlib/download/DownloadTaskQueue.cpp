@@ -17,7 +17,7 @@ CDownloadTaskQueue* CDownloadTaskQueue::Instance() {
 }
 
 CDownloadTaskQueue::~CDownloadTaskQueue() {
-    StopDispatcher();
+    // The event bus may already be gone at exit; StopDispatcher is shutdown's job.
     m_tasks.clear();
     m_records.clear();
 }

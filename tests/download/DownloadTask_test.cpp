@@ -378,3 +378,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DecideCase{{4, 404}, 1, PeerNext::Report}, DecideCase{{1, 28}, 1, PeerNext::Report}));
 
 }  // namespace
+
+namespace {
+
+int g_flushes = 0;
+
+TEST(DownloadTaskQueue, TheDispatcherStartsOnceAndTheStatisticsFlushEveryThirdTick) {
+    CDownloadTaskQueue queue;
+    DAEventDispatcher* bus = DAEventDispatcher::Instance();
+    EXPECT_TRUE(queue.StartDispatcher());
+    EXPECT_FALSE(queue.StartDispatcher());
+    EXPECT_EQ(bus->ListenerCount(), 1u);
+    EXPECT_NE(bus->m_timerId, 0u);
+    queue.StopDispatcher();
+    EXPECT_EQ(bus->ListenerCount(), 0u);
+    EXPECT_EQ(bus->m_timerId, 0u);
+
+    queue.SetStatisticsFlushHook([] { ++g_flushes; });
+    for (int tick = 0; tick < 7; ++tick) {
+        queue.Tick();
+    }
+    EXPECT_EQ(g_flushes, 2);
+}
+
+}  // namespace
