@@ -4,10 +4,12 @@
 #include "LanguageTexts.h"
 #include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
+#include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/nettool/NetToolThread.h"
+#include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
@@ -33,21 +35,26 @@ int32_t g_processTicks = 0;
 IProcessTimerClient* g_downloadManager = nullptr;
 IProcessTimerClient* g_commandManager = nullptr;
 
-// The command HTTP manager as the process timer drives it.
-class CommandHttpTimer : public IProcessTimerClient {
+// An HTTP manager as the process timer drives it; the manager may not exist (yet).
+class HttpManagerTimer : public IProcessTimerClient {
 public:
+    explicit HttpManagerTimer(CHttpMgr* (*manager)()) : m_manager(manager) {}
     void CheckTimeouts() override {
-        if (CHttpMgr* mgr = CommandHttpMgr()) {
+        if (CHttpMgr* mgr = m_manager()) {
             mgr->TimeoutCheck();
         }
     }
     void ReleaseRetryWaits() override {
-        if (CHttpMgr* mgr = CommandHttpMgr()) {
+        if (CHttpMgr* mgr = m_manager()) {
             mgr->RetryWaitStep();
         }
     }
+
+private:
+    CHttpMgr* (*m_manager)();
 };
-CommandHttpTimer g_commandHttpTimer;
+HttpManagerTimer g_commandHttpTimer(&CommandHttpMgr);
+HttpManagerTimer g_downloadHttpTimer(&DownloadHttpMgr);
 
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
@@ -92,8 +99,13 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         if (g_commandManager == nullptr) {
             g_commandManager = &g_commandHttpTimer;
         }
-        // The download queue's engine (its transfer thread and manager) and its
-        // one-second dispatcher timer start here.
+        CDownloadTaskQueue* downloads = CDownloadTaskQueue::Instance();
+        const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
+        LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
+                 engineStarted ? u"started" : u"failed to start");
+        if (g_downloadManager == nullptr) {
+            g_downloadManager = &g_downloadHttpTimer;
+        }
         g_processTicks = 0;
         g_processTimerId = SetTimer(nullptr, 0, kProcessTimerPeriodMs, MainApp::ProcessTimer);
         LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: process timer started, %u ms",
@@ -123,7 +135,12 @@ bool Shutdown(AppSettings& settings) {
             g_commandManager = nullptr;
         }
         LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: command HTTP stopped");
-        // The download queue's dispatcher timer and its engine stop here.
+        CDownloadTaskQueue::Instance()->StopDispatcher();
+        CDownloadTaskQueue::Instance()->StopEngine();
+        if (g_downloadManager == &g_downloadHttpTimer) {
+            g_downloadManager = nullptr;
+        }
+        LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: download engine stopped");
         KillTimer(nullptr, g_processTimerId);
         g_processTimerId = 0;
         g_networkStarted = false;
