@@ -8,6 +8,7 @@
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/download/EngineClock.h"
 #include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "platform/Errors.h"
@@ -21,6 +22,7 @@ class FakePeer : public CDownloadPeer {
 public:
     explicit FakePeer(CDownloadTask& task) : CDownloadPeer(task.DataFile(), task.Key()) {}
     bool Start(const DownloadBlock& block) override {
+        NoteStart(EngineNowMs());
         started.push_back(block);
         SetBlock(block);
         Enter(PeerState::Requesting);
@@ -31,7 +33,9 @@ public:
         Enter(PeerState::Idle);
     }
     bool IsP2P() override { return false; }
-    std::u16string GetName() override { return u"fake"; }
+    std::u16string GetName() override { return name; }
+    std::u16string GetHost() override { return host; }
+    std::u16string GetServerAddress() override { return address; }
     // Bytes of the current block written so far.
     void Receive(uint64_t count) { AddReceived(count); }
     // The request ends; the task hears of it as the queue would tell it.
@@ -40,14 +44,33 @@ public:
         TakeReport();
         task.OnRangeCompleted(et, ec, this);
     }
+    // The request fetched count bytes in one request (as the CDN report counts them).
+    void Fetch(uint64_t count) {
+        CountRequest();
+        AddReceived(count);
+    }
     std::vector<DownloadBlock> started;
+    std::u16string name = u"fake";
+    std::u16string host;
+    std::u16string address;
+    SourceSpec spec;
 };
 
 std::vector<FakePeer*> g_fakes;
-std::unique_ptr<CDownloadPeer> MakeFake(CDownloadTask& task) {
+std::unique_ptr<CDownloadPeer> MakeFake(CDownloadTask& task, const SourceSpec& spec) {
     auto peer = std::make_unique<FakePeer>(task);
+    peer->spec = spec;
+    peer->host = GetUrlHost(spec.url);
+    peer->name = spec.kind == SourceKind::Ip ? spec.address : peer->host;
+    peer->address = spec.address;
     g_fakes.push_back(peer.get());
     return peer;
+}
+
+std::vector<std::string> g_lookups;
+bool RecordLookup(CDownloadTask&, const std::string& domain) {
+    g_lookups.push_back(domain);
+    return true;
 }
 
 uint64_t g_now = 1'000'000;
@@ -71,11 +94,14 @@ class DownloadTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fakes.clear();
+        g_lookups.clear();
         CDownloadTask::SetSourceFactoryForTesting(&MakeFake);
+        CDownloadTask::SetLookupStarterForTesting(&RecordLookup);
         SetEngineClockForTesting(&TestNow);
     }
     void TearDown() override {
         CDownloadTask::SetSourceFactoryForTesting(nullptr);
+        CDownloadTask::SetLookupStarterForTesting(nullptr);
         SetEngineClockForTesting(nullptr);
     }
     DownloadRequest Request(uint64_t size, std::u16string key = u"key-1") {
@@ -114,9 +140,9 @@ TEST_F(DownloadTaskTest, ThreeMillionBytesAreHandedOutInBlocksOfTheHttpLimit) {
     CDownloadTask* task = Start(3'000'000);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(g_fakes.size(), 1u);
-    task->AddSource(MakeFake(*task));
-    task->AddSource(MakeFake(*task));
-    task->AddSource(MakeFake(*task));
+    task->AddSource(MakeFake(*task, {}));
+    task->AddSource(MakeFake(*task, {}));
+    task->AddSource(MakeFake(*task, {}));
     EXPECT_TRUE(task->DownloadNextEmptyBlock());
     EXPECT_TRUE(task->DownloadNextEmptyBlock());
     EXPECT_FALSE(task->DownloadNextEmptyBlock());  // nothing left to hand out
@@ -141,7 +167,7 @@ TEST_F(DownloadTaskTest, AFreshStartMakesAFullSizeDataFileAndSavesNothingYet) {
 
 TEST_F(DownloadTaskTest, AStopSavesTheGapsLessWhatBlocksInFlightWroteAndAResumeStartsThere) {
     CDownloadTask* task = Start(3'000'000);
-    task->AddSource(MakeFake(*task));
+    task->AddSource(MakeFake(*task, {}));
     task->DownloadNextEmptyBlock();
     g_fakes[0]->End(*task, 0, 0);  // [0, 1310719] done; fake 0 takes [2621440, ...]
     g_fakes[1]->Receive(20);       // in flight on [1310720, 2621439]
@@ -166,14 +192,14 @@ TEST_F(DownloadTaskTest, AStopSavesTheGapsLessWhatBlocksInFlightWroteAndAResumeS
 
 TEST_F(DownloadTaskTest, AFailedBlockStaysMissingAndACompletedOneIsDoneWhateverWasCounted) {
     CDownloadTask* task = Start(3'000'000);
-    task->AddSource(MakeFake(*task));
+    task->AddSource(MakeFake(*task, {}));
     task->DownloadNextEmptyBlock();
     g_fakes[0]->Receive(10);
     g_fakes[0]->End(*task, 3, 2009);  // the source goes; its block is missing again
     EXPECT_EQ(task->PeerCount(), 1u);
     EXPECT_EQ(task->CompletedBytes(), 0u);
     EXPECT_EQ(task->Log().lines.back().substr(task->Log().lines.back().find(u"] [") + 3),
-              u"源失败] 源：fake失败,et:3,ec:2009");
+              u"源失败] 源：127.0.0.1失败,et:3,ec:2009");  // a domain source not yet connected: its host
     g_fakes[1]->End(*task, 0, 0);  // nothing counted, still done
     EXPECT_EQ(Ranges(task->Gaps()), (std::vector<ByteRange>{{0, 1310719}, {2621440, 2999999}}));
     EXPECT_EQ(g_fakes[1]->started.back().start, 0u);  // the failed start is handed out again
@@ -326,7 +352,7 @@ TEST_F(DownloadTaskTest, TwoTasksWithoutSourcesBothEndInTheSameTick) {
     EXPECT_EQ(queue.TaskCount(), 0u);
 }
 
-TEST_F(DownloadTaskTest, ProgressReportsTheBytesOfTheLastSecond) {
+TEST_F(DownloadTaskTest, ProgressReportsTheMeanSpeedOfTheSourcesSamples) {
     struct Progress {
         uint64_t completed = 0;
         uint32_t speed = 0;
@@ -343,7 +369,7 @@ TEST_F(DownloadTaskTest, ProgressReportsTheBytesOfTheLastSecond) {
     g_fakes[0]->Receive(64 * 1024);
     g_now += 1000;
     queue.OnTimer();
-    EXPECT_EQ(progress.speed, 65536u);
+    EXPECT_EQ(progress.speed, 32768u);  // the first tick came at once: samples 0 and 65,536
     EXPECT_EQ(progress.completed, 65536u);
 }
 
