@@ -5,6 +5,7 @@
 #include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
 #include "commonlib/download/DownloadTaskQueue.h"
+#include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
@@ -77,6 +78,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: settings read, log %d", settings.logEnabled);
     // Resolvers, DNS port and spare addresses, before any command or download can use them.
     ApplyNameResolutionSettings(settings.config);
+    CSpeedCenter::Instance()->SetLimit(settings.config.downloadLimitRate);
 
     // The statistics client takes settings.config.bigServerUrl here (SetUrl).
 

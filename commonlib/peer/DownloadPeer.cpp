@@ -7,6 +7,7 @@
 
 #include "commonlib/download/DAEventDispatcher.h"
 #include "commonlib/download/EngineClock.h"
+#include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
@@ -237,7 +238,7 @@ bool CHttpDownloadPeer::Prepare() {
         std::string range = FormatA("%llu-%llu", static_cast<unsigned long long>(m_rangeStart),
                                     static_cast<unsigned long long>(m_rangeEnd));
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, CSpeedCenter::Instance()->BufferBytes(kReceiveBufferBytes));
     }
     return true;
 }
