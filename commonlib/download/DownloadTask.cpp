@@ -192,7 +192,7 @@ bool CDownloadTask::StartOwnLookup(const std::string& domain) {
     if (!m_lookup) {
         m_lookup = std::make_unique<CDNSThread>();
     }
-    return StartLookup(&CDownloadTask::OnLookupResult, m_lookup.get(),
+    return StartLookup(&CDownloadTask::dns_result_callback, m_lookup.get(),
                        reinterpret_cast<void*>(static_cast<uintptr_t>(m_id)), domain);
 }
 
@@ -219,7 +219,7 @@ bool CDownloadTask::HasHttpSource() const {
     return std::any_of(m_peers.begin(), m_peers.end(), [](const auto& peer) { return !peer->IsP2P(); });
 }
 
-void CDownloadTask::OnLookupResult(int32_t code, void* requestId, const std::string& domain,
+void CDownloadTask::dns_result_callback(int32_t code, void* requestId, const std::string& domain,
                                    const std::string& addressList) {
     auto found = g_liveTasks.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(requestId)));
     CDownloadTask* task = found != g_liveTasks.end() ? found->second : nullptr;

@@ -74,7 +74,7 @@ class CDownloadTask {
 public:
     // Builds the sources the task asks for; HTTP sources unless a test says otherwise.
     using SourceFactory = std::unique_ptr<CDownloadPeer> (*)(CDownloadTask& task, const SourceSpec& spec);
-    // Starts the task's own look-up of the URL's host; the result comes to OnLookupResult.
+    // Starts the task's own look-up of the URL's host; the result comes to dns_result_callback.
     using LookupStarter = bool (*)(CDownloadTask& task, const std::string& domain);
 
     CDownloadTask(CDownloadTaskQueue& queue, DownloadRequest request);
@@ -102,7 +102,7 @@ public:
     // Source selection.
     void OnServerAddress(CDownloadPeer* peer);
     // The look-up's result on the user-interface thread; requestId carries the task's id.
-    static void OnLookupResult(int32_t code, void* requestId, const std::string& domain,
+    static void dns_result_callback(int32_t code, void* requestId, const std::string& domain,
                                const std::string& addressList);
     void OnDnsResult(const std::u16string& addressList, int32_t code);
     void AddIPSources(size_t count);

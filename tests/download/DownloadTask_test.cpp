@@ -475,7 +475,7 @@ TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
     DomainConnects(task, u"127.0.0.2");
     EXPECT_TRUE(HasLine(task, u"[源解析] 域名源files.test解析ip为：127.0.0.2"));
     EXPECT_TRUE(OfKind(SourceKind::Ip).empty());  // the look-up has not answered yet
-    CDownloadTask::OnLookupResult(GetParam().code, reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id())),
+    CDownloadTask::dns_result_callback(GetParam().code, reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id())),
                                   "files.test", ToUtf8(GetParam().answer));
     std::vector<std::u16string> added;
     for (FakePeer* fake : OfKind(SourceKind::Ip)) {
@@ -497,7 +497,7 @@ TEST_F(SourceSelectionTest, AResultForATaskThatEndedFindsNothing) {
     CDownloadTask* task = StartSelection(u"", u"");
     auto id = reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id()));
     queue.CancelDownload(destination);
-    CDownloadTask::OnLookupResult(0, id, "files.test", "127.0.0.3");  // must not touch the freed task
+    CDownloadTask::dns_result_callback(0, id, "files.test", "127.0.0.3");  // must not touch the freed task
     EXPECT_EQ(queue.TaskCount(), 0u);
 }
 
@@ -633,6 +633,20 @@ TEST_F(SourceSelectionTest, SourcesAreCountedUnderTheirNamesAndAPauseLineUsesThe
     task->AddPauseLine();
     EXPECT_NE(task->Log().lines.back().find(u"] 暂停下载,4%,已下载1.25 MB,下载速度为256.00 KB/秒"), std::u16string::npos)
         << ToUtf8(task->Log().lines.back());
+}
+
+TEST_F(SourceSelectionTest, ATaskOfSizeZeroMadeDirectlyDividesByNothing) {
+    // The queue refuses size 0; the task itself still must not divide by it.
+    DownloadRequest request = Request(0);
+    request.cdnHost = u"cdn.test";
+    CDownloadTask task(queue, request);
+    task.AddPauseLine();
+    EXPECT_NE(task.Log().lines.back().find(u"暂停下载,0%,已下载0 B"), std::u16string::npos);
+    task.CheckSlowSpeed(0, 0);  // never started: more than 20 s since its start tick, so it switches
+    EXPECT_TRUE(task.IsCdnSwitched());
+    EXPECT_TRUE(HasLine(&task, u"任务进度0%,已下载0 B"));
+    task.FillStatistics();
+    EXPECT_EQ(task.Log().root.get(u"avg_speed").integer(), 0);
 }
 
 struct DecideCase {
