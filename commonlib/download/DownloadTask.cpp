@@ -220,7 +220,7 @@ bool CDownloadTask::HasHttpSource() const {
 }
 
 void CDownloadTask::dns_result_callback(int32_t code, void* requestId, const std::string& domain,
-                                   const std::string& addressList) {
+                                        const std::string& addressList) {
     auto found = g_liveTasks.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(requestId)));
     CDownloadTask* task = found != g_liveTasks.end() ? found->second : nullptr;
     if (task == nullptr || task->m_queue.FindByKey(task->Key()) != task) {
@@ -230,10 +230,11 @@ void CDownloadTask::dns_result_callback(int32_t code, void* requestId, const std
     std::u16string wideDomain = FromUtf8(domain);
     std::u16string list = FromUtf8(addressList);
     if (code != 0 || list.empty()) {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 解析失败 code:%d, domain:%s", code, wideDomain);
+        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 解析失败 code:%d, domain:%s", code,
+                 wideDomain);
     } else {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 解析成功, domain:%s, ip_list:%s", wideDomain,
-                 list);
+        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 解析成功, domain:%s, ip_list:%s",
+                 wideDomain, list);
     }
     task->OnDnsResult(list, code);
 }
@@ -309,8 +310,8 @@ void CDownloadTask::OnSourceFailed(bool wasHttp) {
     m_isCdn = true;
     uint64_t completed = CompletedBytes();
     SwitchToCDN();
-    std::u16string line = FormatW(u"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s", Percent(completed),
-                                  FormatSize(completed, true), m_request.cdnHost);
+    std::u16string line = FormatW(u"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
+                                  Percent(completed), FormatSize(completed, true), m_request.cdnHost);
     AddSelectionLine(line);
     LogEvent(LOG_INFO, __LINE__, kSource, u"%s", line);
 }
@@ -330,9 +331,9 @@ void CDownloadTask::CheckSlowSpeed(uint64_t httpSpeed, uint64_t completed) {
     m_isCdn = true;
     SwitchToCDN();
     std::u16string line =
-        FormatW(u"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s", Percent(completed),
-                FormatSize(completed, true), FormatSize(httpSpeed, true), FormatSize(m_request.minSpeed, true),
-                m_request.cdnHost);
+        FormatW(u"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s",
+                Percent(completed), FormatSize(completed, true), FormatSize(httpSpeed, true),
+                FormatSize(m_request.minSpeed, true), m_request.cdnHost);
     AddSelectionLine(line);
     LogEvent(LOG_INFO, __LINE__, kSource, u"%s", line);
 }

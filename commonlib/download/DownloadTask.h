@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "commonlib/download/RangeList.h"
-#include "commonlib/http/DNSThread.h"
 #include "commonlib/download/TaskMetaFile.h"
+#include "commonlib/http/DNSThread.h"
 #include "commonlib/nettool/TaskLog.h"
 #include "commonlib/peer/DownloadPeer.h"
 
@@ -103,7 +103,7 @@ public:
     void OnServerAddress(CDownloadPeer* peer);
     // The look-up's result on the user-interface thread; requestId carries the task's id.
     static void dns_result_callback(int32_t code, void* requestId, const std::string& domain,
-                               const std::string& addressList);
+                                    const std::string& addressList);
     void OnDnsResult(const std::u16string& addressList, int32_t code);
     void AddIPSources(size_t count);
     void OnSourceFailed(bool wasHttp);

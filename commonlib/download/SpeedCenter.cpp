@@ -43,7 +43,8 @@ long CSpeedCenter::BufferBytes(long defaultBytes) const {
     if (m_limit == 0) {
         return defaultBytes;
     }
-    return static_cast<long>(std::clamp<uint64_t>(m_limit / 10, kSmallestBuffer, static_cast<uint64_t>(defaultBytes)));
+    return static_cast<long>(
+        std::clamp<uint64_t>(m_limit / 10, kSmallestBuffer, static_cast<uint64_t>(defaultBytes)));
 }
 
 void CSpeedCenter::Throttle(uint64_t bytes) {

@@ -16,7 +16,8 @@ uint32_t CSpeedSampler::Sample(uint64_t nowMs) {
     if (m_samples.size() > kMaxSamples) {
         m_samples.pop_front();
     }
-    double mean = std::accumulate(m_samples.begin(), m_samples.end(), 0.0) / static_cast<double>(m_samples.size());
+    double mean =
+        std::accumulate(m_samples.begin(), m_samples.end(), 0.0) / static_cast<double>(m_samples.size());
     m_average = static_cast<uint32_t>(std::min<double>(mean, UINT32_MAX));
     return m_average;
 }

@@ -238,7 +238,8 @@ bool CHttpDownloadPeer::Prepare() {
         std::string range = FormatA("%llu-%llu", static_cast<unsigned long long>(m_rangeStart),
                                     static_cast<unsigned long long>(m_rangeEnd));
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, CSpeedCenter::Instance()->BufferBytes(kReceiveBufferBytes));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                         CSpeedCenter::Instance()->BufferBytes(kReceiveBufferBytes));
     }
     return true;
 }

@@ -209,7 +209,7 @@ TEST_F(DownloadTaskTest, AFailedBlockStaysMissingAndACompletedOneIsDoneWhateverW
     EXPECT_EQ(task->CompletedBytes(), 0u);
     EXPECT_EQ(task->Log().lines.back().substr(task->Log().lines.back().find(u"] [") + 3),
               u"源失败] 源：127.0.0.1失败,et:3,ec:2009");  // a domain source not yet connected: its host
-    g_fakes[1]->End(*task, 0, 0);  // nothing counted, still done
+    g_fakes[1]->End(*task, 0, 0);                          // nothing counted, still done
     EXPECT_EQ(Ranges(task->Gaps()), (std::vector<ByteRange>{{0, 1310719}, {2621440, 2999999}}));
     EXPECT_EQ(g_fakes[1]->started.back().start, 0u);  // the failed start is handed out again
 }
@@ -475,8 +475,9 @@ TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
     DomainConnects(task, u"127.0.0.2");
     EXPECT_TRUE(HasLine(task, u"[源解析] 域名源files.test解析ip为：127.0.0.2"));
     EXPECT_TRUE(OfKind(SourceKind::Ip).empty());  // the look-up has not answered yet
-    CDownloadTask::dns_result_callback(GetParam().code, reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id())),
-                                  "files.test", ToUtf8(GetParam().answer));
+    CDownloadTask::dns_result_callback(GetParam().code,
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id())),
+                                       "files.test", ToUtf8(GetParam().answer));
     std::vector<std::u16string> added;
     for (FakePeer* fake : OfKind(SourceKind::Ip)) {
         added.push_back(fake->spec.address);
@@ -555,21 +556,23 @@ TEST_P(SlowSpeed, SourcesSlowerThanTheMinimumForTwentySecondsSwitchToTheCdn) {
     EXPECT_EQ(OfKind(SourceKind::Cdn).size(), c.switchTick == 0 ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SlowSpeed,
-    ::testing::Values(
-        // More than 20,000 ms after the start of the run: the 21st one-second tick.
-        SlowCase{"ZeroMinimumAndNoBytes", u"cdn.test", 0, 0, 21}, SlowCase{"ZeroMinimumAndBytes", u"cdn.test", 0, 1, 0},
-        SlowCase{"BelowTheMinimum", u"cdn.test", 100'000, 50'000, 21},
-        SlowCase{"AboveTheMinimum", u"cdn.test", 100'000, 200'000, 0},
-        SlowCase{"MinimumOfTwoToTheThirtySecondIsAlwaysSlow", u"cdn.test", uint64_t{1} << 32, 1'000'000, 21},
-        SlowCase{"EmptyCdnHostNeverSwitches", u"", 100'000, 0, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SlowSpeed,
+                         ::testing::Values(
+                             // More than 20,000 ms after the start of the run: the 21st one-second tick.
+                             SlowCase{"ZeroMinimumAndNoBytes", u"cdn.test", 0, 0, 21},
+                             SlowCase{"ZeroMinimumAndBytes", u"cdn.test", 0, 1, 0},
+                             SlowCase{"BelowTheMinimum", u"cdn.test", 100'000, 50'000, 21},
+                             SlowCase{"AboveTheMinimum", u"cdn.test", 100'000, 200'000, 0},
+                             SlowCase{"MinimumOfTwoToTheThirtySecondIsAlwaysSlow", u"cdn.test",
+                                      uint64_t{1} << 32, 1'000'000, 21},
+                             SlowCase{"EmptyCdnHostNeverSwitches", u"", 100'000, 0, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SourceSelectionTest, TheSlowSwitchLineNamesProgressSpeedAndMinimum) {
     CDownloadTask* task = StartSelection(u"", u"cdn.test", 2048, 1000);
     Tick(21);
-    EXPECT_TRUE(HasLine(task, u"任务进度0%,已下载0 B,下载速度为0 B/秒低于阈值2.00 KB/秒，切换为第三方cdn下载源：cdn.test"))
+    EXPECT_TRUE(HasLine(
+        task, u"任务进度0%,已下载0 B,下载速度为0 B/秒低于阈值2.00 KB/秒，切换为第三方cdn下载源：cdn.test"))
         << ToUtf8(task->Log().lines.back());
 }
 
@@ -625,13 +628,14 @@ TEST_F(SourceSelectionTest, SourcesAreCountedUnderTheirNamesAndAPauseLineUsesThe
     g_now += 1500;
     ip->Receive(1310720);
     ip->End(*task, 0, 0);
-    Tick();  // 1,310,720 bytes in 2,500 ms: the mean of 0 and 524,288
+    Tick();                        // 1,310,720 bytes in 2,500 ms: the mean of 0 and 524,288
     g_fakes[0]->End(*task, 5, 7);  // the domain source goes: its time is counted under its host
     EXPECT_EQ(task->Log().sourceBytes.at(u"127.0.0.5"), 1310720);
     EXPECT_EQ(task->Log().sourceTimes.at(u"files.test"), 6500);
     ip->Receive(4096);  // not sampled: the pause line takes the last mean
     task->AddPauseLine();
-    EXPECT_NE(task->Log().lines.back().find(u"] 暂停下载,4%,已下载1.25 MB,下载速度为256.00 KB/秒"), std::u16string::npos)
+    EXPECT_NE(task->Log().lines.back().find(u"] 暂停下载,4%,已下载1.25 MB,下载速度为256.00 KB/秒"),
+              std::u16string::npos)
         << ToUtf8(task->Log().lines.back());
 }
 

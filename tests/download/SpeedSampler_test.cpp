@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SamplerCase{"SixtyFourKibibytes", {{64 * 1024, 1000, 65536}}},
                       SamplerCase{"HalfASecondCountsDouble", {{1000, 500, 2000}}},
                       // A second call in the same millisecond is a sample of 0, and its bytes are gone.
-                      SamplerCase{"SameMillisecondIsZero", {{3000, 1000, 3000}, {500, 0, 1500}, {0, 1000, 1000}}},
+                      SamplerCase{"SameMillisecondIsZero",
+                                  {{3000, 1000, 3000}, {500, 0, 1500}, {0, 1000, 1000}}},
                       SamplerCase{"IdleSecondsPullTheMeanDown", {{4000, 1000, 4000}, {0, 1000, 2000}}},
                       SamplerCase{"ElevenSamplesKeepTheLastTen", ElevenSeconds()},
                       // The mean is truncated, never rounded.

@@ -25,7 +25,8 @@ class LimitRateOption : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(LimitRateOption, TakesBytesPerSecondWithABinarySuffix) {
     std::string error;
-    auto options = ParseVkGetArguments({"http://127.0.0.1/f", "-o", "f", "--limit-rate", GetParam().text}, error);
+    auto options =
+        ParseVkGetArguments({"http://127.0.0.1/f", "-o", "f", "--limit-rate", GetParam().text}, error);
     if (GetParam().rate == 0) {
         EXPECT_FALSE(options);
         EXPECT_NE(error.find("--limit-rate"), std::string::npos);
@@ -58,9 +59,10 @@ TEST(VkGetRun, ThreeMirrorsUnderARateLimitEachServeAShareOfTheExactFile) {
     }
     const std::string out = prefix.Root() + "/f.bin";
     std::string error;
-    auto options = ParseVkGetArguments({servers[0]->BaseUrl() + "/f.bin", "-o", out, "--ip", "127.0.0.2", "--ip",
-                                        "127.0.0.3", "--md5", ToUtf8(Md5Of(content)), "--limit-rate", "1m"},
-                                       error);
+    auto options =
+        ParseVkGetArguments({servers[0]->BaseUrl() + "/f.bin", "-o", out, "--ip", "127.0.0.2", "--ip",
+                             "127.0.0.3", "--md5", ToUtf8(Md5Of(content)), "--limit-rate", "1m"},
+                            error);
     ASSERT_TRUE(options) << error;
     const uint64_t waitedBefore = CSpeedCenter::Instance()->WaitedMs();
     EXPECT_EQ(RunVkGet(*options), kVkGetOk);

@@ -107,7 +107,8 @@ protected:
         dns = std::make_unique<Dnsmasq>("127.0.0.1", dnsPort, records);
         ASSERT_TRUE(dns->Running()) << dns->Output();
     }
-    DownloadRequest Request(const std::u16string& addresses, const std::u16string& cdnHost, uint64_t minSpeed) {
+    DownloadRequest Request(const std::u16string& addresses, const std::u16string& cdnHost,
+                            uint64_t minSpeed) {
         DownloadRequest request;
         request.url = FromUtf8("http://localhost:" + std::to_string(port) + "/pkg.bin");
         request.addresses = addresses;
@@ -182,7 +183,8 @@ TEST_F(SourceSelectionIntegration, AFailedIpSourceIsReplacedFromTheCandidates) {
     EXPECT_GE(finished.LineOf(u"[源重试] 下载源127.0.0.5 第1次重试 et:5 ec:7"), 0);
     // 127.0.0.5 and one of the caller's addresses first, the other one as the replacement.
     EXPECT_LT(finished.LineOf(u"选取IP源：127.0.0.5"), failed);
-    int replacement = std::max(finished.LineOf(u"选取IP源：127.0.0.2"), finished.LineOf(u"选取IP源：127.0.0.3"));
+    int replacement =
+        std::max(finished.LineOf(u"选取IP源：127.0.0.2"), finished.LineOf(u"选取IP源：127.0.0.3"));
     EXPECT_GT(replacement, failed);
     for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
         EXPECT_GT(Served(address), 0u) << address << "\n" << Lines();
@@ -190,7 +192,7 @@ TEST_F(SourceSelectionIntegration, AFailedIpSourceIsReplacedFromTheCandidates) {
 }
 
 TEST_F(SourceSelectionIntegration, WhenEverySourceFailsTheCdnHostFetchesTheFile) {
-    StartServers({{"127.0.0.3", ""}});      // localhost and 127.0.0.4 refuse
+    StartServers({{"127.0.0.3", ""}});  // localhost and 127.0.0.4 refuse
     AnswerLocalhost({"127.0.0.4"});
     ASSERT_TRUE(queue->StartDownload(Request(u"", u"127.0.0.3", 0)));
     ASSERT_TRUE(RunToEnd(60000));
