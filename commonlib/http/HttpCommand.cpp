@@ -329,7 +329,7 @@ void CHttpCommand::Finish(const std::string& body, HttpResult result) {
 }
 
 void CHttpCommand::dns_result_callback(int32_t code, void* requestId, const std::string& domain,
-                                       const std::string& addressList) {
+                                  const std::string& addressList) {
     if (code != 0 || addressList.empty()) {
         LogEvent(LOG_INFO, 460, kSource, u"cmd_dns_result_callback 失败 code:%d, domain:%s ,id:0x%x", code,
                  FromUtf8(domain), static_cast<unsigned>(reinterpret_cast<uintptr_t>(requestId)));
