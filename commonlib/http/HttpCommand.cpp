@@ -313,7 +313,7 @@ void CHttpCommand::StartFreshLookup(HttpResult cause) {
         m_dnsThread = std::make_unique<CDNSThread>();
     }
     void* requestId = reinterpret_cast<void*>(static_cast<uintptr_t>(m_id));
-    if (!StartLookup(&CHttpCommand::dns_result_callback, m_dnsThread.get(), requestId,
+    if (!StartLookup(&CHttpCommand::OnLookupResult, m_dnsThread.get(), requestId,
                      ToUtf8(GetUrlHost(m_domainUrl)))) {
         // The look-up could not even start: end as a failed look-up does.
         OnDNSResult(u"", u"");
@@ -328,7 +328,7 @@ void CHttpCommand::Finish(const std::string& body, HttpResult result) {
     PostCallback(body, result.type, result.code);
 }
 
-void CHttpCommand::dns_result_callback(int32_t code, void* requestId, const std::string& domain,
+void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::string& domain,
                                   const std::string& addressList) {
     if (code != 0 || addressList.empty()) {
         LogEvent(LOG_INFO, 460, kSource, u"cmd_dns_result_callback 失败 code:%d, domain:%s ,id:0x%x", code,

@@ -38,7 +38,7 @@ public:
 
     // The handler given to the name-resolution thread; the request id is the
     // manager's id of the command (m_id), never its address.
-    static void dns_result_callback(int32_t code, void* requestId, const std::string& domain,
+    static void OnLookupResult(int32_t code, void* requestId, const std::string& domain,
                                const std::string& addressList);
 
     HttpCommandCallback m_callback = nullptr;

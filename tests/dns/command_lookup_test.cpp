@@ -110,10 +110,10 @@ TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDr
     {
         RunLogCapture log;
         // Results are matched by the manager's id, never by the command's address.
-        CHttpCommand::dns_result_callback(0, &command, "localhost", "127.0.0.1");
+        CHttpCommand::OnLookupResult(0, &command, "localhost", "127.0.0.1");
         EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
     }
-    CHttpCommand::dns_result_callback(0, IdOf(command), "localhost", "::1;127.1;127.0.0.21;127.0.0.22");
+    CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "::1;127.1;127.0.0.21;127.0.0.22");
     ASSERT_TRUE(loop_.RunUntil([&] { return outcome_.calls > 0; }, 20000));
     EXPECT_EQ(outcome_.type, kErrorTypeCurl);
     EXPECT_EQ(outcome_.code, CURLE_COULDNT_CONNECT);
@@ -128,7 +128,7 @@ TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDr
 
     // The command no longer waits: a late result for it changes nothing.
     RunLogCapture log;
-    CHttpCommand::dns_result_callback(0, IdOf(command), "localhost", "127.0.0.23");
+    CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "127.0.0.23");
     EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
     loop_.RunUntil([] { return false; }, 100);
     EXPECT_EQ(outcome_.calls, 1);
