@@ -152,7 +152,12 @@ void CStatisticsClient::OnPostDone(void* postId, const std::string& body, int32_
 
 void CStatisticsClient::OnStatisticsDone(int32_t type, int32_t code) {
     LogEvent(LOG_INFO, __LINE__, m_source, u"OnStatisticsDone et:%d ec:%d", type, code);
+    m_lastResult = {type, code};
     m_busy = false;
+}
+
+std::string CStatisticsClient::PendingText() const {
+    return m_batch.empty() ? std::string() : Json::FastWriter().write(m_batch);
 }
 
 void CStatisticsClient::DeleteCommand() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/logger/StatLayouts.h"
@@ -41,6 +42,10 @@ public:
 
     bool IsBusy() const { return m_busy; }
     bool HasPending() const { return !m_batch.empty(); }
+    // The compact JSON the next send would post ("" with nothing pending).
+    std::string PendingText() const;
+    // (error type, error code) of the last completed post; (-1, -1) before any.
+    std::pair<int32_t, int32_t> LastResult() const { return m_lastResult; }
     const std::u16string& Url() const { return m_url; }
     const ProtoValue& DeviceAttributes() const { return m_deviceAttributes; }
 
@@ -74,6 +79,7 @@ private:
     uintptr_t m_postId = 0;                   // the post in flight, 0 when none
     std::unique_ptr<CHttpCommand> m_command;  // created on the first send, reused, owned here
     std::unique_ptr<CDesEcbCipher> m_cipher;  // the body key's schedule
+    std::pair<int32_t, int32_t> m_lastResult{-1, -1};  // of the last completed post
     uint32_t m_timeoutMs = 0;                 // 0: the command's own limits
     int32_t m_retryCount = -1;
     platform::SystemTime (*m_now)() = nullptr;
