@@ -34,7 +34,7 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun Run(const std::string& command) {
+ToolRun RunTool(const std::string& command) {
     ToolRun run;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) {
@@ -100,18 +100,18 @@ TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
     }
     const std::string capture = prefix.Root() + "/capture.json";
     TestPrefix::WriteHostFile(capture, statistics.body);
-    const ToolRun read = Run(std::string(VK_STATCAT) + " -s '" + settingsFile + "' '" + capture + "'");
+    const ToolRun read = RunTool(std::string(VK_STATCAT) + " -s '" + settingsFile + "' '" + capture + "'");
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_NE(read.output.find("\td_event_hollin_5.2\t"), std::string::npos) << read.output;
     EXPECT_NE(read.output.find("\tvk_install\t"), std::string::npos) << read.output;
-    EXPECT_EQ(Run(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1) << "the built-in key must not fit";
+    EXPECT_EQ(RunTool(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1) << "the built-in key must not fit";
 
     const fs::path logDir = prefix.Host(u"C:\\vk\\MiniLog");
     ASSERT_TRUE(fs::is_directory(logDir));
     std::string log;
     for (const auto& entry : fs::directory_iterator(logDir)) {
         // Without --key, elogcat takes the key from the settings file beside MiniLog.
-        const ToolRun cat = Run(std::string(VK_ELOGCAT) + " '" + entry.path().string() + "'");
+        const ToolRun cat = RunTool(std::string(VK_ELOGCAT) + " '" + entry.path().string() + "'");
         EXPECT_EQ(cat.exitCode, 0) << cat.output;
         log += cat.output;
     }
