@@ -4,9 +4,9 @@
 
 #include "commonlib/logger/DownloadLog.h"
 
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
@@ -46,7 +46,8 @@ protected:
         ASSERT_TRUE(m_log.SetSigningKey(kKey));
     }
     void Init(const std::string& path) {
-        ASSERT_TRUE(m_log.Init(m_collector.Url(path), u"1.0.2|rira_viroravori|GameId:249", u"rira_viroravori|id:249"));
+        ASSERT_TRUE(m_log.Init(m_collector.Url(path), u"1.0.2|rira_viroravori|GameId:249",
+                               u"rira_viroravori|id:249"));
     }
     bool WaitPosts(size_t count) {
         return m_loop.RunUntil([&] { return m_collector.Count() == count && !m_log.IsBusy(); }, kWaitMs);

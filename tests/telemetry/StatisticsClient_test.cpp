@@ -87,7 +87,8 @@ TEST_F(StatisticsPostTest, ASecondSendWaitsForTheFirstAndItsRecordsGoWithTheNext
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_collector.Count() == 2 && !m_log.IsBusy(); }, kWaitMs));
     const auto posts = m_collector.Posts();
     EXPECT_EQ(OpensslLines(posts[0]), std::vector<std::string>{FinishedLine("first")});
-    EXPECT_EQ(OpensslLines(posts[1]), (std::vector<std::string>{FinishedLine("second"), FinishedLine("third")}));
+    EXPECT_EQ(OpensslLines(posts[1]),
+              (std::vector<std::string>{FinishedLine("second"), FinishedLine("third")}));
     EXPECT_EQ(m_collector.MaxConcurrent(), 1);
 }
 

@@ -51,7 +51,8 @@ ToolRun RunTool(const std::string& command) {
 
 std::string SettingsText(const Collector& collector) {
     return "[Debug]\r\nLog=1\r\n"
-           "LogKey=" + std::string(kLogKey) + "\r\nStatisticsKey=" + kStatisticsKey +
+           "LogKey=" +
+           std::string(kLogKey) + "\r\nStatisticsKey=" + kStatisticsKey +
            "\r\nDownloadLogKey=" + kSigningKey + "\r\nBigServerUrl=" + ToUtf8(collector.Url("/stats")) +
            "\r\nDownloadLogUrl=" + ToUtf8(collector.Url("/log")) +
            // The start-up look-up asks a silent port on loopback only.
@@ -104,7 +105,8 @@ TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_NE(read.output.find("\td_event_hollin_5.2\t"), std::string::npos) << read.output;
     EXPECT_NE(read.output.find("\tvk_install\t"), std::string::npos) << read.output;
-    EXPECT_EQ(RunTool(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1) << "the built-in key must not fit";
+    EXPECT_EQ(RunTool(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1)
+        << "the built-in key must not fit";
 
     const fs::path logDir = prefix.Host(u"C:\\vk\\MiniLog");
     ASSERT_TRUE(fs::is_directory(logDir));
@@ -115,12 +117,16 @@ TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
         EXPECT_EQ(cat.exitCode, 0) << cat.output;
         log += cat.output;
     }
-    for (const char* expected : {"统计数据", "开始统计", "OnStatisticsDone", "发送网络日志统计", "下载日志统计上传结果",
-                                 "MainApp::Init: download log ready"}) {
+    for (const char* expected : {"统计数据", "开始统计", "OnStatisticsDone", "发送网络日志统计",
+                                 "下载日志统计上传结果", "MainApp::Init: download log ready"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected;
     }
-    const std::string secrets[] = {kLogKey,        kStatisticsKey, kSigningKey, ToHexUpper(kStatisticsKey, 8),
-                                   ToHexLower(kStatisticsKey, 8), ToHexLower(kSigningKey, 16)};
+    const std::string secrets[] = {kLogKey,
+                                   kStatisticsKey,
+                                   kSigningKey,
+                                   ToHexUpper(kStatisticsKey, 8),
+                                   ToHexLower(kStatisticsKey, 8),
+                                   ToHexLower(kSigningKey, 16)};
     for (const std::string& secret : secrets) {
         EXPECT_EQ(log.find(secret), std::string::npos) << "a key in the run log: " << secret;
     }
