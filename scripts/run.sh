@@ -7,4 +7,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh default
-exec unshare -rn sh -c 'ip link set lo up; exec "$0" "$@"' build/default/vkinstaller "$@"
+exec scripts/loopback.sh build/default/vkinstaller "$@"

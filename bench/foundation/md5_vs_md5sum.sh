@@ -2,6 +2,7 @@
 # MD5 throughput of the MD5 class against md5sum on the same 512 MiB file (warm cache).
 # Usage: bench/foundation/md5_vs_md5sum.sh [build dir]   (default build/default)
 set -euo pipefail
+[[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 file=$(mktemp)

@@ -4,6 +4,7 @@
 # Reports wall and CPU time of each and their ratios.
 # Usage: bench/http/command_vs_curl.sh [build dir] [count]
 set -euo pipefail
+[[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 count=${2:-1000}

@@ -5,6 +5,7 @@
 # process timer: about 2 wake-ups a second).
 # Usage: bench/thread/idle_cpu.sh [build-dir] [seconds]
 set -euo pipefail
+[[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 seconds=${2:-10}

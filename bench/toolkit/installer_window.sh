@@ -4,6 +4,7 @@
 # with only loopback, on an Xvfb server of their own.
 # Usage: bench/toolkit/installer_window.sh [build dir]
 set -eu
+[ -n "${VK_LOOPBACK_ONLY:-}" ] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
 build=${1:-build/default}
 exe=$(realpath "$build/vkinstaller")
 work=$(mktemp -d)

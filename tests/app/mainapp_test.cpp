@@ -16,6 +16,7 @@
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/PathSpace.h"
 #include "platform/System.h"
+#include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
 
 using namespace platform;
@@ -97,7 +98,7 @@ TEST(MainApp, InitStartsEachServiceOnceAndShutdownStopsThem) {
     TestPrefix prefix;
     SetModuleFileNameForTesting(u"C:\\vk\\vkinstaller.exe");
     std::filesystem::create_directories(prefix.Host(u"C:\\vk"));
-    TestPrefix::WriteHostFile(prefix.Host(u"C:\\vk\\vkradodezudad.ini"), "[Debug]\r\nLog=0\r\n");
+    TestPrefix::WriteHostFile(prefix.Host(u"C:\\vk\\vkradodezudad.ini"), LoopbackSettingsText("Log=0\r\n"));
 
     std::thread([&] {
         AppSettings settings;
@@ -126,7 +127,8 @@ TEST(MainApp, InitStartsEachServiceOnceAndShutdownStopsThem) {
             }
         }
         // Timers run on the millisecond tick count: allow its rounding against this finer clock.
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kProcessTimerPeriodMs - 2));
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(kProcessTimerPeriodMs - 2));
         EXPECT_TRUE(taskRan);
         EXPECT_EQ(MainApp::ProcessTimerTicks(), ticks + 1);
 

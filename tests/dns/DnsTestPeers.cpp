@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -213,8 +214,8 @@ std::vector<std::string> TestZoneRecords() {
 }
 
 Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<std::string>& records) {
-    char logTemplate[] = "/tmp/vk-dnsmasq-XXXXXX";
-    int logFd = ::mkstemp(logTemplate);
+    std::string logTemplate = (std::filesystem::temp_directory_path() / "vk-dnsmasq-XXXXXX").string();
+    int logFd = ::mkstemp(logTemplate.data());
     if (logFd < 0) {
         throw std::runtime_error("cannot create the dnsmasq log file");
     }

@@ -8,6 +8,7 @@
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/Message.h"
 #include "platform/System.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace {
 int g_processTicks = 0;
@@ -28,6 +29,7 @@ platform::UINT_PTR g_processTimer = 0;
 }  // namespace
 
 HttpTestLoop::HttpTestLoop() {
+    DropProxyEnvironment();  // before the transfer thread starts reading it
     EXPECT_TRUE(CMainThreadDispatcher::Instance()->Start());
     EXPECT_TRUE(StartCommandHttp());
     g_processTicks = 0;

@@ -1,7 +1,9 @@
 #include "commonlib/logger/Logger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -193,16 +195,23 @@ TEST_F(FileLoggerTest, OpenTruncatesAndFailedOpenDisables) {
     EXPECT_FALSE(logger_->Open(u"C:\\missing\\folder\\x.elog"));
 }
 
-TEST_F(FileLoggerTest, TraceLoggerStillReceivesLinesWithoutAFile) {
-    ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
-    testing::internal::CaptureStderr();
-    LogEvent(LOG_WARN, 1, u"util\\X", u"trace %d", 42);
-    const std::string err = testing::internal::GetCapturedStderr();
+// The trace switch is read once per process, so each case runs in a child started
+// afresh with VK_TRACE set, and reads back its standard error (a pipe, not a terminal).
+TEST(TraceLogger, ReceivesLinesWithoutAFileOnlyWhenVkTraceIsSet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto logOneLine = [] {
+        FileLogger::Instance()->SetOptions(std::make_unique<LogOptions>());  // no run-log file is open
+        LogEvent(LOG_WARN, 1, u"util\\X", u"trace %d", 42);
+        std::exit(0);
+    };
+    const std::regex line("(^|\n)\\[WARN\\]" + kTime + "\\[pid:\\d+\\]\\[tid:\\d+\\]trace 42\r\n");
+    const auto hasLine = [&](const std::string& err) { return std::regex_search(err, line); };
+
+    ::setenv("VK_TRACE", "1", 1);
+    EXPECT_EXIT(logOneLine(), testing::ExitedWithCode(0), testing::Truly(hasLine));
+    ::setenv("VK_TRACE", "0", 1);
+    EXPECT_EXIT(logOneLine(), testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("trace 42")));
     ::unsetenv("VK_TRACE");
-    if (!platform::DebugOutputEnabled()) {
-        GTEST_SKIP() << "trace output was switched off before this test ran";
-    }
-    EXPECT_TRUE(std::regex_match(err, std::regex("\\[WARN\\]" + kTime + Ids() + "trace 42\r\n"))) << err;
 }
 
 TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {
@@ -245,6 +254,40 @@ TEST_F(FileLoggerTest, FailedDirectoryCreationIsLogged) {
     EXPECT_TRUE(
         records[0].plain.ends_with("[util\\FileUtils:220]CreateDirByVk:Q:\\Games\\x\\ GetLastError 3\r\n"))
         << records[0].plain;
+}
+
+TEST(TraceEscaping, ControlCharactersBecomeHexAndTheLineEndStays) {
+    const struct {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        {u"plain\ttab 中文\r\n", u"plain\ttab 中文\r\n"},
+        {u"\x1b]0;title\x07\x1b[2J\r\n", u"\\x1B]0;title\\x07\\x1B[2J\r\n"},
+        {u"a\r\nforged line\r\n", u"a\\x0D\\x0Aforged line\r\n"},
+        {std::u16string(u"nul\0del\x7f csi\x9b end\x9f\xa0", 19), u"nul\\x00del\\x7F csi\\x9B end\\x9F\xa0"},
+        {u"\r", u"\\x0D"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToUtf8(EscapeControlCharacters(c.in)), ToUtf8(c.out));
+    }
+}
+
+TEST_F(FileLoggerTest, TheTraceEscapesControlCharactersAndTheRunLogKeepsThem) {
+    ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
+    ASSERT_TRUE(logger_->Open(u"C:\\raw.elog"));
+    testing::internal::CaptureStderr();
+    LogEvent(LOG_WARN, 1, u"util\\X", u"value %s", u"\x1b[31mred\x07");
+    const std::string err = testing::internal::GetCapturedStderr();
+    logger_->Close();
+    ::unsetenv("VK_TRACE");
+    auto records = Records(u"C:\\raw.elog");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].plain.ends_with("value \x1b[31mred\x07\r\n")) << records[0].plain;
+    if (!platform::DebugOutputEnabled()) {
+        GTEST_SKIP() << "trace output was switched off before this test ran";
+    }
+    EXPECT_TRUE(err.ends_with("value \\x1B[31mred\\x07\r\n")) << err;
 }
 
 TEST(LogFilePathTest, NameFromFolderAndStartTime) {

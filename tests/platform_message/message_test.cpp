@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -233,32 +235,55 @@ void RecordTimerCall(HWND, UINT, UINT_PTR id, DWORD) {
 
 TEST(MessageModel, DueTimersComeOnlyAfterPostedMessages) {
     OnUiThread([] {
+        constexpr UINT kPeriodMs = 10;
         Recorder rec;
         HWND hwnd = CreateWindowEx(&rec, 0, u"", 0, HWND_MESSAGE);
-        ASSERT_EQ(SetTimer(hwnd, 11, 10, nullptr), 11u);
+        ASSERT_EQ(SetTimer(hwnd, 11, kPeriodMs, nullptr), 11u);
         g_timerCalls.clear();
-        UINT_PTR threadTimer = SetTimer(nullptr, 0, 10, RecordTimerCall);
+        UINT_PTR threadTimer = SetTimer(nullptr, 0, kPeriodMs, RecordTimerCall);
         ASSERT_NE(threadTimer, 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // both are overdue now
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(4 * kPeriodMs));  // both several periods overdue
         for (int i = 0; i < 3; ++i) {
             PostMessage(hwnd, WM_USER + i, 0, 0);
         }
         MSG msg;
-        std::vector<UINT> order;
+        std::vector<MSG> order;
         while (PeekMessage(&msg, PM_REMOVE)) {
-            order.push_back(msg.message);
+            order.push_back(msg);
             DispatchMessage(&msg);
         }
-        // Three posts, then each overdue timer once (not once per missed period).
-        EXPECT_EQ(order, (std::vector<UINT>{WM_USER, WM_USER + 1, WM_USER + 2, WM_TIMER, WM_TIMER}));
-        EXPECT_EQ(g_timerCalls, (std::vector<UINT_PTR>{threadTimer}));
-        EXPECT_EQ(rec.Messages(WM_NULL).back(), WM_TIMER);
-        EXPECT_EQ(rec.seen.back().wParam, 11u);
+        // The three posts in order, then only timers.
+        ASSERT_GE(order.size(), 5u);
+        for (UINT i = 0; i < 3; ++i) {
+            EXPECT_EQ(order[i].message, WM_USER + i);
+        }
+        // Each overdue timer comes once, not once per missed period: when the drain is
+        // held up long enough for a timer to come again, that is a whole period later.
+        std::map<std::pair<HWND, UINT_PTR>, std::vector<DWORD>> deliveries;
+        for (size_t i = 3; i < order.size(); ++i) {
+            EXPECT_EQ(order[i].message, static_cast<UINT>(WM_TIMER)) << i;
+            deliveries[{order[i].hwnd, order[i].wParam}].push_back(order[i].time);
+        }
+        EXPECT_EQ(deliveries.size(), 2u);
+        for (const auto& [timer, times] : deliveries) {
+            if (times.size() > 1) {
+                EXPECT_GE(times[1] - times[0], kPeriodMs - 1) << "timer " << timer.second;  // tick rounding
+            }
+        }
+        const auto windowTimerCalls = std::count_if(rec.seen.begin(), rec.seen.end(), [](const Seen& seen) {
+            return seen.message == WM_TIMER && seen.wParam == 11;
+        });
+        const std::pair<HWND, UINT_PTR> windowTimer{hwnd, 11};
+        EXPECT_EQ(deliveries[windowTimer].size(), static_cast<size_t>(windowTimerCalls));
+        const std::pair<HWND, UINT_PTR> threadTimerKey{nullptr, threadTimer};
+        EXPECT_EQ(deliveries[threadTimerKey].size(), g_timerCalls.size());
+        EXPECT_EQ(g_timerCalls, std::vector<UINT_PTR>(g_timerCalls.size(), threadTimer));
         EXPECT_TRUE(KillTimer(nullptr, threadTimer));
         EXPECT_FALSE(KillTimer(nullptr, threadTimer));
         DestroyWindow(hwnd);
-        // The window's timer went with it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The window's timer went with it: two periods later nothing is due.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPeriodMs));
         EXPECT_FALSE(PeekMessage(&msg, PM_REMOVE));
     });
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -22,31 +25,62 @@ std::string Utf16File(const std::u16string& text) {
     return bytes;
 }
 
+std::string Utf16BigEndianFile(const std::u16string& text) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c >> 8));
+        bytes.push_back(static_cast<char>(c & 0xFF));
+    }
+    return bytes;
+}
+
 class SettingsFileTest : public testing::Test {
 protected:
     void Write(const std::string& bytes) { TestPrefix::WriteHostFile(prefix_.Host(kIni), bytes); }
     TestPrefix prefix_;
 };
 
+// The built-in values as the settings table documents them, written out so that a
+// slip in the reader's own constants cannot pass; host names come from the build
+// configuration.
+constexpr char16_t kDnsServers[] = u"114.114.114.114;223.5.5.5;8.8.8.8;208.67.222.222";
+constexpr char16_t kNetTestDnsServers[] = u"192.0.2.53;198.51.100.53;203.0.113.53;192.0.2.54";
+constexpr char16_t kDownloadSpares[] = u"192.0.2.101;192.0.2.102;198.51.100.101;203.0.113.101";
+constexpr char16_t kConfigSpares[] =
+    u"192.0.2.11;192.0.2.12;198.51.100.11;198.51.100.12;203.0.113.11;203.0.113.12";
+const std::vector<std::u16string> kSpareRegions = {
+    u"192.0.2.201=198.51.100.1;198.51.100.2;198.51.100.3;198.51.100.4",
+    u"192.0.2.202=203.0.113.1;203.0.113.2;203.0.113.3;203.0.113.4",
+    u"192.0.2.203=198.51.100.21;198.51.100.22;198.51.100.23;198.51.100.24;198.51.100.25;198.51.100.26;"
+    u"198.51.100.27",
+    u"192.0.2.204=203.0.113.21;203.0.113.22;203.0.113.23;203.0.113.24",
+    u"192.0.2.205=192.0.2.31;192.0.2.32;192.0.2.33",
+};
+constexpr char kLogKey[] = "ApLogSeed9090512";
+constexpr char kStatisticsKey[] = "Hq7Tm3Zc";
+constexpr char kDownloadLogKey[] = "Dl5Kv8Wq3Np6Rz1T";
+
 void ExpectDefaults(const SettingsFile& f, bool international) {
     EXPECT_EQ(f.log, 1);
-    EXPECT_EQ(f.bigServerUrl, DefaultBigServerUrl(international));
+    EXPECT_EQ(f.bigServerUrl,
+              international ? u"https://" EXPECT_COLLECT_HOST_INTL : u"https://" EXPECT_COLLECT_HOST);
     EXPECT_EQ(f.updateUrl, u"");
-    EXPECT_EQ(f.downloadLogUrl, DefaultDownloadLogUrl());
-    EXPECT_EQ(f.protocolListUrl, DefaultProtocolListUrl(international));
-    EXPECT_EQ(f.accountUrl, DefaultAccountUrl(international));
-    EXPECT_EQ(f.publicDnsServers, kDefaultPublicDnsServers);
+    EXPECT_EQ(f.downloadLogUrl, u"http://" EXPECT_DOWNLOAD_LOG_HOST u":8080/api/vk/data/rece_download_data");
+    EXPECT_EQ(f.protocolListUrl, international ? u"http://" EXPECT_PROTOCOL_ADDRESS_INTL u"/vk/protocol/list"
+                                               : u"https://" EXPECT_WEB_HOST u"/vk/protocol/list");
+    EXPECT_EQ(f.accountUrl,
+              international ? u"https://" EXPECT_ACCOUNT_HOST_INTL : u"https://" EXPECT_ACCOUNT_HOST);
+    EXPECT_EQ(f.publicDnsServers, kDnsServers);
     EXPECT_EQ(f.dnsPort, 53);
-    EXPECT_EQ(f.netTestHost, DefaultNetTestHost());
-    EXPECT_EQ(f.netTestDnsServers, kDefaultNetTestDnsServers);
-    EXPECT_EQ(f.downloadSpares, kDefaultDownloadSpares);
-    EXPECT_EQ(f.configSpares, kDefaultConfigSpares);
+    EXPECT_EQ(f.netTestHost, u"" EXPECT_NET_TEST_HOST);
+    EXPECT_EQ(f.netTestDnsServers, kNetTestDnsServers);
+    EXPECT_EQ(f.downloadSpares, kDownloadSpares);
+    EXPECT_EQ(f.configSpares, kConfigSpares);
     EXPECT_EQ(f.caBundle, u"");
-    EXPECT_EQ(f.spareRegions,
-              std::vector<std::u16string>(std::begin(kDefaultSpareRegions), std::end(kDefaultSpareRegions)));
-    EXPECT_EQ(f.logKey, kDefaultLogKey);
-    EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
-    EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
+    EXPECT_EQ(f.spareRegions, kSpareRegions);
+    EXPECT_EQ(f.logKey, kLogKey);
+    EXPECT_EQ(f.statisticsKey, kStatisticsKey);
+    EXPECT_EQ(f.downloadLogKey, kDownloadLogKey);
     EXPECT_TRUE(f.problems.empty());
 }
 
@@ -83,7 +117,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         u"ConfigSpares=127.0.0.6\r\nCaBundle=C:\\certs\\ca.pem\r\nLogKey=0123456789abcdef\r\n"
         u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\nSpareRegion2=\r\n"
         u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\n";
-    for (const std::string& bytes : {ToUtf8(text), Utf16File(text)}) {
+    for (const std::string& bytes : {ToUtf8(text), Utf16File(text), Utf16BigEndianFile(text)}) {
         Write(bytes);
         SettingsFile f = ReadSettingsFile(kIni, false);
         EXPECT_TRUE(f.exists);
@@ -104,8 +138,8 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(f.statisticsKey, "8charKey");
         EXPECT_EQ(f.downloadLogKey, "fedcba9876543210");
         EXPECT_EQ(f.spareRegions,
-                  (std::vector<std::u16string>{kDefaultSpareRegions[0], u"", kDefaultSpareRegions[2],
-                                               kDefaultSpareRegions[3], u"127.0.0.9=127.0.0.10;127.0.0.11"}));
+                  (std::vector<std::u16string>{kSpareRegions[0], u"", kSpareRegions[2], kSpareRegions[3],
+                                               u"127.0.0.9=127.0.0.10;127.0.0.11"}));
         EXPECT_TRUE(f.problems.empty());
 
         // The spare address record takes the redirected values; the emptied region is gone.
@@ -118,6 +152,51 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(spares.regions[3].marker, u"127.0.0.9");
         EXPECT_EQ(spares.regions[3].addresses, u"127.0.0.10;127.0.0.11");
     }
+}
+
+TEST_F(SettingsFileTest, RefusedFilesGiveDefaultsAndSayWhy) {
+    const std::string host = prefix_.Host(kIni);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    // Keys a reader must not take from a refused file, padded past the limit.
+    std::string oversized = "[Debug]\nLog=0\nLogKey=0123456789abcdef\n;";
+    oversized.resize(kSettingsFileLimit + 1, 'x');
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", host); },
+         "not a regular file"},
+        {"folder", [&] { std::filesystem::create_directory(host); }, "not a regular file"},
+        {"1 MiB and a byte", [&] { Write(oversized); }, "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        SettingsFile f = ReadSettingsFile(kIni, false);
+        EXPECT_TRUE(f.exists);
+        EXPECT_TRUE(f.refused);
+        ASSERT_EQ(f.problems.size(), 1u);
+        EXPECT_EQ(ToUtf8(f.problems[0]), std::string("vkradodezudad.ini ignored: ") + c.reason +
+                                             "; every key keeps its built-in value");
+        f.problems.clear();
+        ExpectDefaults(f, false);
+        std::filesystem::remove(host);
+    }
+}
+
+TEST_F(SettingsFileTest, AFileOfExactlyTheLimitIsRead) {
+    std::string bytes = "[Debug]\nLogKey=0123456789abcdef\n;";
+    bytes.resize(kSettingsFileLimit - 6, 'x');
+    bytes += "\nLog=0";
+    ASSERT_EQ(bytes.size(), kSettingsFileLimit);
+    Write(bytes);
+    const SettingsFile f = ReadSettingsFile(kIni, false);
+    EXPECT_FALSE(f.refused);
+    EXPECT_EQ(f.log, 0);
+    EXPECT_EQ(f.logKey, "0123456789abcdef");
+    EXPECT_TRUE(f.problems.empty());
 }
 
 TEST_F(SettingsFileTest, BufferSizesAndLogNumber) {
@@ -155,12 +234,11 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         const std::string problem = ToUtf8(f.problems[0]);
         EXPECT_NE(problem.find(c.key), std::string::npos);
         EXPECT_EQ(problem.find(c.line.substr(c.line.find('=') + 1)), std::string::npos);
-        EXPECT_EQ(f.logKey, kDefaultLogKey);
-        EXPECT_EQ(f.statisticsKey, kDefaultStatisticsKey);
-        EXPECT_EQ(f.downloadLogKey, kDefaultDownloadLogKey);
+        EXPECT_EQ(f.logKey, kLogKey);
+        EXPECT_EQ(f.statisticsKey, kStatisticsKey);
+        EXPECT_EQ(f.downloadLogKey, kDownloadLogKey);
         EXPECT_EQ(f.dnsPort, 53);
-        EXPECT_EQ(f.spareRegions, std::vector<std::u16string>(std::begin(kDefaultSpareRegions),
-                                                              std::end(kDefaultSpareRegions)));
+        EXPECT_EQ(f.spareRegions, kSpareRegions);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/LoopbackSettings.h"
+
 extern char** environ;
 
 namespace {
@@ -34,6 +36,7 @@ Installer::Installer(const std::string& executable, const std::string& hostDir, 
     if (!fs::exists(copy)) {
         fs::copy_file(executable, copy);
     }
+    EnsureLoopbackSettings(hostDir + "/vkradodezudad.ini");
     // The namespace has only a loopback interface; it is brought up first.
     std::vector<std::string> argv = {"unshare", "-rn", "sh", "-c", "ip link set lo up; exec \"$0\" \"$@\"",
                                      copy};

@@ -2,6 +2,7 @@
 // One installer process for tests that run the executable itself: started from
 // a copy of the executable in a folder of the test's prefix, in a network
 // namespace of its own with only loopback up, with its trace output captured.
+// Its settings file points every address at loopback (tests/support/LoopbackSettings.h).
 
 #include <sys/types.h>
 

@@ -98,6 +98,18 @@ const TestCertificates& TestCertificates::Get() {
         if (rc != 0) {
             ADD_FAILURE() << "openssl could not make the test certificates";
         }
+        // Only the server's key is used later; the folder with it goes when the process ends.
+        for (const char* spent : {"ca.key", "server.csr", "ca.srl", "san.ext"}) {
+            ::unlink((dir + "/" + spent).c_str());
+        }
+        static std::string folder = dir;
+        static const pid_t owner = ::getpid();
+        std::atexit([] {
+            if (::getpid() == owner) {  // not from a forked child
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+            }
+        });
     });
     return certs;
 }

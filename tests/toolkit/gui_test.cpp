@@ -49,6 +49,27 @@ void Settle() {
     PumpMessagesUntil([] { return false; }, 150);
 }
 
+// Pumps the loop until the X server shows window `id` (of X class `cls`) mapped at
+// `rect`, so that a pointer event at a point of the rectangle reaches the window,
+// and the window has handled what the server sent it on the way.
+bool ShownOnScreenAt(const std::string& cls, uint64_t id, const Rect& rect) {
+    const std::string line = "\n" + std::to_string(id) + "\n";
+    const bool shown = PumpMessagesUntil(
+        [&] {
+            std::string out;
+            RunCommand({"xdotool", "search", "--onlyvisible", "--class", cls}, &out);
+            if (("\n" + out).find(line) == std::string::npos) {
+                return false;
+            }
+            auto geometry = Geometry(id);
+            return geometry["X"] == rect.left && geometry["Y"] == rect.top &&
+                   geometry["WIDTH"] == rect.Width() && geometry["HEIGHT"] == rect.Height();
+        },
+        5000);
+    PumpPendingMessages();
+    return shown;
+}
+
 struct Gui : ::testing::Test {
     XvfbServer server;
     void SetUp() override {
@@ -66,15 +87,7 @@ struct Gui : ::testing::Test {
         ASSERT_FALSE(w.IsOffscreen());
         w.CenterWindow();
         w.ShowWindow(true);
-        std::string id = std::to_string(w.NativeId());
-        ASSERT_TRUE(PumpMessagesUntil(
-            [&] {
-                std::string out;
-                RunCommand({"xdotool", "search", "--onlyvisible", "--class", "PlainWindow"}, &out);
-                return out.find(id) != std::string::npos;
-            },
-            5000));
-        Settle();
+        ASSERT_TRUE(ShownOnScreenAt("PlainWindow", w.NativeId(), w.GetWindowRect()));
     }
     Point ScreenCentre(PlainWindow& w, std::u16string_view name) {
         const Rect& r = w.FindControl(name)->GetPos();
@@ -133,8 +146,11 @@ TEST_F(Gui, TheScreenShowsWhatTheOffscreenRenderingDraws) {
 TEST_F(Gui, ChineseTextTypedOnTheKeyboardReachesTheEditBox) {
     PlainWindow w;
     Open(w);
+    const uint64_t frames = w.FramesPresented();
     w.FindControl(u"about_free")->SetVisible(true);
-    Settle();
+    // The next frame is laid out with the box in it, so a click finds the box.
+    ASSERT_TRUE(PumpMessagesUntil([&] { return w.FramesPresented() > frames; }, 5000));
+    ASSERT_TRUE(w.FindControl(u"edit_input")->IsShown());
     Point at = ScreenCentre(w, u"edit_input");
     ASSERT_EQ(RunCommand({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}),
               0);
@@ -178,8 +194,8 @@ TEST_F(Gui, AMessageBoxOverItsOwnerTakesARealClick) {
     CMsgBoxDlg* box =
         CMsgBoxDlg::CreateMessageBox(owner.GetHWND(), u"是否退出安装？", u"退出安装", u"", u"", u"", 0, 0);
     ASSERT_NE(box, nullptr);
-    Settle();
     Rect r = box->GetWindowRect();
+    ASSERT_TRUE(ShownOnScreenAt("tervolaim", box->NativeId(), r));
     // Centred over the owner.
     Rect o = owner.GetWindowRect();
     EXPECT_EQ(r.left, o.left + (540 - 400) / 2);
