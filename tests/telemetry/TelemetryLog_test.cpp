@@ -17,7 +17,7 @@
 #include "commonlib/util/Encoding.h"
 #include "platform/PathSpace.h"
 #include "tests/http/HttpTestLoop.h"
-#include "tests/support/LocalServers.h"
+#include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
 #include "tests/telemetry/Collector.h"
 
@@ -49,15 +49,14 @@ ToolRun RunTool(const std::string& command) {
     return run;
 }
 
+// The collectors and keys of this test first (the first value of a key counts),
+// then every other address on loopback.
 std::string SettingsText(const Collector& collector) {
-    return "[Debug]\r\nLog=1\r\n"
-           "LogKey=" +
-           std::string(kLogKey) + "\r\nStatisticsKey=" + kStatisticsKey +
+    const std::string loopback = LoopbackSettingsText();
+    return "[Debug]\r\nLog=1\r\nLogKey=" + std::string(kLogKey) + "\r\nStatisticsKey=" + kStatisticsKey +
            "\r\nDownloadLogKey=" + kSigningKey + "\r\nBigServerUrl=" + ToUtf8(collector.Url("/stats")) +
-           "\r\nDownloadLogUrl=" + ToUtf8(collector.Url("/log")) +
-           // The start-up look-up asks a silent port on loopback only.
-           "\r\nNetTestHost=nettest.test\r\nNetTestDnsServers=127.0.0.1\r\nDnsServers=127.0.0.1\r\nDnsPort=" +
-           std::to_string(FreeLoopbackPort()) + "\r\n";
+           "\r\nDownloadLogUrl=" + ToUtf8(collector.Url("/log")) + "\r\n" +
+           loopback.substr(loopback.find('\n') + 1);
 }
 
 TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
