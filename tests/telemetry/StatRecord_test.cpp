@@ -22,6 +22,10 @@ struct CipherRow {
     size_t hexLength;
 };
 
+void PrintTo(const CipherRow& row, std::ostream* out) {
+    *out << row.line.size() << " bytes under key " << row.key;
+}
+
 class RecordCipher : public testing::TestWithParam<CipherRow> {};
 
 TEST_P(RecordCipher, OpensslDeciphersWhatTheClientEnciphersAndAgreesOnEveryByte) {
@@ -44,13 +48,16 @@ TEST_P(RecordCipher, OpensslDeciphersWhatTheClientEnciphersAndAgreesOnEveryByte)
 
 INSTANTIATE_TEST_SUITE_P(
     LineLengths, RecordCipher,
-    testing::Values(CipherRow{"Hq7Tm3Zc", "", 16},                       // a whole block of value 8
-                    CipherRow{"Hq7Tm3Zc", "1", 16},                      //
-                    CipherRow{"Hq7Tm3Zc", "1234567", 16},                // one byte of padding
-                    CipherRow{"Hq7Tm3Zc", "12345678", 32},               // exactly 8: a block more
-                    CipherRow{"Hq7Tm3Zc", "123456789", 32},              //
-                    CipherRow{"Hq7Tm3Zc", "a\tb\t\t统计\n", 32},         // tabs, UTF-8, a line break
-                    CipherRow{"z9!Kq2#m", std::string(64, 'x'), 144}));  // another key setting
+    testing::Values(CipherRow{"Hq7Tm3Zc", "", 16},                      // a whole block of value 8
+                    CipherRow{"Hq7Tm3Zc", "1", 16},                     //
+                    CipherRow{"Hq7Tm3Zc", "1234567", 16},               // one byte of padding
+                    CipherRow{"Hq7Tm3Zc", "12345678", 32},              // exactly 8: a block more
+                    CipherRow{"Hq7Tm3Zc", "123456789", 32},             //
+                    CipherRow{"Hq7Tm3Zc", "a\tb\t\t统计\n", 32},        // tabs, UTF-8, a line break
+                    CipherRow{"z9!Kq2#m", std::string(64, 'x'), 144}),  // another key setting
+    [](const testing::TestParamInfo<CipherRow>& row) {
+        return "Bytes" + std::to_string(row.param.line.size()) + "Row" + std::to_string(row.index);
+    });
 
 TEST(RecordCipher, KeysOfTheWrongLengthAndDamagedBodiesAreRefused) {
     EXPECT_FALSE(CDesEcbCipher("short").HasKey());
