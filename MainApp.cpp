@@ -4,6 +4,7 @@
 #include "LanguageTexts.h"
 #include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
+#include "TelemetrySetup.h"
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/HttpBase.h"
@@ -57,6 +58,13 @@ private:
 HttpManagerTimer g_commandHttpTimer(&CommandHttpMgr);
 HttpManagerTimer g_downloadHttpTimer(&DownloadHttpMgr);
 
+// The game id of the executable's string table, before the option i applies.
+int32_t ResourceGameId() {
+    return DeriveBuildFlags(LoadResString(IDS_CHANNEL), LoadResString(IDS_GAME_ID),
+                            LoadResString(IDS_GAME_NAME))
+        .gameId;
+}
+
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
     // Without a main window the loop itself is what the signal ends.
@@ -80,7 +88,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
     ApplyNameResolutionSettings(settings.config);
     CSpeedCenter::Instance()->SetLimit(settings.config.downloadLimitRate);
 
-    // The statistics client takes settings.config.bigServerUrl here (SetUrl).
+    ApplyStatisticsSettings(settings);
 
     if (!g_dispatcherStarted) {
         g_dispatcherStarted = true;
@@ -103,6 +111,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         }
         CDownloadTaskQueue* downloads = CDownloadTaskQueue::Instance();
         const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
+        downloads->SetStatisticsFlushHook(&FlushDownloadStatistics);
         LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
                  engineStarted ? u"started" : u"failed to start");
         if (g_downloadManager == nullptr) {
@@ -114,8 +123,8 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
                  kProcessTimerPeriodMs);
     }
 
-    // The download log is initialised here with settings.downloadLogUrl and the
-    // identity of MakeDownloadLogIdentity (resource game id).
+    InitDownloadLog(settings, ResourceGameId());
+    LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: download log ready");
 
     // The network-test host at its own name servers; the answer picks the download spares.
     const bool queued = StartSpareAddressLookup();
@@ -128,8 +137,7 @@ bool Shutdown(AppSettings& settings) {
     settings.mainWindow = nullptr;
     LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: begin");
 
-    // The HTTP commands of the two statistics clients are deleted here, then the
-    // download log shuts down.
+    ShutdownTelemetry();
 
     if (g_networkStarted) {
         StopCommandHttp();
