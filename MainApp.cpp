@@ -15,6 +15,7 @@
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
+#include "commonlib/util/Statistic.h"
 #include "platform/Errors.h"
 #include "platform/Mutex.h"
 #include "platform/PathSpace.h"
@@ -65,6 +66,11 @@ int32_t ResourceGameId() {
         .gameId;
 }
 
+// A CDN source's report joins the download statistics batch of the next flush.
+void QueueCdnReport(const ProtoValue& event) {
+    CStatistic::Instance()->AddCdnEvent(event);
+}
+
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
     // Without a main window the loop itself is what the signal ends.
@@ -112,6 +118,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         CDownloadTaskQueue* downloads = CDownloadTaskQueue::Instance();
         const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
         downloads->SetStatisticsFlushHook(&FlushDownloadStatistics);
+        downloads->SetCdnReportHook(&QueueCdnReport);
         LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
                  engineStarted ? u"started" : u"failed to start");
         if (g_downloadManager == nullptr) {
