@@ -195,6 +195,18 @@ SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool int
         }
     }
 
+    const std::u16string rate = text(u"DownloadLimitRate", u"", 64);
+    if (!rate.empty()) {
+        const bool digits =
+            rate.find_first_not_of(u"0123456789") == std::u16string::npos && rate.size() <= 15;
+        if (digits) {
+            file.downloadLimitRate = std::stoull(ToUtf8(rate));
+        } else {
+            file.problems.push_back(
+                u"[Debug] DownloadLimitRate ignored: it needs bytes per second (0 for none)");
+        }
+    }
+
     struct KeySetting {
         const char16_t* name;
         std::string* target;

@@ -118,7 +118,8 @@ struct SettingsFile {
     std::u16string configSpares;       // "ConfigSpares"
     // "SpareRegion1" to "SpareRegion5"; an empty value drops that region.
     std::vector<std::u16string> spareRegions;
-    std::u16string caBundle;  // "CaBundle": extra certificate authorities (PEM file)
+    std::u16string caBundle;         // "CaBundle": extra certificate authorities (PEM file)
+    uint64_t downloadLimitRate = 0;  // "DownloadLimitRate": bytes per second for all downloads, 0 none
     // Secrets: never written to a log line.
     std::string logKey = kDefaultLogKey;                  // "LogKey"
     std::string statisticsKey = kDefaultStatisticsKey;    // "StatisticsKey"

@@ -6,6 +6,7 @@
 #include "NameResolutionSetup.h"
 #include "TelemetrySetup.h"
 #include "commonlib/download/DownloadTaskQueue.h"
+#include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
@@ -14,6 +15,7 @@
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
+#include "commonlib/util/Statistic.h"
 #include "platform/Errors.h"
 #include "platform/Mutex.h"
 #include "platform/PathSpace.h"
@@ -64,6 +66,11 @@ int32_t ResourceGameId() {
         .gameId;
 }
 
+// A CDN source's report joins the download statistics batch of the next flush.
+void QueueCdnReport(const ProtoValue& event) {
+    CStatistic::Instance()->AddCdnEvent(event);
+}
+
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
     // Without a main window the loop itself is what the signal ends.
@@ -85,6 +92,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: settings read, log %d", settings.logEnabled);
     // Resolvers, DNS port and spare addresses, before any command or download can use them.
     ApplyNameResolutionSettings(settings.config);
+    CSpeedCenter::Instance()->SetLimit(settings.config.downloadLimitRate);
 
     ApplyStatisticsSettings(settings);
 
@@ -110,6 +118,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         CDownloadTaskQueue* downloads = CDownloadTaskQueue::Instance();
         const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
         downloads->SetStatisticsFlushHook(&FlushDownloadStatistics);
+        downloads->SetCdnReportHook(&QueueCdnReport);
         LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
                  engineStarted ? u"started" : u"failed to start");
         if (g_downloadManager == nullptr) {

@@ -3,16 +3,20 @@
 # and by curl in the same run: wall time, CPU time and peak resident memory of
 # each (median of the runs), and vkget's ratios to the other two. All traffic
 # stays inside a network namespace of its own with only loopback up.
-# Usage: bench/download/vkget_vs_aria2.sh [build dir] [MiB] [runs]
+# With 3 mirrors nginx serves the file on 127.0.0.1, 127.0.0.2 and 127.0.0.3: vkget
+# gets the other two as --ip sources, aria2c all three URLs as mirrors (same
+# -x/-s), curl still the first.
+# Usage: bench/download/vkget_vs_aria2.sh [build dir] [MiB] [runs] [mirrors: 1 or 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 mib=${2:-1024}
 runs=${3:-3}
+mirrors=${4:-1}
 if [[ -z "${VK_BENCH_IN_NETNS:-}" ]]; then
   flags=-n
   [[ $(id -u) -ne 0 ]] && flags=-rn
-  exec env VK_BENCH_IN_NETNS=1 unshare $flags -- "$0" "$build" "$mib" "$runs"
+  exec env VK_BENCH_IN_NETNS=1 unshare $flags -- "$0" "$build" "$mib" "$runs" "$mirrors"
 fi
 ip link set lo up
 
@@ -24,16 +28,24 @@ head -c "$((mib << 20))" /dev/urandom >"$dir/www/big.bin"
 chmod 644 "$dir/www/big.bin"
 md5=$(md5sum "$dir/www/big.bin" | cut -c1-32)
 port=18080
+listen=""
+urls=()
+ipargs=()
+for ((m = 1; m <= mirrors; m++)); do
+  listen+="listen 127.0.0.$m:$port; "
+  urls+=("http://127.0.0.$m:$port/big.bin")
+  ((m > 1)) && ipargs+=(--ip "127.0.0.$m")
+done
 cat >"$dir/nginx.conf" <<CONF
 daemon on; worker_processes 1; pid $dir/nginx.pid; error_log $dir/error.log;
 events { worker_connections 1024; }
 http { access_log off; sendfile on; client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p;
   fastcgi_temp_path $dir/tmp/f; uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
-  server { listen 127.0.0.1:$port; root $dir/www; } }
+  server { $listen root $dir/www; } }
 CONF
 /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
 sleep 0.3
-url="http://127.0.0.1:$port/big.bin"
+url=${urls[0]}
 export VK_PREFIX="$dir/prefix"
 
 measure() { # "wall cpu peakKiB" of one run; the output is checked against the source's MD5
@@ -51,16 +63,16 @@ for ((r = 0; r < runs; r++)); do
   for tool in vkget aria2c curl; do
     out="$dir/out/$tool.bin"
     case $tool in
-      vkget) line=$(measure "$out" "$build/tools/vkget" "$url" -o "$out" --size "$((mib << 20))") ;;
+      vkget) line=$(measure "$out" "$build/tools/vkget" "$url" -o "$out" --size "$((mib << 20))" "${ipargs[@]}") ;;
       aria2c) line=$(measure "$out" aria2c -q -x10 -s10 -k1M --allow-overwrite=true --file-allocation=none \
-                       --auto-file-renaming=false -d "$dir/out" -o aria2c.bin "$url") ;;
+                       --auto-file-renaming=false -d "$dir/out" -o aria2c.bin "${urls[@]}") ;;
       curl) line=$(measure "$out" curl -s --fail -o "$out" "$url") ;;
     esac
     read -r w c m <<<"$line"
     wall[$tool]+="$w "; cpu[$tool]+="$c "; rss[$tool]+="$m "
   done
 done
-echo "${mib} MiB from nginx on loopback, median of $runs runs"
+echo "${mib} MiB from nginx on loopback ($mirrors address(es)), median of $runs runs"
 for tool in vkget aria2c curl; do
   # shellcheck disable=SC2086
   printf '%-7s wall %6ss  cpu %6ss  peak RSS %6s KiB\n' "$tool" "$(median ${wall[$tool]})" \

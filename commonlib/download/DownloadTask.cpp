@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <map>
+#include <random>
 
+#include "commonlib/download/CdnReport.h"
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/download/EngineClock.h"
 #include "commonlib/logger/Logger.h"
@@ -20,14 +24,28 @@ constexpr const char16_t* kSource = u"DownloadTask";
 constexpr const char16_t* kCategoryState = u"任务状态";
 constexpr const char16_t* kCategoryFailure = u"源失败";
 constexpr const char16_t* kCategoryRetry = u"源重试";
+constexpr const char16_t* kCategoryChoice = u"选取源";
+constexpr const char16_t* kCategoryResolve = u"源解析";
 
-std::unique_ptr<CDownloadPeer> DomainSource(CDownloadTask& task) {
-    auto peer = std::make_unique<CHttpDownloadPeer>(task.DataFile(), task.Key(), task.Url(), false);
+std::unique_ptr<CDownloadPeer> HttpSource(CDownloadTask& task, const SourceSpec& spec) {
+    auto peer = std::make_unique<CHttpDownloadPeer>(task.DataFile(), task.Key(), spec.url,
+                                                    spec.kind == SourceKind::Ip);
     peer->SetDoneCallback(&CDownloadTaskQueue::OnPeerDone);
+    if (spec.kind == SourceKind::Ip) {
+        peer->SetIP(spec.address, spec.port);
+    }
     return peer;
 }
 
-CDownloadTask::SourceFactory g_sourceFactory = &DomainSource;
+bool OwnLookup(CDownloadTask& task, const std::string& domain) {
+    return task.StartOwnLookup(domain);
+}
+
+// User-interface thread only.
+CDownloadTask::SourceFactory g_sourceFactory = &HttpSource;
+CDownloadTask::LookupStarter g_lookupStarter = &OwnLookup;
+uint64_t g_nextTaskId = 0;
+std::map<uint64_t, CDownloadTask*> g_liveTasks;  // by id, for results that may outlive their task
 
 bool IsMd5Text(const std::u16string& text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char16_t c) {
@@ -49,11 +67,16 @@ std::u16string FileMd5(const std::u16string& path) {
 }  // namespace
 
 void CDownloadTask::SetSourceFactoryForTesting(SourceFactory factory) {
-    g_sourceFactory = factory != nullptr ? factory : &DomainSource;
+    g_sourceFactory = factory != nullptr ? factory : &HttpSource;
+}
+
+void CDownloadTask::SetLookupStarterForTesting(LookupStarter starter) {
+    g_lookupStarter = starter != nullptr ? starter : &OwnLookup;
 }
 
 CDownloadTask::CDownloadTask(CDownloadTaskQueue& queue, DownloadRequest request)
-    : m_queue(queue),
+    : m_id(++g_nextTaskId),
+      m_queue(queue),
       m_request(std::move(request)),
       m_dataFile(DataFilePath(m_request.fullPath)),
       m_log(new CTaskLog) {
@@ -66,12 +89,16 @@ CDownloadTask::CDownloadTask(CDownloadTaskQueue& queue, DownloadRequest request)
     }
     m_log->root[u"file_name"] = ProtoValue(GetFileName(m_request.fullPath));
     m_runStartMs = EngineNowMs();
+    m_savedMissing = m_request.size;
+    g_liveTasks[m_id] = this;
     m_queue.AddRecord(m_log);
     LogEvent(LOG_INFO, __LINE__, kSource, u"CDownloadTask::CDownloadTask full_name:%s", m_request.fullPath);
 }
 
 CDownloadTask::~CDownloadTask() {
+    g_liveTasks.erase(m_id);
     Reset();
+    m_lookup.reset();  // waits for the look-up; what it posts finds no task
 }
 
 uint64_t CDownloadTask::ElapsedMs() const {
@@ -114,6 +141,7 @@ bool CDownloadTask::StartTask() {
     }
     m_running = true;
     m_runStartMs = EngineNowMs();
+    m_lastFastMs = m_runStartMs;
     Reset();
     bool loaded = LoadMeta();
     m_log->AddLine(kCategoryState, FormatW(u"开始下载:%s", Url()));
@@ -146,8 +174,208 @@ bool CDownloadTask::StartTask() {
 }
 
 void CDownloadTask::StartSources() {
-    // The address pool waits for source selection; the domain source starts alone.
-    AddSource(g_sourceFactory(*this));
+    std::minstd_rand random(static_cast<uint32_t>(std::time(nullptr)));
+    for (size_t i = 0; i < kMaxCandidates && !m_addressPool.empty(); ++i) {
+        size_t pick = random() % m_addressPool.size();
+        m_candidates.push_back(m_addressPool[pick]);
+        m_addressPool.erase(m_addressPool.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    std::u16string host = GetUrlHost(Url());
+    if (std::string domain = ToUtf8(host); domain.size() > 2) {
+        g_lookupStarter(*this, domain);
+    }
+    AddSelectionLine(FormatW(u"选取域名源：%s", host));
+    AddSourceOf({SourceKind::Domain, Url(), {}, 0});
+}
+
+bool CDownloadTask::StartOwnLookup(const std::string& domain) {
+    if (!m_lookup) {
+        m_lookup = std::make_unique<CDNSThread>();
+    }
+    return StartLookup(&CDownloadTask::dns_result_callback, m_lookup.get(),
+                       reinterpret_cast<void*>(static_cast<uintptr_t>(m_id)), domain);
+}
+
+void CDownloadTask::AddSourceOf(const SourceSpec& spec) {
+    std::unique_ptr<CDownloadPeer> peer = g_sourceFactory(*this, spec);
+    if (peer) {
+        peer->SetKind(spec.kind);
+        AddSource(std::move(peer));
+    }
+}
+
+void CDownloadTask::AddSelectionLine(const std::u16string& line) {
+    m_log->AddLine(kCategoryChoice, line);
+}
+
+int32_t CDownloadTask::Percent(uint64_t completed) const {
+    if (Size() == 0) {
+        return 0;
+    }
+    return static_cast<int32_t>(static_cast<double>(completed) * 100.0 / static_cast<double>(Size()));
+}
+
+bool CDownloadTask::HasHttpSource() const {
+    return std::any_of(m_peers.begin(), m_peers.end(), [](const auto& peer) { return !peer->IsP2P(); });
+}
+
+void CDownloadTask::dns_result_callback(int32_t code, void* requestId, const std::string& domain,
+                                        const std::string& addressList) {
+    auto found = g_liveTasks.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(requestId)));
+    CDownloadTask* task = found != g_liveTasks.end() ? found->second : nullptr;
+    if (task == nullptr || task->m_queue.FindByKey(task->Key()) != task) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 任务已不存在");
+        return;
+    }
+    std::u16string wideDomain = FromUtf8(domain);
+    std::u16string list = FromUtf8(addressList);
+    if (code != 0 || list.empty()) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 解析失败 code:%d, domain:%s", code,
+                 wideDomain);
+    } else {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"dns_result_callback 解析成功, domain:%s, ip_list:%s",
+                 wideDomain, list);
+    }
+    task->OnDnsResult(list, code);
+}
+
+void CDownloadTask::OnDnsResult(const std::u16string& addressList, int32_t code) {
+    m_dnsResultArrived = true;
+    if (code == 0 && !addressList.empty()) {
+        for (const std::u16string& address : SplitList(addressList, true)) {
+            if (address == m_domainAddress) {
+                continue;
+            }
+            std::erase(m_candidates, address);
+            m_candidates.insert(m_candidates.begin(), address);
+        }
+    }
+    if (!m_ipSourcesAdded && m_domainAddressKnown) {
+        AddIPSourcesOnce();
+    }
+}
+
+void CDownloadTask::AddIPSourcesOnce() {
+    m_ipSourcesAdded = true;
+    AddIPSources(kMaxIpSources);
+}
+
+void CDownloadTask::AddIPSources(size_t count) {
+    const auto port = static_cast<uint16_t>(GetUrlPort(Url()));
+    for (size_t i = 0; i < count && !m_candidates.empty(); ++i) {
+        std::u16string address = m_candidates.front();
+        AddSelectionLine(FormatW(u"选取IP源：%s", address));
+        LogEvent(LOG_INFO, __LINE__, kSource, u"添加ip peer url:%s ip:%s", Url(), address);
+        m_candidates.erase(m_candidates.begin());
+        AddSourceOf({SourceKind::Ip, Url(), address, port});
+        DownloadNextEmptyBlock();
+    }
+}
+
+void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
+    if (peer->IsP2P()) {
+        return;
+    }
+    std::u16string host = peer->GetHost();
+    std::u16string address = peer->GetServerAddress();
+    if (peer->IsCdn()) {
+        m_log->AddLine(kCategoryResolve, FormatW(u"CDN%s解析ip为：%s", host, address));
+        return;
+    }
+    if (peer->IsRedirected()) {
+        m_log->AddLine(kCategoryResolve, FormatW(u"重定向源%s解析ip为：%s", host, address));
+        return;
+    }
+    if (peer->Kind() != SourceKind::Domain) {
+        return;  // a pinned source knows its address from the start
+    }
+    m_log->AddLine(kCategoryResolve, FormatW(u"域名源%s解析ip为：%s", host, address));
+    LogEvent(LOG_INFO, __LINE__, kSource, u"移除域名解析到的ip:%s", address);
+    std::erase(m_candidates, address);
+    m_domainAddressKnown = true;
+    m_domainAddress = address;
+    if (!m_ipSourcesAdded && m_dnsResultArrived) {
+        AddIPSourcesOnce();
+    }
+}
+
+void CDownloadTask::OnSourceFailed(bool wasHttp) {
+    if (wasHttp && !m_candidates.empty()) {
+        AddIPSources(1);
+    }
+    if (m_cdnSwitched || m_request.cdnHost.empty() || HasHttpSource()) {
+        return;
+    }
+    m_cdnSwitched = true;
+    m_isCdn = true;
+    uint64_t completed = CompletedBytes();
+    SwitchToCDN();
+    std::u16string line = FormatW(u"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
+                                  Percent(completed), FormatSize(completed, true), m_request.cdnHost);
+    AddSelectionLine(line);
+    LogEvent(LOG_INFO, __LINE__, kSource, u"%s", line);
+}
+
+void CDownloadTask::CheckSlowSpeed(uint64_t httpSpeed, uint64_t completed) {
+    if (m_cdnSwitched || m_request.cdnHost.empty()) {
+        return;
+    }
+    uint64_t now = EngineNowMs();
+    if (m_request.minSpeed < kMinSpeedAlwaysSlow && httpSpeed > m_request.minSpeed) {
+        m_lastFastMs = now;
+    }
+    if (now - m_lastFastMs <= kSlowSpeedLimitMs) {
+        return;
+    }
+    m_cdnSwitched = true;
+    m_isCdn = true;
+    SwitchToCDN();
+    std::u16string line =
+        FormatW(u"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s",
+                Percent(completed), FormatSize(completed, true), FormatSize(httpSpeed, true),
+                FormatSize(m_request.minSpeed, true), m_request.cdnHost);
+    AddSelectionLine(line);
+    LogEvent(LOG_INFO, __LINE__, kSource, u"%s", line);
+}
+
+void CDownloadTask::SwitchToCDN() {
+    std::u16string cdnUrl = ReplaceAll(Url(), GetUrlHost(Url()), m_request.cdnHost);
+    AddSourceOf({SourceKind::Cdn, cdnUrl, {}, 0});
+    DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::AddSourceBytes(CDownloadPeer* peer, uint64_t count) {
+    std::u16string name = peer->GetName();
+    if (!name.empty()) {
+        m_log->sourceBytes[name] += static_cast<int64_t>(count);
+    }
+}
+
+void CDownloadTask::AddSourceTime(CDownloadPeer* peer) {
+    std::u16string name = peer->GetName();
+    if (!name.empty()) {
+        m_log->sourceTimes[name] += static_cast<int64_t>(peer->TakeActiveTime(EngineNowMs()));
+    }
+}
+
+void CDownloadTask::SendCdnReport(CDownloadPeer* peer) {
+    if (!peer->IsCdn()) {
+        return;
+    }
+    CdnCounters counters = peer->TakeCdnCounters();
+    m_queue.SendCdnEvent(BuildCdnReport(peer->GetHost(), counters.requests, counters.bytes));
+}
+
+void CDownloadTask::FillStatistics() {
+    ProtoValue& root = m_log->root;
+    uint64_t downloaded = Size() - std::min(m_savedMissing, Size());
+    uint64_t timeMs = m_earlierTimeMs + ElapsedMs();
+    root[u"size"] = ProtoValue(static_cast<int64_t>(Size()));
+    root[u"download_size"] = ProtoValue(static_cast<int64_t>(downloaded));
+    root[u"time_comsuming"] = ProtoValue(static_cast<int64_t>(std::max<uint64_t>(timeMs / 1000, 1)));
+    root[u"avg_speed"] = ProtoValue(static_cast<int64_t>(timeMs == 0 ? 0 : downloaded * 1000 / timeMs));
+    root[u"status"] = ProtoValue(static_cast<int64_t>(m_status));
+    root[u"is_cdn"] = ProtoValue(static_cast<int64_t>(m_isCdn ? 1 : 0));
 }
 
 void CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> peer) {
@@ -278,7 +506,7 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
         if (peer->IsP2P()) {
             m_otherBytes += block.Length();
         } else {
-            m_log->sourceBytes[name] += static_cast<int64_t>(block.Length());
+            AddSourceBytes(peer, block.Length());
         }
         m_metaDirty = true;
         if (m_gaps.IsComplete(Size() - 1)) {
@@ -290,9 +518,14 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
         }
         SaveMetaIfDue();
     } else {
-        m_log->AddLine(kCategoryFailure, FormatW(u"源：%s失败,et:%d,ec:%d", name, et, ec));
+        bool wasHttp = !peer->IsP2P();
+        if (wasHttp) {
+            SendCdnReport(peer);
+            m_log->AddLine(kCategoryFailure, FormatW(u"源：%s失败,et:%d,ec:%d", name, et, ec));
+        }
+        AddSourceTime(peer);
         RemovePeer(peer);
-        // Source selection may add a replacement here once it exists; the block stays missing.
+        OnSourceFailed(wasHttp);  // the block stays missing and goes out again
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"%s block+gap end: %s", FullPath(), BlockGapText());
     DownloadNextEmptyBlock();
@@ -309,13 +542,25 @@ bool CDownloadTask::OnTimer() {
         return false;
     }
     ++m_ticks;
+    if (m_ticks == kIpSourceTick && !m_ipSourcesAdded) {
+        AddIPSourcesOnce();
+    }
     SaveMetaIfDue();
     uint64_t completed = CompletedBytes();
     uint64_t speed = 0;
+    uint64_t httpSpeed = 0;
     for (auto& peer : m_peers) {
-        speed += peer->Speed().Sample(now);
+        uint32_t average = peer->Speed().Sample(now);
+        speed += average;
+        if (!peer->IsP2P()) {
+            httpSpeed += average;
+            if (m_ticks % kCdnReportTicks == 0) {
+                SendCdnReport(peer.get());
+            }
+        }
     }
     m_lastSpeed = static_cast<uint32_t>(std::min<uint64_t>(speed, UINT32_MAX));
+    CheckSlowSpeed(httpSpeed, completed);
     if (completed < Size() && FirstIdlePeer() != nullptr) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"%s 任务未完成，但还有空闲peer，开始调度下载", Url());
         DownloadNextEmptyBlock();
@@ -360,6 +605,7 @@ void CDownloadTask::SaveMeta() {
     progress.totalTimeMs = m_earlierTimeMs + ElapsedMs();
     m_log->Save(progress.log);
     progress.gaps = GapsLessReceived();
+    m_savedMissing = progress.gaps.CountUpTo(Size() - 1);
     static_cast<ProtoValue&>(m_meta) = BuildProgressRecord(progress);
     m_meta.SetPath(MetaFilePath(m_dataFile));
     m_meta.Save();
@@ -395,6 +641,7 @@ bool CDownloadTask::LoadMeta() {
     m_earlierTimeMs = accepted.progress->totalTimeMs;
     m_gaps = accepted.progress->gaps;
     m_gapsKnown = true;
+    m_savedMissing = m_gaps.CountUpTo(Size() - 1);
     m_log->Load(accepted.progress->log);
     return true;
 }
@@ -407,7 +654,8 @@ void CDownloadTask::StopTask() {
     m_running = false;
     for (auto& peer : m_peers) {
         if (!peer->IsP2P()) {
-            m_log->sourceTimes[peer->GetName()] += static_cast<int64_t>(ElapsedMs());
+            AddSourceTime(peer.get());
+            SendCdnReport(peer.get());
         }
     }
     SaveMeta();
@@ -416,13 +664,14 @@ void CDownloadTask::StopTask() {
 
 void CDownloadTask::AddPauseLine() {
     uint64_t completed = CompletedBytes();
-    m_log->AddLine(kCategoryState, FormatW(u"暂停下载,%d%%,已下载%s,下载速度为%s/秒",
-                                           static_cast<int32_t>(Size() == 0 ? 0 : completed * 100 / Size()),
-                                           FormatSize(completed, true), FormatSize(m_lastSpeed, true)));
-}
-
-void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
-    LogEvent(LOG_INFO, __LINE__, kSource, u"源地址 %s %s", peer->GetName(), peer->GetServerAddress());
+    uint64_t httpSpeed = 0;
+    for (const auto& peer : m_peers) {
+        if (!peer->IsP2P()) {
+            httpSpeed += peer->Speed().Average();
+        }
+    }
+    m_log->AddLine(kCategoryState, FormatW(u"暂停下载,%d%%,已下载%s,下载速度为%s/秒", Percent(completed),
+                                           FormatSize(completed, true), FormatSize(httpSpeed, true)));
 }
 
 void CDownloadTask::AddRetryLine(CDownloadPeer* peer, int64_t times, int64_t et, int64_t ec) {
@@ -450,6 +699,7 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
     m_status = code == kTaskCompleted ? 1 : 2;
     StopTask();
     m_log->completed = true;
+    FillStatistics();
     m_queue.CompleteRecord(m_log);
     int32_t type = 0;
     int32_t result = FinalResult(code, type);

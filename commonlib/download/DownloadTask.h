@@ -13,6 +13,7 @@
 
 #include "commonlib/download/RangeList.h"
 #include "commonlib/download/TaskMetaFile.h"
+#include "commonlib/http/DNSThread.h"
 #include "commonlib/nettool/TaskLog.h"
 #include "commonlib/peer/DownloadPeer.h"
 
@@ -51,11 +52,30 @@ inline constexpr uint64_t kNoSourceLimitMs = 10000;
 // Finished blocks are saved at most this often (each save waits for the disk); a
 // stop saves at once.
 inline constexpr uint64_t kMetaSaveIntervalMs = 1000;
+// Source selection: IP sources at first, the tick that adds them without waiting,
+// the CDN reports' period in ticks, and how long the sources may stay slow.
+inline constexpr size_t kMaxIpSources = 2;
+inline constexpr size_t kMaxCandidates = 10;
+inline constexpr uint32_t kIpSourceTick = 4;
+inline constexpr uint32_t kCdnReportTicks = 5;
+inline constexpr uint64_t kSlowSpeedLimitMs = 20000;
+// A minimum speed from here up means "always too slow".
+inline constexpr uint64_t kMinSpeedAlwaysSlow = uint64_t{1} << 32;
+
+// A source the task asks for.
+struct SourceSpec {
+    SourceKind kind = SourceKind::Domain;
+    std::u16string url;
+    std::u16string address;  // IP sources: the pinned server address
+    uint16_t port = 0;
+};
 
 class CDownloadTask {
 public:
-    // Builds the first source of a start; the domain source unless a test says otherwise.
-    using SourceFactory = std::unique_ptr<CDownloadPeer> (*)(CDownloadTask& task);
+    // Builds the sources the task asks for; HTTP sources unless a test says otherwise.
+    using SourceFactory = std::unique_ptr<CDownloadPeer> (*)(CDownloadTask& task, const SourceSpec& spec);
+    // Starts the task's own look-up of the URL's host; the result comes to dns_result_callback.
+    using LookupStarter = bool (*)(CDownloadTask& task, const std::string& domain);
 
     CDownloadTask(CDownloadTaskQueue& queue, DownloadRequest request);
     ~CDownloadTask();
@@ -79,29 +99,56 @@ public:
     // Sources join here (the domain source at start, later IP sources).
     void AddSource(std::unique_ptr<CDownloadPeer> peer);
     CDownloadPeer* FindPeer(uint64_t id) const;
+    // Source selection.
     void OnServerAddress(CDownloadPeer* peer);
+    // The look-up's result on the user-interface thread; requestId carries the task's id.
+    static void dns_result_callback(int32_t code, void* requestId, const std::string& domain,
+                                    const std::string& addressList);
+    void OnDnsResult(const std::u16string& addressList, int32_t code);
+    void AddIPSources(size_t count);
+    void OnSourceFailed(bool wasHttp);
+    void CheckSlowSpeed(uint64_t httpSpeed, uint64_t completed);
+    void SwitchToCDN();
+
+    // Speed accounting and statistics.
+    void AddSourceBytes(CDownloadPeer* peer, uint64_t count);
+    void AddSourceTime(CDownloadPeer* peer);
+    void SendCdnReport(CDownloadPeer* peer);
+    void FillStatistics();
     void AddRetryLine(CDownloadPeer* peer, int64_t times, int64_t et, int64_t ec);
     // The pause line of a cancel.
     void AddPauseLine();
 
+    uint64_t Id() const { return m_id; }
     const std::u16string& Key() const { return m_request.key; }
     const std::u16string& Url() const { return m_request.url; }
     const std::u16string& FullPath() const { return m_request.fullPath; }
     const std::u16string& DataFile() const { return m_dataFile; }
     uint64_t Size() const { return m_request.size; }
     size_t PeerCount() const { return m_peers.size(); }
+    CDownloadPeer* PeerAt(size_t index) const { return m_peers[index].get(); }
+    const std::vector<std::u16string>& Candidates() const { return m_candidates; }
+    bool IsCdnSwitched() const { return m_cdnSwitched; }
     const RangeList& Gaps() const { return m_gaps; }
     bool Running() const { return m_running; }
     int32_t Status() const { return m_status; }
     CTaskLog& Log() { return *m_log; }
 
     static void SetSourceFactoryForTesting(SourceFactory factory);
+    static void SetLookupStarterForTesting(LookupStarter starter);
+    // The default look-up: on the task's own thread, at the DNS servers of the settings.
+    bool StartOwnLookup(const std::string& domain);
 
 private:
     void Reset();
     bool StartFresh(bool discardOldData);
     bool DestinationIsComplete() const;
     void StartSources();
+    void AddSourceOf(const SourceSpec& spec);
+    void AddIPSourcesOnce();
+    bool HasHttpSource() const;
+    int32_t Percent(uint64_t completed) const;
+    void AddSelectionLine(const std::u16string& line);
     void RemovePeer(CDownloadPeer* peer);
     CDownloadPeer* FirstIdlePeer() const;
     // The gaps less the whole range of every block in flight.
@@ -114,6 +161,7 @@ private:
     void SaveMetaIfDue();
     int32_t FinalResult(int32_t code, int32_t& type);
 
+    const uint64_t m_id;  // never reused: a late look-up result of an ended task finds nothing
     CDownloadTaskQueue& m_queue;
     const DownloadRequest m_request;
     const std::u16string m_dataFile;
@@ -131,6 +179,18 @@ private:
     uint64_t m_earlierTimeMs = 0;
     uint64_t m_otherBytes = 0;
     uint32_t m_lastSpeed = 0;
+    uint64_t m_savedMissing = 0;  // bytes missing according to the last save (or load)
+
+    // Source selection.
+    std::vector<std::u16string> m_candidates;  // addresses for IP sources, next first
+    std::u16string m_domainAddress;
+    bool m_ipSourcesAdded = false;
+    bool m_dnsResultArrived = false;
+    bool m_domainAddressKnown = false;
+    bool m_cdnSwitched = false;
+    bool m_isCdn = false;
+    uint64_t m_lastFastMs = 0;
+    std::unique_ptr<CDNSThread> m_lookup;  // stopped when the task goes
     bool m_metaDirty = false;
     uint64_t m_lastSaveMs = 0;
     std::optional<uint64_t> m_noSourceSinceMs;

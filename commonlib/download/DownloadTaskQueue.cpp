@@ -219,3 +219,9 @@ void CDownloadTaskQueue::CompleteRecord(const CRefPtr<CTaskLog>& record) {
     }
     RemoveRecord(record.get());
 }
+
+void CDownloadTaskQueue::SendCdnEvent(const ProtoValue& event) {
+    if (m_cdnReportHook != nullptr) {
+        m_cdnReportHook(event);
+    }
+}

@@ -53,6 +53,9 @@ public:
     void SetStatisticsFlushHook(void (*flush)()) { m_flushHook = flush; }
     void SetRecordCompleteHook(void (*complete)(CTaskLog& record)) { m_recordCompleteHook = complete; }
     void CompleteRecord(const CRefPtr<CTaskLog>& record);
+    // Where a CDN source's report goes (the statistics client's CDN events); dropped without a hook.
+    void SetCdnReportHook(void (*report)(const ProtoValue& event)) { m_cdnReportHook = report; }
+    void SendCdnEvent(const ProtoValue& event);
 
 private:
     bool AddTask(std::unique_ptr<CDownloadTask>& task);
@@ -63,4 +66,5 @@ private:
     uint32_t m_tickCount = 0;
     void (*m_flushHook)() = nullptr;
     void (*m_recordCompleteHook)(CTaskLog& record) = nullptr;
+    void (*m_cdnReportHook)(const ProtoValue& event) = nullptr;
 };

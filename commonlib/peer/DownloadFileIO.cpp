@@ -1,5 +1,6 @@
 #include "commonlib/peer/DownloadFileIO.h"
 
+#include "commonlib/download/SpeedCenter.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
@@ -77,6 +78,7 @@ int32_t CXQDownloadFileIO::Write(const void* data, int32_t count) {
         return Fail(kStreamSys, e.code);
     }
     m_position += static_cast<uint64_t>(count);
+    CSpeedCenter::Instance()->Throttle(static_cast<uint64_t>(count));
     return count;
 }
 

@@ -7,6 +7,7 @@
 
 #include "commonlib/download/DAEventDispatcher.h"
 #include "commonlib/download/EngineClock.h"
+#include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
@@ -142,6 +143,28 @@ void CDownloadPeer::AddReceived(uint64_t count) {
         m_block.received = std::min(m_block.received + count, m_block.Length());
     }
     m_speed.Add(count);
+    m_cdn.bytes += count;
+}
+
+void CDownloadPeer::NoteStart(uint64_t nowMs) {
+    if (m_activeSinceMs == 0) {
+        m_activeSinceMs = nowMs;
+    }
+}
+
+CdnCounters CDownloadPeer::TakeCdnCounters() {
+    CdnCounters taken = m_cdn;
+    m_cdn = {};
+    return taken;
+}
+
+uint64_t CDownloadPeer::TakeActiveTime(uint64_t nowMs) {
+    if (m_activeSinceMs == 0) {
+        return 0;
+    }
+    uint64_t elapsed = nowMs > m_activeSinceMs ? nowMs - m_activeSinceMs : 0;
+    m_activeSinceMs = nowMs;
+    return elapsed;
 }
 
 CHttpDownloadPeer::CHttpDownloadPeer(std::u16string dataFile, std::u16string key, std::u16string url,
@@ -167,6 +190,7 @@ bool CHttpDownloadPeer::AddToManager() {
 }
 
 bool CHttpDownloadPeer::Start(const DownloadBlock& block) {
+    NoteStart(EngineNowMs());
     if (m_started || IsBusy()) {
         return false;
     }
@@ -188,7 +212,7 @@ std::u16string CHttpDownloadPeer::GetHost() {
 }
 
 std::u16string CHttpDownloadPeer::GetName() {
-    if (!m_isCdn && !m_redirected && !m_serverAddress.empty()) {
+    if (!IsCdn() && !m_redirected && !m_serverAddress.empty()) {
         return m_serverAddress;
     }
     return GetHost();
@@ -214,7 +238,8 @@ bool CHttpDownloadPeer::Prepare() {
         std::string range = FormatA("%llu-%llu", static_cast<unsigned long long>(m_rangeStart),
                                     static_cast<unsigned long long>(m_rangeEnd));
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                         CSpeedCenter::Instance()->BufferBytes(kReceiveBufferBytes));
     }
     return true;
 }
@@ -262,6 +287,7 @@ HttpResult CHttpDownloadPeer::Start() {
         return failed;
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s", m_url);
+    CountRequest();
     // Every request names its range, so a full answer is always a refusal.
     m_curlHttp->m_resume = true;
     m_rangeStart = block.start + block.received;

@@ -37,6 +37,16 @@ PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryL
 // the source. Identifies the source by id and the task by key, never by address.
 using PeerDoneCallback = void (*)(uint64_t peerId, int32_t et, int32_t ec, const std::u16string& key);
 
+// Which of a task's sources this is: the URL as given, the URL pinned to one
+// server address, or the URL on the fall-back CDN host.
+enum class SourceKind { Domain, Ip, Cdn };
+
+// What a CDN source reports since its last report.
+struct CdnCounters {
+    uint64_t requests = 0;
+    uint64_t bytes = 0;
+};
+
 class CDownloadPeer {
 public:
     CDownloadPeer(std::u16string dataFile, std::u16string key);
@@ -60,6 +70,15 @@ public:
     bool HasBlock() const { return m_hasBlock; }
     const DownloadBlock& Block() const { return m_block; }
     CSpeedSampler& Speed() { return m_speed; }
+    SourceKind Kind() const { return m_kind; }
+    void SetKind(SourceKind kind) { m_kind = kind; }
+    bool IsCdn() const { return m_kind == SourceKind::Cdn; }
+    // True while the request follows a redirect to another URL.
+    virtual bool IsRedirected() const { return false; }
+    // The counters of the CDN report, emptied.
+    CdnCounters TakeCdnCounters();
+    // Milliseconds active since the last call (or the first start); 0 before the first start.
+    uint64_t TakeActiveTime(uint64_t nowMs);
     // The task takes the block back (its range completed or failed).
     void ReleaseBlock() { ClearBlock(); }
     // The task has taken the reported end: the source is idle again.
@@ -69,8 +88,12 @@ protected:
     void Enter(PeerState next);
     void SetBlock(const DownloadBlock& block);
     void ClearBlock();
-    // Counts received bytes into the block (never beyond it) and the speed.
+    // Counts received bytes into the block (never beyond it), the speed and the CDN report.
     void AddReceived(uint64_t count);
+    // A block starts: the first one sets the active-time mark.
+    void NoteStart(uint64_t nowMs);
+    // A request that fetches data, for the CDN report.
+    void CountRequest() { ++m_cdn.requests; }
 
 private:
     const uint64_t m_id;
@@ -80,6 +103,9 @@ private:
     bool m_hasBlock = false;
     DownloadBlock m_block;
     CSpeedSampler m_speed;
+    SourceKind m_kind = SourceKind::Domain;
+    CdnCounters m_cdn;
+    uint64_t m_activeSinceMs = 0;  // engine clock; 0 before the first start
 };
 
 class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
@@ -99,6 +125,7 @@ public:
     std::u16string GetHost() override;
     std::u16string GetName() override;
     bool IsP2P() override { return false; }
+    bool IsRedirected() const override { return m_redirected; }
 
     // CHttpBase
     void SetIP(const std::u16string& address, uint16_t port) override;
@@ -109,8 +136,6 @@ public:
     void Done(int32_t type, int32_t code) override;
     void OnHeaders(int32_t status, const ProtoValue& headers) override;
     void OnTransferBytes(uint64_t count) override;
-
-    bool m_isCdn = false;
 
 private:
     bool AddToManager();

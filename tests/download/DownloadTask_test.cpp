@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/download/EngineClock.h"
 #include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "platform/Errors.h"
@@ -19,8 +22,10 @@ namespace {
 // A source that takes blocks and ends them when the test says so.
 class FakePeer : public CDownloadPeer {
 public:
-    explicit FakePeer(CDownloadTask& task) : CDownloadPeer(task.DataFile(), task.Key()) {}
+    explicit FakePeer(CDownloadTask& task);
+    ~FakePeer() override;
     bool Start(const DownloadBlock& block) override {
+        NoteStart(EngineNowMs());
         started.push_back(block);
         SetBlock(block);
         Enter(PeerState::Requesting);
@@ -31,7 +36,9 @@ public:
         Enter(PeerState::Idle);
     }
     bool IsP2P() override { return false; }
-    std::u16string GetName() override { return u"fake"; }
+    std::u16string GetName() override { return name; }
+    std::u16string GetHost() override { return host; }
+    std::u16string GetServerAddress() override { return address; }
     // Bytes of the current block written so far.
     void Receive(uint64_t count) { AddReceived(count); }
     // The request ends; the task hears of it as the queue would tell it.
@@ -40,14 +47,39 @@ public:
         TakeReport();
         task.OnRangeCompleted(et, ec, this);
     }
+    // The request fetched count bytes in one request (as the CDN report counts them).
+    void Fetch(uint64_t count) {
+        CountRequest();
+        AddReceived(count);
+    }
     std::vector<DownloadBlock> started;
+    std::u16string name = u"fake";
+    std::u16string host;
+    std::u16string address;
+    SourceSpec spec;
 };
 
-std::vector<FakePeer*> g_fakes;
-std::unique_ptr<CDownloadPeer> MakeFake(CDownloadTask& task) {
+std::vector<FakePeer*> g_fakes;  // every fake made, also those deleted since
+FakePeer::FakePeer(CDownloadTask& task) : CDownloadPeer(task.DataFile(), task.Key()) {}
+FakePeer::~FakePeer() {
+    // A later fake may get this address: the list must not name this one again.
+    std::replace(g_fakes.begin(), g_fakes.end(), this, static_cast<FakePeer*>(nullptr));
+}
+
+std::unique_ptr<CDownloadPeer> MakeFake(CDownloadTask& task, const SourceSpec& spec) {
     auto peer = std::make_unique<FakePeer>(task);
+    peer->spec = spec;
+    peer->host = GetUrlHost(spec.url);
+    peer->name = spec.kind == SourceKind::Ip ? spec.address : peer->host;
+    peer->address = spec.address;
     g_fakes.push_back(peer.get());
     return peer;
+}
+
+std::vector<std::string> g_lookups;
+bool RecordLookup(CDownloadTask&, const std::string& domain) {
+    g_lookups.push_back(domain);
+    return true;
 }
 
 uint64_t g_now = 1'000'000;
@@ -71,11 +103,14 @@ class DownloadTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fakes.clear();
+        g_lookups.clear();
         CDownloadTask::SetSourceFactoryForTesting(&MakeFake);
+        CDownloadTask::SetLookupStarterForTesting(&RecordLookup);
         SetEngineClockForTesting(&TestNow);
     }
     void TearDown() override {
         CDownloadTask::SetSourceFactoryForTesting(nullptr);
+        CDownloadTask::SetLookupStarterForTesting(nullptr);
         SetEngineClockForTesting(nullptr);
     }
     DownloadRequest Request(uint64_t size, std::u16string key = u"key-1") {
@@ -114,9 +149,9 @@ TEST_F(DownloadTaskTest, ThreeMillionBytesAreHandedOutInBlocksOfTheHttpLimit) {
     CDownloadTask* task = Start(3'000'000);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(g_fakes.size(), 1u);
-    task->AddSource(MakeFake(*task));
-    task->AddSource(MakeFake(*task));
-    task->AddSource(MakeFake(*task));
+    task->AddSource(MakeFake(*task, {}));
+    task->AddSource(MakeFake(*task, {}));
+    task->AddSource(MakeFake(*task, {}));
     EXPECT_TRUE(task->DownloadNextEmptyBlock());
     EXPECT_TRUE(task->DownloadNextEmptyBlock());
     EXPECT_FALSE(task->DownloadNextEmptyBlock());  // nothing left to hand out
@@ -141,7 +176,7 @@ TEST_F(DownloadTaskTest, AFreshStartMakesAFullSizeDataFileAndSavesNothingYet) {
 
 TEST_F(DownloadTaskTest, AStopSavesTheGapsLessWhatBlocksInFlightWroteAndAResumeStartsThere) {
     CDownloadTask* task = Start(3'000'000);
-    task->AddSource(MakeFake(*task));
+    task->AddSource(MakeFake(*task, {}));
     task->DownloadNextEmptyBlock();
     g_fakes[0]->End(*task, 0, 0);  // [0, 1310719] done; fake 0 takes [2621440, ...]
     g_fakes[1]->Receive(20);       // in flight on [1310720, 2621439]
@@ -166,15 +201,15 @@ TEST_F(DownloadTaskTest, AStopSavesTheGapsLessWhatBlocksInFlightWroteAndAResumeS
 
 TEST_F(DownloadTaskTest, AFailedBlockStaysMissingAndACompletedOneIsDoneWhateverWasCounted) {
     CDownloadTask* task = Start(3'000'000);
-    task->AddSource(MakeFake(*task));
+    task->AddSource(MakeFake(*task, {}));
     task->DownloadNextEmptyBlock();
     g_fakes[0]->Receive(10);
     g_fakes[0]->End(*task, 3, 2009);  // the source goes; its block is missing again
     EXPECT_EQ(task->PeerCount(), 1u);
     EXPECT_EQ(task->CompletedBytes(), 0u);
     EXPECT_EQ(task->Log().lines.back().substr(task->Log().lines.back().find(u"] [") + 3),
-              u"源失败] 源：fake失败,et:3,ec:2009");
-    g_fakes[1]->End(*task, 0, 0);  // nothing counted, still done
+              u"源失败] 源：127.0.0.1失败,et:3,ec:2009");  // a domain source not yet connected: its host
+    g_fakes[1]->End(*task, 0, 0);                          // nothing counted, still done
     EXPECT_EQ(Ranges(task->Gaps()), (std::vector<ByteRange>{{0, 1310719}, {2621440, 2999999}}));
     EXPECT_EQ(g_fakes[1]->started.back().start, 0u);  // the failed start is handed out again
 }
@@ -326,7 +361,7 @@ TEST_F(DownloadTaskTest, TwoTasksWithoutSourcesBothEndInTheSameTick) {
     EXPECT_EQ(queue.TaskCount(), 0u);
 }
 
-TEST_F(DownloadTaskTest, ProgressReportsTheBytesOfTheLastSecond) {
+TEST_F(DownloadTaskTest, ProgressReportsTheMeanSpeedOfTheSourcesSamples) {
     struct Progress {
         uint64_t completed = 0;
         uint32_t speed = 0;
@@ -343,7 +378,7 @@ TEST_F(DownloadTaskTest, ProgressReportsTheBytesOfTheLastSecond) {
     g_fakes[0]->Receive(64 * 1024);
     g_now += 1000;
     queue.OnTimer();
-    EXPECT_EQ(progress.speed, 65536u);
+    EXPECT_EQ(progress.speed, 32768u);  // the first tick came at once: samples 0 and 65,536
     EXPECT_EQ(progress.completed, 65536u);
 }
 
@@ -354,6 +389,268 @@ TEST_F(DownloadTaskTest, AStaleReportOfARemovedSourceFindsNothing) {
     EXPECT_EQ(task->FindPeer(id), nullptr);
     CDownloadTaskQueue::OnPeerDone(id, 0, 0, u"key-1");  // the process queue has no such task either
     EXPECT_EQ(task->Gaps().Count(), 1u);
+}
+
+// Source selection and statistics, on fake sources and the engine clock.
+class SourceSelectionTest : public DownloadTaskTest {
+protected:
+    CDownloadTask* StartSelection(const std::u16string& addresses, const std::u16string& cdnHost,
+                                  uint64_t minSpeed = 0, uint64_t size = 30'000'000) {
+        DownloadRequest request = Request(size);
+        request.url = u"http://files.test:8080/pkg/files.test.bin";
+        request.addresses = addresses;
+        request.cdnHost = cdnHost;
+        request.minSpeed = minSpeed;
+        EXPECT_TRUE(queue.StartDownload(request));
+        return queue.FindByPath(destination);
+    }
+    void Tick(int count = 1) {
+        for (int i = 0; i < count; ++i) {
+            g_now += 1000;
+            queue.OnTimer();
+        }
+    }
+    std::vector<FakePeer*> OfKind(SourceKind kind) const {
+        std::vector<FakePeer*> found;
+        for (FakePeer* fake : g_fakes) {
+            if (fake != nullptr && fake->spec.kind == kind) {
+                found.push_back(fake);
+            }
+        }
+        return found;
+    }
+    // The domain source learns the address it connected to.
+    void DomainConnects(CDownloadTask* task, const std::u16string& address) {
+        g_fakes[0]->address = address;
+        g_fakes[0]->name = address;
+        task->OnServerAddress(g_fakes[0]);
+    }
+    bool HasLine(CDownloadTask* task, std::u16string_view text) const {
+        for (const auto& line : task->Log().lines) {
+            if (line.find(text) != std::u16string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(SourceSelectionTest, WithoutALookUpResultTwoIpSourcesStartAtTheFourthTick) {
+    CDownloadTask* task = StartSelection(u"127.0.0.5;127.0.0.6;127.0.0.7", u"");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(g_lookups, (std::vector<std::string>{"files.test"}));
+    std::vector<std::u16string> candidates = task->Candidates();
+    std::vector<std::u16string> sorted = candidates;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::u16string>{u"127.0.0.5", u"127.0.0.6", u"127.0.0.7"}));
+    EXPECT_TRUE(HasLine(task, u"[选取源] 选取域名源：files.test"));
+    Tick(3);
+    EXPECT_TRUE(OfKind(SourceKind::Ip).empty());
+    Tick();
+    std::vector<FakePeer*> ip = OfKind(SourceKind::Ip);
+    ASSERT_EQ(ip.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ip[i]->spec.address, candidates[i]);
+        EXPECT_EQ(ip[i]->spec.port, 8080);
+        EXPECT_EQ(ip[i]->spec.url, task->Url());  // the Host stays the URL's
+        EXPECT_EQ(ip[i]->started.size(), 1u);     // each took a block at once
+        EXPECT_TRUE(HasLine(task, u"[选取源] 选取IP源：" + candidates[i]));
+    }
+    EXPECT_EQ(task->Candidates(), (std::vector<std::u16string>{candidates[2]}));
+    Tick(4);
+    EXPECT_EQ(OfKind(SourceKind::Ip).size(), 2u);  // once per run
+}
+
+struct LookUpCase {
+    const char* name;
+    int32_t code;
+    const char16_t* answer;
+    std::vector<std::u16string> ipSources;  // in the order they were added
+};
+
+class LookUpOrder : public SourceSelectionTest, public ::testing::WithParamInterface<LookUpCase> {};
+
+TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
+    CDownloadTask* task = StartSelection(u"127.0.0.9", u"");
+    DomainConnects(task, u"127.0.0.2");
+    EXPECT_TRUE(HasLine(task, u"[源解析] 域名源files.test解析ip为：127.0.0.2"));
+    EXPECT_TRUE(OfKind(SourceKind::Ip).empty());  // the look-up has not answered yet
+    CDownloadTask::dns_result_callback(GetParam().code,
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id())),
+                                       "files.test", ToUtf8(GetParam().answer));
+    std::vector<std::u16string> added;
+    for (FakePeer* fake : OfKind(SourceKind::Ip)) {
+        added.push_back(fake->spec.address);
+    }
+    EXPECT_EQ(added, GetParam().ipSources);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookUpOrder,
+    ::testing::Values(
+        // The domain's own address is left out; looked-up addresses come first, the last one first.
+        LookUpCase{"DomainAddressLeftOut", 0, u"127.0.0.3;127.0.0.2", {u"127.0.0.3", u"127.0.0.9"}},
+        LookUpCase{"LastLookedUpFirst", 0, u"127.0.0.3;127.0.0.4;127.0.0.9", {u"127.0.0.9", u"127.0.0.4"}},
+        LookUpCase{"FailedLookUpStillStartsThem", -1, u"", {u"127.0.0.9"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SourceSelectionTest, AResultForATaskThatEndedFindsNothing) {
+    CDownloadTask* task = StartSelection(u"", u"");
+    auto id = reinterpret_cast<void*>(static_cast<uintptr_t>(task->Id()));
+    queue.CancelDownload(destination);
+    CDownloadTask::dns_result_callback(0, id, "files.test", "127.0.0.3");  // must not touch the freed task
+    EXPECT_EQ(queue.TaskCount(), 0u);
+}
+
+TEST_F(SourceSelectionTest, AFailedSourceIsReplacedAndOnlyTheLastFailureSwitchesToTheCdn) {
+    CDownloadTask* task = StartSelection(u"127.0.0.5;127.0.0.6;127.0.0.7", u"cdn.test");
+    Tick(4);
+    ASSERT_EQ(OfKind(SourceKind::Ip).size(), 2u);
+    std::u16string last = task->Candidates().at(0);
+    OfKind(SourceKind::Ip)[0]->End(*task, 5, 7);
+    ASSERT_EQ(OfKind(SourceKind::Ip).size(), 2u);  // the last candidate replaces it
+    EXPECT_EQ(OfKind(SourceKind::Ip)[1]->spec.address, last);
+    EXPECT_TRUE(task->Candidates().empty());
+    g_fakes[0]->End(*task, 4, 404);
+    OfKind(SourceKind::Ip)[0]->End(*task, 5, 7);
+    EXPECT_FALSE(task->IsCdnSwitched());
+    ASSERT_EQ(task->PeerCount(), 1u);
+    OfKind(SourceKind::Ip).at(0)->End(*task, 5, 7);
+    ASSERT_TRUE(task->IsCdnSwitched());
+    std::vector<FakePeer*> cdn = OfKind(SourceKind::Cdn);
+    ASSERT_EQ(cdn.size(), 1u);
+    EXPECT_EQ(cdn[0]->spec.url, u"http://cdn.test:8080/pkg/cdn.test.bin");  // every occurrence of the host
+    EXPECT_EQ(cdn[0]->started.size(), 1u);
+    EXPECT_TRUE(HasLine(task, u"0%,已下载0 B,下载源全部失败，切换为第三方cdn下载源：cdn.test"));
+}
+
+TEST_F(SourceSelectionTest, WithoutACdnHostTheLastFailureLeavesTheTaskWithoutSources) {
+    CDownloadTask* task = StartSelection(u"", u"");
+    g_fakes[0]->End(*task, 5, 7);
+    EXPECT_EQ(task->PeerCount(), 0u);
+    EXPECT_FALSE(task->IsCdnSwitched());
+}
+
+struct SlowCase {
+    const char* name;
+    const char16_t* cdnHost;
+    uint64_t minSpeed;
+    uint64_t bytesPerTick;
+    int switchTick;  // 0: never within 40 ticks
+};
+
+class SlowSpeed : public SourceSelectionTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowSpeed, SourcesSlowerThanTheMinimumForTwentySecondsSwitchToTheCdn) {
+    const SlowCase& c = GetParam();
+    CDownloadTask* task = StartSelection(u"", c.cdnHost, c.minSpeed);
+    int switchedAt = 0;
+    for (int tick = 1; tick <= 40 && switchedAt == 0; ++tick) {
+        g_fakes[0]->Receive(c.bytesPerTick);
+        Tick();
+        if (task->IsCdnSwitched()) {
+            switchedAt = tick;
+        }
+    }
+    EXPECT_EQ(switchedAt, c.switchTick);
+    EXPECT_EQ(OfKind(SourceKind::Cdn).size(), c.switchTick == 0 ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowSpeed,
+                         ::testing::Values(
+                             // More than 20,000 ms after the start of the run: the 21st one-second tick.
+                             SlowCase{"ZeroMinimumAndNoBytes", u"cdn.test", 0, 0, 21},
+                             SlowCase{"ZeroMinimumAndBytes", u"cdn.test", 0, 1, 0},
+                             SlowCase{"BelowTheMinimum", u"cdn.test", 100'000, 50'000, 21},
+                             SlowCase{"AboveTheMinimum", u"cdn.test", 100'000, 200'000, 0},
+                             SlowCase{"MinimumOfTwoToTheThirtySecondIsAlwaysSlow", u"cdn.test",
+                                      uint64_t{1} << 32, 1'000'000, 21},
+                             SlowCase{"EmptyCdnHostNeverSwitches", u"", 100'000, 0, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SourceSelectionTest, TheSlowSwitchLineNamesProgressSpeedAndMinimum) {
+    CDownloadTask* task = StartSelection(u"", u"cdn.test", 2048, 1000);
+    Tick(21);
+    EXPECT_TRUE(HasLine(
+        task, u"任务进度0%,已下载0 B,下载速度为0 B/秒低于阈值2.00 KB/秒，切换为第三方cdn下载源：cdn.test"))
+        << ToUtf8(task->Log().lines.back());
+}
+
+std::vector<ProtoValue> g_cdnReports;
+ProtoValue g_statistics;
+
+TEST_F(SourceSelectionTest, OnlyTheCdnSourceReportsItsRequestsAndBytesEveryFifthTick) {
+    g_cdnReports.clear();
+    queue.SetCdnReportHook([](const ProtoValue& event) { g_cdnReports.push_back(event); });
+    CDownloadTask* task = StartSelection(u"", u"cdn.test");
+    g_fakes[0]->Fetch(7000);
+    Tick(5);
+    EXPECT_TRUE(g_cdnReports.empty());  // a domain source never reports
+    g_fakes[0]->End(*task, 5, 7);
+    FakePeer* cdn = OfKind(SourceKind::Cdn).at(0);
+    cdn->Fetch(3000);
+    cdn->Fetch(2000);
+    Tick(5);
+    ASSERT_EQ(g_cdnReports.size(), 1u);
+    const ProtoValue& columns = g_cdnReports[0].get(u"stats_col");
+    EXPECT_EQ(g_cdnReports[0].get(u"event_id").string(), u"CDN");
+    EXPECT_EQ(columns.get(u"download_type").integer(), 3);
+    EXPECT_EQ(columns.get(u"download_channel").string(), u"cdn.test");
+    EXPECT_EQ(columns.get(u"visit_num").integer(), 2);
+    EXPECT_EQ(columns.get(u"download_volume").integer(), 5000);
+    queue.CancelDownload(destination);  // a stop reports what came since: nothing
+    ASSERT_EQ(g_cdnReports.size(), 2u);
+    EXPECT_EQ(g_cdnReports[1].get(u"stats_col").get(u"download_volume").integer(), 0);
+    queue.SetCdnReportHook(nullptr);
+}
+
+TEST_F(SourceSelectionTest, StatisticsOfARunOf400MsCountAtLeastOneSecond) {
+    queue.SetRecordCompleteHook([](CTaskLog& record) { g_statistics = record.root; });
+    CDownloadTask* task = StartSelection(u"", u"cdn.test", 0, 1000);
+    g_now += 400;
+    g_fakes[0]->Receive(1000);
+    g_fakes[0]->End(*task, 0, 0);
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(g_statistics.get(u"size").integer(), 1000);
+    EXPECT_EQ(g_statistics.get(u"download_size").integer(), 1000);
+    EXPECT_EQ(g_statistics.get(u"time_comsuming").integer(), 1);
+    EXPECT_EQ(g_statistics.get(u"avg_speed").integer(), 1000 * 1000 / 400);
+    EXPECT_EQ(g_statistics.get(u"status").integer(), 1);
+    EXPECT_EQ(g_statistics.get(u"is_cdn").integer(), 0);
+    EXPECT_EQ(g_statistics.get(u"file_name").string(), u"setup.exe");
+    queue.SetRecordCompleteHook(nullptr);
+}
+
+TEST_F(SourceSelectionTest, SourcesAreCountedUnderTheirNamesAndAPauseLineUsesTheirAverages) {
+    CDownloadTask* task = StartSelection(u"127.0.0.5", u"cdn.test");
+    Tick(4);  // the IP source joins and its sampler starts: a first sample of 0
+    FakePeer* ip = OfKind(SourceKind::Ip).at(0);
+    g_now += 1500;
+    ip->Receive(1310720);
+    ip->End(*task, 0, 0);
+    Tick();                        // 1,310,720 bytes in 2,500 ms: the mean of 0 and 524,288
+    g_fakes[0]->End(*task, 5, 7);  // the domain source goes: its time is counted under its host
+    EXPECT_EQ(task->Log().sourceBytes.at(u"127.0.0.5"), 1310720);
+    EXPECT_EQ(task->Log().sourceTimes.at(u"files.test"), 6500);
+    ip->Receive(4096);  // not sampled: the pause line takes the last mean
+    task->AddPauseLine();
+    EXPECT_NE(task->Log().lines.back().find(u"] 暂停下载,4%,已下载1.25 MB,下载速度为256.00 KB/秒"),
+              std::u16string::npos)
+        << ToUtf8(task->Log().lines.back());
+}
+
+TEST_F(SourceSelectionTest, ATaskOfSizeZeroMadeDirectlyDividesByNothing) {
+    // The queue refuses size 0; the task itself still must not divide by it.
+    DownloadRequest request = Request(0);
+    request.cdnHost = u"cdn.test";
+    CDownloadTask task(queue, request);
+    task.AddPauseLine();
+    EXPECT_NE(task.Log().lines.back().find(u"暂停下载,0%,已下载0 B"), std::u16string::npos);
+    task.CheckSlowSpeed(0, 0);  // never started: more than 20 s since its start tick, so it switches
+    EXPECT_TRUE(task.IsCdnSwitched());
+    EXPECT_TRUE(HasLine(&task, u"任务进度0%,已下载0 B"));
+    task.FillStatistics();
+    EXPECT_EQ(task.Log().root.get(u"avg_speed").integer(), 0);
 }
 
 struct DecideCase {

@@ -116,7 +116,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         u"NetTestHost=marker.test\r\nNetTestDnsServers=127.0.0.3\r\nDownloadSpares=127.0.0.4;127.0.0.5\r\n"
         u"ConfigSpares=127.0.0.6\r\nCaBundle=C:\\certs\\ca.pem\r\nLogKey=0123456789abcdef\r\n"
         u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\nSpareRegion2=\r\n"
-        u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\n";
+        u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\nDownloadLimitRate=1048576\r\n";
     for (const std::string& bytes : {ToUtf8(text), Utf16File(text), Utf16BigEndianFile(text)}) {
         Write(bytes);
         SettingsFile f = ReadSettingsFile(kIni, false);
@@ -134,6 +134,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(f.downloadSpares, u"127.0.0.4;127.0.0.5");
         EXPECT_EQ(f.configSpares, u"127.0.0.6");
         EXPECT_EQ(f.caBundle, u"C:\\certs\\ca.pem");
+        EXPECT_EQ(f.downloadLimitRate, 1048576u);
         EXPECT_EQ(f.logKey, "0123456789abcdef");
         EXPECT_EQ(f.statisticsKey, "8charKey");
         EXPECT_EQ(f.downloadLogKey, "fedcba9876543210");
@@ -225,6 +226,8 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         {"DnsPort=-1", "DnsPort"},
         {"SpareRegion4=no-marker-here", "SpareRegion4"},
         {"SpareRegion1==192.0.2.1", "SpareRegion1"},
+        {"DownloadLimitRate=1m", "DownloadLimitRate"},
+        {"DownloadLimitRate=-5", "DownloadLimitRate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -239,6 +242,7 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         EXPECT_EQ(f.downloadLogKey, kDownloadLogKey);
         EXPECT_EQ(f.dnsPort, 53);
         EXPECT_EQ(f.spareRegions, kSpareRegions);
+        EXPECT_EQ(f.downloadLimitRate, 0u);
     }
 }
 

@@ -56,12 +56,16 @@ int FreeLoopbackPort() {
 }
 
 bool WaitForPort(int port, int timeoutMs) {
+    return WaitForPortOn("127.0.0.1", port, timeoutMs);
+}
+
+bool WaitForPortOn(const std::string& address, int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
         addr.sin_port = htons(static_cast<uint16_t>(port));
         bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
         ::close(fd);
@@ -114,7 +118,7 @@ const TestCertificates& TestCertificates::Get() {
     return certs;
 }
 
-NginxServer::NginxServer(Options options) : tls_(options.tls) {
+NginxServer::NginxServer(Options options) : tls_(options.tls), address_(options.address) {
     dir_ = MakeTempDir("vknginx");
     docRoot_ = dir_ + "/www";
     fs::create_directories(docRoot_);
@@ -122,7 +126,7 @@ NginxServer::NginxServer(Options options) : tls_(options.tls) {
     // A port picked as free can be taken by a parallel test before nginx binds it:
     // then nginx exits, and another port is tried.
     for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
-        port_ = FreeLoopbackPort();
+        port_ = options.port != 0 ? options.port : FreeLoopbackPort();
         std::ostringstream conf;
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\n"
              << "error_log " << dir_ << "/error.log info;\n"
@@ -137,7 +141,7 @@ NginxServer::NginxServer(Options options) : tls_(options.tls) {
              << "  default_type application/octet-stream;\n"
              << "  sendfile on;\n"
              << "  server {\n"
-             << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
+             << "    listen " << address_ << ":" << port_ << (tls_ ? " ssl" : "") << ";\n"
              << "    server_name localhost;\n"
              << "    root " << docRoot_ << ";\n";
         if (tls_) {
@@ -154,7 +158,7 @@ NginxServer::NginxServer(Options options) : tls_(options.tls) {
                     "-e", (dir_ + "/error.log").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        if (pid > 0 && WaitForPort(port_, 5000) && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (pid > 0 && WaitForPortOn(address_, port_, 5000) && ::waitpid(pid, nullptr, WNOHANG) == 0) {
             pid_ = pid;
         } else if (pid > 0) {
             ::kill(pid, SIGKILL);
@@ -177,7 +181,7 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::BaseUrl() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
 }
 
 void NginxServer::Put(const std::string& relativePath, const std::string& bytes) const {

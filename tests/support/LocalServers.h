@@ -9,6 +9,8 @@
 int FreeLoopbackPort();
 // True once something accepts TCP connections on 127.0.0.1:port, within the time limit.
 bool WaitForPort(int port, int timeoutMs);
+// The same on another loopback address (dotted IPv4).
+bool WaitForPortOn(const std::string& address, int port, int timeoutMs);
 
 // A test certificate authority and a server certificate for 127.0.0.1 and localhost,
 // made with the openssl command once per test process.
@@ -25,6 +27,10 @@ public:
         bool tls = false;
         // Extra directives inside the server block, e.g. "location = /old { return 301 /new; }".
         std::string serverDirectives;
+        // The loopback address to listen on, and a port (0: a free one); several servers
+        // may share a port on different addresses.
+        std::string address = "127.0.0.1";
+        int port = 0;
     };
     explicit NginxServer(Options options);
     NginxServer() : NginxServer(Options{}) {}
@@ -34,7 +40,7 @@ public:
 
     bool Running() const { return pid_ > 0; }
     int Port() const { return port_; }
-    // "http://127.0.0.1:port" or "https://127.0.0.1:port".
+    // "http://address:port" or "https://address:port".
     std::string BaseUrl() const;
     // Writes a file under the document root.
     void Put(const std::string& relativePath, const std::string& bytes) const;
@@ -48,4 +54,5 @@ private:
     int port_ = 0;
     int pid_ = -1;
     bool tls_ = false;
+    std::string address_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commonlib/download/DownloadTaskQueue.h"
+#include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/peer/DownloadFileIO.h"
 #include "commonlib/peer/DownloadPeer.h"
@@ -31,6 +32,35 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
     } catch (const std::exception&) {
         return false;
     }
+    return true;
+}
+
+// A number with an optional binary suffix: 500k is 512,000.
+bool ParseRate(const std::string& text, uint64_t& value) {
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty()) {
+        switch (std::tolower(static_cast<unsigned char>(digits.back()))) {
+            case 'k':
+                unit = uint64_t{1} << 10;
+                break;
+            case 'm':
+                unit = uint64_t{1} << 20;
+                break;
+            case 'g':
+                unit = uint64_t{1} << 30;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) {
+            digits.pop_back();
+        }
+    }
+    if (!ParseNumber(digits, value) || value > UINT64_MAX / unit) {
+        return false;
+    }
+    value *= unit;
     return true;
 }
 
@@ -163,13 +193,17 @@ int Finish(const VkGetOptions& options, const Run& run) {
 
 const char* VkGetUsage() {
     return "usage: vkget URL -o FILE [--size N] [--md5 HEX] [--cdn HOST] [--min-speed N] [--ip ADDR]...\n"
+           "             [--limit-rate N]\n"
            "Downloads URL into FILE in blocks; an interrupted download resumes when run again.\n"
            "  -o FILE         destination (FILE.xqdt and FILE.xqdt.xqmt hold the progress)\n"
            "  --size N        the size in bytes (else asked of the server with HEAD)\n"
            "  --md5 HEX       the expected MD5: names the download, and the result is checked\n"
-           "  --cdn HOST      fallback CDN host, handed to source selection\n"
-           "  --min-speed N   bytes per second below which source selection may switch to the CDN\n"
-           "  --ip ADDR       candidate server address for IP sources (repeatable), for source selection\n"
+           "  --cdn HOST      fall-back host: used when every source failed, or after the sources\n"
+           "                  stayed below --min-speed for 20 seconds\n"
+           "  --min-speed N   bytes per second below which the download switches to --cdn\n"
+           "  --ip ADDR       another server of the same file, pinned by address (repeatable); the URL's\n"
+           "                  host stays the Host header and the TLS name\n"
+           "  --limit-rate N  at most N bytes per second (a suffix k, m or g multiplies by 1024s)\n"
            "exit codes: 0 done, 1 download failed (the result pair is printed), 2 usage,\n"
            "            3 size unknown, 4 MD5 mismatch, 130 interrupted (run again to resume)\n";
 }
@@ -183,7 +217,7 @@ std::optional<VkGetOptions> ParseVkGetArguments(const std::vector<std::string>& 
             return options;
         }
         bool takesValue = arg == "-o" || arg == "--size" || arg == "--md5" || arg == "--cdn" ||
-                          arg == "--min-speed" || arg == "--ip";
+                          arg == "--min-speed" || arg == "--ip" || arg == "--limit-rate";
         if (takesValue && i + 1 >= args.size()) {
             error = arg + " needs a value";
             return std::nullopt;
@@ -213,6 +247,12 @@ std::optional<VkGetOptions> ParseVkGetArguments(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.minSpeed = number;
+        } else if (arg == "--limit-rate") {
+            if (!ParseRate(args[++i], number) || number == 0) {
+                error = "--limit-rate needs a positive number of bytes per second (suffix k, m or g allowed)";
+                return std::nullopt;
+            }
+            options.limitRate = number;
         } else if (arg == "--ip") {
             options.addresses.push_back(args[++i]);
         } else if (!arg.empty() && arg[0] == '-') {
@@ -274,6 +314,7 @@ int RunVkGet(const VkGetOptions& options) {
     g_run = &run;
 
     SetMainThread();
+    CSpeedCenter::Instance()->SetLimit(options.limitRate);
     CMainThreadDispatcher::Instance()->Start();
     CDownloadTaskQueue* queue = CDownloadTaskQueue::Instance();
     queue->StartEngine();

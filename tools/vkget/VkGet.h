@@ -13,6 +13,7 @@ struct VkGetOptions {
     std::string md5;  // lower-case hex, or empty
     std::string cdnHost;
     uint64_t minSpeed = 0;
+    uint64_t limitRate = 0;  // bytes per second for the whole download, 0 none
     std::vector<std::string> addresses;
     bool help = false;
 };
