@@ -4,6 +4,7 @@
 #include "LanguageTexts.h"
 #include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
+#include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
@@ -49,6 +50,22 @@ public:
 };
 CommandHttpTimer g_commandHttpTimer;
 
+// The download HTTP manager as the process timer drives it.
+class DownloadHttpTimer : public IProcessTimerClient {
+public:
+    void CheckTimeouts() override {
+        if (CHttpMgr* mgr = DownloadHttpMgr()) {
+            mgr->TimeoutCheck();
+        }
+    }
+    void ReleaseRetryWaits() override {
+        if (CHttpMgr* mgr = DownloadHttpMgr()) {
+            mgr->RetryWaitStep();
+        }
+    }
+};
+DownloadHttpTimer g_downloadHttpTimer;
+
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
     // Without a main window the loop itself is what the signal ends.
@@ -92,8 +109,13 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         if (g_commandManager == nullptr) {
             g_commandManager = &g_commandHttpTimer;
         }
-        // The download queue's engine (its transfer thread and manager) and its
-        // one-second dispatcher timer start here.
+        CDownloadTaskQueue* downloads = CDownloadTaskQueue::Instance();
+        const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
+        LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
+                 engineStarted ? u"started" : u"failed to start");
+        if (g_downloadManager == nullptr) {
+            g_downloadManager = &g_downloadHttpTimer;
+        }
         g_processTicks = 0;
         g_processTimerId = SetTimer(nullptr, 0, kProcessTimerPeriodMs, MainApp::ProcessTimer);
         LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: process timer started, %u ms",
@@ -123,7 +145,12 @@ bool Shutdown(AppSettings& settings) {
             g_commandManager = nullptr;
         }
         LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: command HTTP stopped");
-        // The download queue's dispatcher timer and its engine stop here.
+        CDownloadTaskQueue::Instance()->StopDispatcher();
+        CDownloadTaskQueue::Instance()->StopEngine();
+        if (g_downloadManager == &g_downloadHttpTimer) {
+            g_downloadManager = nullptr;
+        }
+        LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: download engine stopped");
         KillTimer(nullptr, g_processTimerId);
         g_processTimerId = 0;
         g_networkStarted = false;

@@ -1,0 +1,464 @@
+#include "commonlib/peer/DownloadPeer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "commonlib/download/DAEventDispatcher.h"
+#include "commonlib/download/EngineClock.h"
+#include "commonlib/http/CurlWorkshop.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"peer\\HttpDownloadPeer";
+constexpr int32_t kDownloadManagerLimit = 10;
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr int32_t kUserErrorNoBlock = -1;
+constexpr int32_t kUserErrorBlockDone = 2005;
+
+// User-interface thread only.
+uint64_t g_nextPeerId = 0;
+std::unique_ptr<CCurlWorkshop> g_downloadWorkshop;
+std::unique_ptr<CHttpMgr> g_downloadMgr;
+
+// A source's end, delivered in a later pass of the message loop.
+class PeerEndTask : public MainThreadTaskBase {
+public:
+    PeerEndTask(PeerDoneCallback callback, uint64_t peerId, int32_t et, int32_t ec, std::u16string key,
+                std::u16string dataFile)
+        : m_callback(callback), m_peerId(peerId), m_et(et), m_ec(ec), m_key(std::move(key)),
+          m_dataFile(std::move(dataFile)) {}
+    void Run() override {
+        if (m_callback != nullptr) {
+            m_callback(m_peerId, m_et, m_ec, m_key);
+            return;
+        }
+        ProtoValue payload(ProtoValue::Object);
+        payload[u"peer"] = ProtoValue(static_cast<int64_t>(m_peerId));
+        payload[u"key"] = ProtoValue(m_key);
+        payload[u"full_name"] = ProtoValue(m_dataFile);
+        DAEventDispatcher::Instance()->Fire(kEventRangeDone, m_et, m_ec, payload);
+    }
+
+private:
+    PeerDoneCallback m_callback;
+    uint64_t m_peerId;
+    int32_t m_et;
+    int32_t m_ec;
+    std::u16string m_key;
+    std::u16string m_dataFile;
+};
+
+const ProtoValue& HeaderNamed(const ProtoValue& headers, std::u16string_view name) {
+    if (headers.type() == ProtoValue::Object) {
+        for (ProtoIteratorBase it(headers); !it.atEnd(); it.next()) {
+            if (ToLower(it.key()) == name) {
+                return it.value();
+            }
+        }
+    }
+    return ProtoValue::SharedNull();
+}
+
+// A Location resolved against the URL it came from; empty when it cannot be.
+std::u16string ResolveLocation(const std::u16string& base, const std::u16string& location) {
+    std::u16string resolved;
+    CURLU* url = curl_url();
+    if (url != nullptr && curl_url_set(url, CURLUPART_URL, ToAnsi(base).c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, ToAnsi(location).c_str(), 0) == CURLUE_OK) {
+        char* text = nullptr;
+        if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            resolved = FromAnsi(text);
+            curl_free(text);
+        }
+    }
+    curl_url_cleanup(url);
+    return resolved;
+}
+
+const char16_t* StateName(PeerState state) {
+    switch (state) {
+        case PeerState::Idle: return u"idle";
+        case PeerState::Requesting: return u"requesting";
+        case PeerState::RetryWait: return u"retry-wait";
+        case PeerState::Reporting: return u"reporting";
+    }
+    return u"?";
+}
+
+}  // namespace
+
+PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryLimit) {
+    bool transient = (result.type == kErrorTypeCurl && result.code != 0) ||
+                     (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
+    return transient && startCount <= retryLimit ? PeerNext::Retry : PeerNext::Report;
+}
+
+CDownloadPeer::CDownloadPeer(std::u16string dataFile, std::u16string key)
+    : m_id(++g_nextPeerId), m_dataFile(std::move(dataFile)), m_key(std::move(key)), m_speed(EngineNowMs()) {}
+
+void CDownloadPeer::Enter(PeerState next) {
+    if (next != m_state) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"peer %lld %s -> %s", static_cast<long long>(m_id),
+                 StateName(m_state), StateName(next));
+        m_state = next;
+    }
+}
+
+void CDownloadPeer::TakeReport() {
+    if (m_state == PeerState::Reporting) {
+        Enter(PeerState::Idle);
+    }
+}
+
+void CDownloadPeer::SetBlock(const DownloadBlock& block) {
+    m_block = block;
+    m_hasBlock = true;
+}
+
+void CDownloadPeer::ClearBlock() {
+    m_hasBlock = false;
+    m_block = {};
+}
+
+void CDownloadPeer::AddReceived(uint64_t count) {
+    if (m_hasBlock) {
+        m_block.received = std::min(m_block.received + count, m_block.Length());
+    }
+    m_speed.Add(count);
+}
+
+CHttpDownloadPeer::CHttpDownloadPeer(std::u16string dataFile, std::u16string key, std::u16string url,
+                                     bool pinned)
+    : CDownloadPeer(std::move(dataFile), std::move(key)), m_pinned(pinned), m_initialUrl(url) {
+    m_url = std::move(url);
+    m_timeout = kTimeoutMs;
+    m_retryCount = 1;
+}
+
+CHttpDownloadPeer::~CHttpDownloadPeer() {
+    CHttpDownloadPeer::Stop();
+}
+
+bool CHttpDownloadPeer::AddToManager() {
+    m_mgr = DownloadHttpMgr();
+    m_workshop = DownloadWorkshop();
+    if (m_mgr == nullptr) {
+        return false;
+    }
+    m_mgr->Add(this);
+    return true;
+}
+
+bool CHttpDownloadPeer::Start(const DownloadBlock& block) {
+    if (m_started || IsBusy()) {
+        return false;
+    }
+    SetBlock(block);
+    m_contentLength = 0;
+    m_redirectRestarted = false;
+    Enter(PeerState::Requesting);
+    return AddToManager();
+}
+
+void CHttpDownloadPeer::StopSource() {
+    ClearBlock();
+    Stop();
+    Enter(PeerState::Idle);
+}
+
+std::u16string CHttpDownloadPeer::GetHost() {
+    return GetUrlHost(m_url);
+}
+
+std::u16string CHttpDownloadPeer::GetName() {
+    if (!m_isCdn && !m_redirected && !m_serverAddress.empty()) {
+        return m_serverAddress;
+    }
+    return GetHost();
+}
+
+void CHttpDownloadPeer::SetIP(const std::u16string& address, uint16_t port) {
+    m_pinnedAddress = address;
+    m_serverAddress = address;
+    m_pinnedPort = port;
+    CHttpBase::SetIP(address, port);
+}
+
+bool CHttpDownloadPeer::IsRetryDelayElapsed() {
+    return EngineNowMs() - m_retrySinceMs >= kRetryDelayMs;
+}
+
+bool CHttpDownloadPeer::Prepare() {
+    if (!CHttpBase::Prepare()) {
+        return false;
+    }
+    if (CURL* easy = m_curlHttp->EasyHandle()) {
+        // Always a closed range, also for a single byte (the base leaves "s-s" out).
+        std::string range = FormatA("%llu-%llu", static_cast<unsigned long long>(m_rangeStart),
+                                    static_cast<unsigned long long>(m_rangeEnd));
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    }
+    return true;
+}
+
+HttpResult CHttpDownloadPeer::OpenStream() {
+    const DownloadBlock& block = Block();
+    auto stream = std::make_unique<CXQDownloadFileIO>();
+    if (!stream->open(DataFile(), block.start + block.received, block.end)) {
+        HttpResult failed{stream->errorKind, stream->errorCode};
+        stream->Close();
+        return failed;
+    }
+    m_curlHttp->m_sink = std::move(stream);
+    return {};
+}
+
+HttpResult CHttpDownloadPeer::Start() {
+    if (m_started) {
+        return {};
+    }
+    if (State() == PeerState::RetryWait) {
+        Enter(PeerState::Requesting);
+    }
+    if (!HasBlock()) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s BLOCK==NULL", m_url);
+        return {kErrorTypeUser, kUserErrorNoBlock};
+    }
+    const DownloadBlock& block = Block();
+    if (block.received > block.Length()) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"%s已经完成大小(%lld)超过预期(%lld)大小  ", DataFile(),
+                 static_cast<long long>(block.received), static_cast<long long>(block.Length()));
+        return {kErrorTypeUser, kDownloadErrorLength};
+    }
+    if (block.received == block.Length()) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"文件大小等于预计大小，下载已完成 %s pos:%d", DataFile(),
+                 static_cast<int32_t>(block.Length()));
+        return {kErrorTypeUser, kUserErrorBlockDone};
+    }
+    DetachTransfer();
+    m_workshop = DownloadWorkshop();
+    m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(DownloadHttpMgr(), m_workshop));
+    m_curlHttp->m_progress = true;
+    if (HttpResult failed = OpenStream(); failed.code != 0 || failed.type != 0) {
+        DetachTransfer();
+        return failed;
+    }
+    LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s", m_url);
+    // Every request names its range, so a full answer is always a refusal.
+    m_curlHttp->m_resume = true;
+    m_rangeStart = block.start + block.received;
+    m_rangeEnd = block.end;
+    ++m_startCount;
+    m_started = true;
+    Prepare();
+    if (m_workshop != nullptr) {
+        m_workshop->AddHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
+    }
+    return {};
+}
+
+bool CHttpDownloadPeer::Stop() {
+    m_contentLength = 0;
+    m_retryWait = false;
+    return CHttpBase::Stop();
+}
+
+ProtoValue CHttpDownloadPeer::Payload() const {
+    ProtoValue payload(ProtoValue::Object);
+    payload[u"peer"] = ProtoValue(static_cast<int64_t>(Id()));
+    payload[u"key"] = ProtoValue(Key());
+    payload[u"full_name"] = ProtoValue(DataFile());
+    return payload;
+}
+
+void CHttpDownloadPeer::NoteServerAddress() {
+    if (!m_curlHttp || m_curlHttp->m_serverAddress.empty() || !m_serverAddress.empty()) {
+        return;
+    }
+    m_serverAddress = FromAnsi(m_curlHttp->m_serverAddress);
+    ProtoValue payload = Payload();
+    payload[u"server_ip"] = ProtoValue(m_serverAddress);
+    DAEventDispatcher::Instance()->Fire(kEventServerAddress, 0, 0, payload);
+}
+
+bool CHttpDownloadPeer::CheckLength(const ProtoValue& headers) {
+    const ProtoValue& header = HeaderNamed(headers, u"content-length");
+    if (header.type() != ProtoValue::String) {
+        return true;
+    }
+    int64_t length = 0;
+    try {
+        length = std::stoll(ToUtf8(header.string()));
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (length <= 0) {
+        return true;
+    }
+    m_contentLength = length;
+    auto expected = static_cast<int64_t>(m_rangeEnd - m_rangeStart + 1);
+    if (length == expected) {
+        return true;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"长度不一致 预期值:%lld 实际值:%lld url:%s ip:%s",
+             static_cast<long long>(expected), static_cast<long long>(length), m_url, m_serverAddress);
+    return false;
+}
+
+void CHttpDownloadPeer::FollowPinnedRedirect(const ProtoValue& headers) {
+    if (m_redirectRestarted) {
+        return;  // restarted once already: later redirects are followed by the transfer
+    }
+    const ProtoValue& location = HeaderNamed(headers, u"location");
+    std::u16string target =
+        location.type() == ProtoValue::String ? ResolveLocation(m_url, location.string()) : std::u16string();
+    if (target.empty()) {
+        return;
+    }
+    m_redirectRestarted = true;
+    CHttpBase::Stop();
+    --m_startCount;  // the restart is not a retry
+    m_url = target;
+    AddToManager();
+}
+
+void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
+    if (State() != PeerState::Requesting) {
+        return;
+    }
+    if (!m_curlHttp) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"m_curlHttp is Null");
+        return;
+    }
+    if (status >= 300 && status <= 399) {
+        CHttpBase::OnHeaders(status, headers);
+        const ProtoValue& location = HeaderNamed(headers, u"location");
+        if (m_pinned) {
+            FollowPinnedRedirect(headers);
+        } else if (location.type() == ProtoValue::String) {
+            if (std::u16string target = ResolveLocation(m_url, location.string()); !target.empty()) {
+                m_url = target;  // the transfer follows by itself
+            }
+        }
+        return;
+    }
+    // The final answer: its status line was the transfer's last word on the address.
+    NoteServerAddress();
+    m_startTick = platform::GetTickCount();
+    if (m_result.type() != ProtoValue::Object) {
+        m_result = ProtoValue(ProtoValue::Object);
+    }
+    m_result[u"http"][u"code"] = ProtoValue(static_cast<int64_t>(status));
+    if (status == 200 && m_curlHttp->m_resume) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"不支持断点续传 url:%s", m_url);
+        Done(kErrorTypeHttp, kDownloadErrorFullAnswer);
+        return;
+    }
+    if (status < 400 && !CheckLength(headers)) {
+        Done(kErrorTypeUser, kDownloadErrorLength);
+    }
+}
+
+void CHttpDownloadPeer::OnTransferBytes(uint64_t count) {
+    if (State() != PeerState::Requesting) {
+        return;
+    }
+    m_startTick = platform::GetTickCount();
+    AddReceived(count);
+}
+
+void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
+    if (State() != PeerState::Requesting) {
+        return;  // a late end of a request this source has already finished
+    }
+    HttpResult result{type, code};
+    if (type == kErrorTypeCurl) {
+        if (m_result.type() != ProtoValue::Object) {
+            m_result = ProtoValue(ProtoValue::Object);
+        }
+        m_result[u"curl"][u"code"] = ProtoValue(static_cast<int64_t>(code));
+        // The transfer has ended: its stream's error may be read here.
+        if (const OBaseStream* sink = m_curlHttp ? m_curlHttp->m_sink.get() : nullptr;
+            sink != nullptr && sink->errorKind != 0) {
+            m_result[FromUtf8(ErrorCategoryName(sink->errorKind))][u"code"] =
+                ProtoValue(static_cast<int64_t>(sink->errorCode));
+        }
+        result = ClassifyResult();
+    }
+    LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, m_url,
+             m_serverAddress, m_pinnedAddress);
+    Stop();
+    m_result = ProtoValue();
+    if (DecideAfterResult(result, m_startCount, m_retryCount) == PeerNext::Retry) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s",
+                 result.type, result.code, m_url, m_serverAddress);
+        ProtoValue payload = Payload();
+        payload[u"et"] = ProtoValue(static_cast<int64_t>(result.type));
+        payload[u"ec"] = ProtoValue(static_cast<int64_t>(result.code));
+        payload[u"times"] = ProtoValue(static_cast<int64_t>(m_startCount));
+        Enter(PeerState::RetryWait);
+        m_retryWait = true;
+        m_retrySinceMs = EngineNowMs();
+        AddToManager();
+        DAEventDispatcher::Instance()->Fire(kEventRetry, 0, 0, payload);
+        return;
+    }
+    if (m_redirected) {
+        m_redirected = false;
+        m_url = m_initialUrl;
+        if (m_pinned) {
+            CHttpBase::SetIP(m_pinnedAddress, m_pinnedPort);
+        }
+    }
+    m_startCount = 0;
+    Report(result.type, result.code);
+}
+
+void CHttpDownloadPeer::Report(int32_t et, int32_t ec) {
+    Enter(PeerState::Reporting);
+    PostMainThreadTask(
+        CRefPtr<MainThreadTaskBase>(new PeerEndTask(m_doneCallback, Id(), et, ec, Key(), DataFile())));
+}
+
+bool StartDownloadHttp() {
+    if (!g_downloadWorkshop) {
+        g_downloadWorkshop = std::make_unique<CCurlWorkshop>();
+        g_downloadWorkshop->Init();
+        if (!g_downloadWorkshop->StartThread()) {
+            return false;
+        }
+    }
+    if (!g_downloadMgr) {
+        g_downloadMgr = std::make_unique<CHttpMgr>(kDownloadManagerLimit);
+    }
+    return true;
+}
+
+void StopDownloadHttp() {
+    if (g_downloadWorkshop) {
+        g_downloadWorkshop->DestroyThread(0xFFFFFFFFu);
+        g_downloadWorkshop->UnInit();
+    }
+    if (g_downloadMgr) {
+        g_downloadMgr->DetachAll();
+    }
+    g_downloadMgr.reset();
+    g_downloadWorkshop.reset();
+}
+
+CCurlWorkshop* DownloadWorkshop() {
+    return g_downloadWorkshop.get();
+}
+CHttpMgr* DownloadHttpMgr() {
+    return g_downloadMgr.get();
+}

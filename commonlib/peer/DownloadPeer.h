@@ -1,0 +1,140 @@
+#pragma once
+// Download sources: a source fetches one block of a task's data file at a time.
+// CHttpDownloadPeer fetches it with one HTTP range request on the download
+// transfer thread and retries once when the failure looks transient.
+// User-interface thread only (the stream it hands its transfer writes on the
+// transfer thread). A task owns its sources; a source owns its current block.
+
+#include <cstdint>
+#include <string>
+
+#include "commonlib/download/SpeedSampler.h"
+#include "commonlib/http/HttpBase.h"
+
+// One block in flight: [start, end] inclusive, `received` bytes already on disk.
+struct DownloadBlock {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t received = 0;
+    uint64_t Length() const { return end - start + 1; }
+};
+
+// A source's place in its request's life; Enter is the only writer.
+enum class PeerState {
+    Idle,       // no block
+    Requesting, // a block is handed out; the request is queued or running
+    RetryWait,  // one transient failure; the manager restarts it after the wait
+    Reporting,  // the end is posted to the task and not yet taken
+};
+
+// What a source does after its request ended.
+enum class PeerNext { Report, Retry };
+// Transport errors and time-outs are retried while the request has started at
+// most `retryLimit` times; everything else (success included) is reported.
+PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryLimit);
+
+// Where a source's end goes: posted as a main-thread task, so the task may delete
+// the source. Identifies the source by id and the task by key, never by address.
+using PeerDoneCallback = void (*)(uint64_t peerId, int32_t et, int32_t ec, const std::u16string& key);
+
+class CDownloadPeer {
+public:
+    CDownloadPeer(std::u16string dataFile, std::u16string key);
+    virtual ~CDownloadPeer() = default;
+    CDownloadPeer(const CDownloadPeer&) = delete;
+    CDownloadPeer& operator=(const CDownloadPeer&) = delete;
+
+    virtual bool Start(const DownloadBlock& block) = 0;
+    // Drops the block and ends the request; the source is idle afterwards.
+    virtual void StopSource() = 0;
+    virtual std::u16string GetServerAddress() { return {}; }
+    virtual std::u16string GetHost() { return {}; }
+    virtual std::u16string GetName() { return {}; }
+    virtual bool IsP2P() = 0;
+
+    uint64_t Id() const { return m_id; }
+    const std::u16string& Key() const { return m_key; }
+    const std::u16string& DataFile() const { return m_dataFile; }
+    PeerState State() const { return m_state; }
+    bool IsBusy() const { return m_state != PeerState::Idle; }
+    bool HasBlock() const { return m_hasBlock; }
+    const DownloadBlock& Block() const { return m_block; }
+    CSpeedSampler& Speed() { return m_speed; }
+    // The task takes the block back (its range completed or failed).
+    void ReleaseBlock() { ClearBlock(); }
+    // The task has taken the reported end: the source is idle again.
+    void TakeReport();
+
+protected:
+    void Enter(PeerState next);
+    void SetBlock(const DownloadBlock& block);
+    void ClearBlock();
+    // Counts received bytes into the block (never beyond it) and the speed.
+    void AddReceived(uint64_t count);
+
+private:
+    const uint64_t m_id;
+    const std::u16string m_dataFile;
+    const std::u16string m_key;
+    PeerState m_state = PeerState::Idle;
+    bool m_hasBlock = false;
+    DownloadBlock m_block;
+    CSpeedSampler m_speed;
+};
+
+class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
+public:
+    static constexpr uint32_t kTimeoutMs = 20000;
+    static constexpr uint64_t kRetryDelayMs = 500;
+
+    CHttpDownloadPeer(std::u16string dataFile, std::u16string key, std::u16string url, bool pinned);
+    ~CHttpDownloadPeer() override;
+
+    void SetDoneCallback(PeerDoneCallback callback) { m_doneCallback = callback; }
+
+    // CDownloadPeer
+    bool Start(const DownloadBlock& block) override;
+    void StopSource() override;
+    std::u16string GetServerAddress() override { return m_serverAddress; }
+    std::u16string GetHost() override;
+    std::u16string GetName() override;
+    bool IsP2P() override { return false; }
+
+    // CHttpBase
+    void SetIP(const std::u16string& address, uint16_t port) override;
+    bool IsRetryDelayElapsed() override;
+    bool Prepare() override;
+    HttpResult Start() override;
+    bool Stop() override;
+    void Done(int32_t type, int32_t code) override;
+    void OnHeaders(int32_t status, const ProtoValue& headers) override;
+    void OnTransferBytes(uint64_t count) override;
+
+    bool m_isCdn = false;
+
+private:
+    bool AddToManager();
+    HttpResult OpenStream();
+    bool CheckLength(const ProtoValue& headers);
+    void FollowPinnedRedirect(const ProtoValue& headers);
+    void NoteServerAddress();
+    void Report(int32_t et, int32_t ec);
+    ProtoValue Payload() const;
+
+    int64_t m_contentLength = 0;
+    bool m_pinned;
+    uint16_t m_pinnedPort = 0;
+    std::u16string m_pinnedAddress;
+    std::u16string m_serverAddress;
+    std::u16string m_initialUrl;
+    bool m_redirectRestarted = false;  // a pinned source restarts at a new location once per request
+    uint64_t m_retrySinceMs = 0;       // engine clock
+    PeerDoneCallback m_doneCallback = nullptr;
+};
+
+// The download side of the HTTP client: its own transfer thread and manager.
+// User-interface thread only.
+bool StartDownloadHttp();
+void StopDownloadHttp();
+CCurlWorkshop* DownloadWorkshop();
+CHttpMgr* DownloadHttpMgr();

@@ -1,0 +1,311 @@
+// The engine against real servers on loopback: nginx for whole downloads and
+// resumes, a raw server for answers nginx never gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commonlib/download/DAEventDispatcher.h"
+#include "commonlib/download/DownloadTaskQueue.h"
+#include "commonlib/download/EngineClock.h"
+#include "commonlib/download/TaskMetaFile.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/peer/DownloadPeer.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/MD5.h"
+#include "tests/download/DownloadTestLoop.h"
+#include "tests/download/RawHttpServer.h"
+#include "tests/support/LocalServers.h"
+#include "tests/support/TestPrefix.h"
+
+namespace {
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        uint32_t word = random();
+        bytes.replace(i, 4, reinterpret_cast<const char*>(&word), 4);
+    }
+    return bytes;
+}
+
+std::u16string Md5Of(const std::string& bytes) {
+    std::u16string hex;
+    MD5(bytes.data(), bytes.size()).HexDigestW(hex);
+    return hex;
+}
+
+std::string Md5Sum(const std::string& hostPath) {
+    std::string out(32, '\0');
+    FILE* pipe = ::popen(("md5sum '" + hostPath + "'").c_str(), "r");
+    if (pipe == nullptr || std::fread(out.data(), 1, 32, pipe) != 32) {
+        out.clear();
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// Bytes nginx served, per answer, from its access log (combined format).
+std::vector<uint64_t> ServedBodies(const std::string& log) {
+    std::vector<uint64_t> bodies;
+    size_t at = 0;
+    while ((at = log.find("HTTP/1.1\" ", at)) != std::string::npos) {
+        unsigned status = 0;
+        unsigned long long bytes = 0;
+        if (std::sscanf(log.c_str() + at, "HTTP/1.1\" %u %llu", &status, &bytes) == 2) {
+            bodies.push_back(bytes);
+        }
+        at += 10;
+    }
+    return bodies;
+}
+
+uint64_t Sum(const std::vector<uint64_t>& values, size_t from = 0) {
+    uint64_t sum = 0;
+    for (size_t i = from; i < values.size(); ++i) {
+        sum += values[i];
+    }
+    return sum;
+}
+
+struct Outcome {
+    int calls = 0;
+    int32_t type = -1;
+    int32_t code = -1;
+    uint64_t completed = 0;
+    static void Done(void* context, int32_t, int32_t type, int32_t code) {
+        auto* outcome = static_cast<Outcome*>(context);
+        ++outcome->calls;
+        outcome->type = type;
+        outcome->code = code;
+    }
+    static void Progress(void* context, int32_t, uint64_t, uint64_t completed, uint32_t) {
+        static_cast<Outcome*>(context)->completed = completed;
+    }
+};
+
+// What one source reported, and the retries the bus carried.
+struct PeerEnd : DAEventListener {
+    int calls = 0;
+    int32_t et = -1;
+    int32_t ec = -1;
+    std::vector<int64_t> retryTimes;
+    static PeerEnd* current;
+    static void Callback(uint64_t, int32_t et, int32_t ec, const std::u16string&) {
+        ++current->calls;
+        current->et = et;
+        current->ec = ec;
+    }
+    void OnEvent(int32_t type, int32_t, int32_t, const ProtoValue& payload) override {
+        if (type == kEventRetry) {
+            retryTimes.push_back(payload.get(u"times").integer());
+        }
+    }
+    PeerEnd() {
+        current = this;
+        DAEventDispatcher::Instance()->AddListener(this);
+    }
+    ~PeerEnd() override { DAEventDispatcher::Instance()->RemoveListener(this); }
+};
+PeerEnd* PeerEnd::current = nullptr;
+
+class DownloadIntegration : public ::testing::Test {
+protected:
+    DownloadRequest Request(const std::string& url, const std::string& content) {
+        DownloadRequest request;
+        request.url = FromUtf8(url);
+        request.fullPath = destination;
+        request.key = Md5Of(content);
+        request.size = content.size();
+        request.completion = &Outcome::Done;
+        request.completionContext = &outcome;
+        request.progress = &Outcome::Progress;
+        request.progressContext = &outcome;
+        return request;
+    }
+    bool RunToEnd(int timeoutMs) {
+        return loop.RunUntil([this] { return outcome.calls > 0; }, timeoutMs);
+    }
+    std::string Host(const std::u16string& path) { return prefix.Host(path); }
+
+    TestPrefix prefix;
+    DownloadTestLoop loop;
+    Outcome outcome;
+    CDownloadTaskQueue* queue = CDownloadTaskQueue::Instance();
+    const std::u16string destination = u"C:\\package.bin";
+    const std::u16string data = u"C:\\package.bin.xqdt";
+};
+
+TEST_F(DownloadIntegration, AHundredMebibyteFileArrivesByteIdentical) {
+    NginxServer nginx;
+    const std::string content = RandomBytes(100 << 20, 1);
+    nginx.Put("big.bin", content);
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/big.bin", content)));
+    ASSERT_TRUE(RunToEnd(120000));
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(FromUtf8(Md5Sum(Host(destination))), Md5Of(content));
+    EXPECT_EQ(Md5Sum(Host(destination)), Md5Sum(nginx.DocRoot() + "/big.bin"));
+    EXPECT_LT(GetFileSize(data), 0);
+    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+}
+
+TEST_F(DownloadIntegration, ASizeOneByteOverWholeBlocksFetchesItsLastByteToo) {
+    NginxServer nginx;
+    const std::string content = RandomBytes(2 * 1310720 + 4, 2).substr(0, 2 * 1310720 + 1);
+    nginx.Put("odd.bin", content);
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/odd.bin", content)));
+    ASSERT_TRUE(RunToEnd(30000));
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);
+    EXPECT_NE(nginx.AccessLog().find("206 1 "), std::string::npos);  // the one-byte range was asked for
+}
+
+TEST_F(DownloadIntegration, AResumedDownloadFetchesOnlyTheMissingRanges) {
+    NginxServer nginx;
+    const std::string content = RandomBytes(20 << 20, 3);
+    nginx.Put("half.bin", content);
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/half.bin", content)));
+    CDownloadTask* task = queue->FindByPath(destination);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() >= content.size() / 2; }, 60000));
+    queue->CancelDownload(destination);
+    ASSERT_EQ(outcome.calls, 0);
+
+    CTaskMetaFile meta;
+    ASSERT_TRUE(meta.LoadFile(MetaFilePath(data)));
+    AcceptedProgress saved = AcceptProgressRecord(meta, content.size(), Md5Of(content), content.size());
+    ASSERT_TRUE(saved.progress);
+    uint64_t missing = saved.progress->gaps.CountUpTo(content.size() - 1);
+    ASSERT_GT(missing, 0u);
+    ASSERT_LE(missing, content.size() / 2 + 1310720);
+
+    loop.RunUntil([] { return false; }, 300);  // let the stopped transfers reach nginx's log
+    size_t firstRunAnswers = ServedBodies(nginx.AccessLog()).size();
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/half.bin", content)));
+    ASSERT_TRUE(RunToEnd(60000));
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);
+    loop.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(Sum(ServedBodies(nginx.AccessLog()), firstRunAnswers), missing);
+}
+
+TEST_F(DownloadIntegration, ANotFoundFileFailsItsSourceAtOnceAndTheTaskEndsWith809) {
+    NginxServer nginx;
+    PeerEnd end;
+    CHttpDownloadPeer peer(data, u"k", FromUtf8(nginx.BaseUrl() + "/missing.bin"), false);
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
+    ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    EXPECT_EQ(end.et, 4);
+    EXPECT_EQ(end.ec, 404);
+    EXPECT_TRUE(end.retryTimes.empty());
+    peer.StopSource();
+
+    static uint64_t now = 5'000'000;
+    SetEngineClockForTesting([] { return now; });
+    const std::string content(100, 'x');
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/missing.bin", content)));
+    CDownloadTask* task = queue->FindByPath(destination);
+    ASSERT_TRUE(loop.RunUntil([&] { return task->PeerCount() == 0; }, 10000));
+    queue->OnTimer();
+    now += kNoSourceLimitMs + 1;
+    queue->OnTimer();
+    SetEngineClockForTesting(nullptr);
+    EXPECT_EQ(outcome.type, 3);
+    EXPECT_EQ(outcome.code, 809);
+    EXPECT_EQ(queue->TaskCount(), 0u);
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<std::string(uint64_t, uint64_t)> answer;
+    int32_t et;
+    int32_t ec;
+};
+
+class DownloadFaults : public DownloadIntegration, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DownloadFaults, FailTheBlockAndLeaveTheRestOfTheFileAlone) {
+    const FaultCase& c = GetParam();
+    RawHttpServer server(c.answer);
+    PeerEnd end;
+    TestPrefix::WriteHostFile(Host(data), std::string(100, 'A'));
+    CHttpDownloadPeer peer(data, u"k", FromUtf8(server.Url("/f")), false);
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(peer.Start(DownloadBlock{10, 19, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    EXPECT_EQ(end.et, c.et);
+    EXPECT_EQ(end.ec, c.ec);
+    std::string file = TestPrefix::ReadHostFile(Host(data));
+    ASSERT_EQ(file.size(), 100u);
+    EXPECT_EQ(file.substr(0, 10), std::string(10, 'A'));
+    EXPECT_EQ(file.substr(20), std::string(80, 'A'));
+    if (c.et == 4) {
+        EXPECT_EQ(file, std::string(100, 'A'));  // no byte of a full answer lands anywhere
+    }
+    peer.StopSource();
+}
+
+std::string Whole(char fill) {
+    return std::string(100, fill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadFaults,
+    ::testing::Values(
+        FaultCase{"FullAnswerToARange",
+                  [](uint64_t, uint64_t) { return RawAnswer(200, "Content-Length: 100\r\n", Whole('F')); }, 4,
+                  2008},
+        FaultCase{"WrongContentLength",
+                  [](uint64_t s, uint64_t e) {
+                      return RawAnswer(206, "Content-Length: " + std::to_string(e - s) + "\r\n",
+                                       std::string(e - s, 'W'));
+                  },
+                  3, 2009},
+        FaultCase{"MoreBytesThanAskedWithTheirLength",
+                  [](uint64_t s, uint64_t e) {
+                      return RawAnswer(206, "Content-Length: " + std::to_string(e - s + 51) + "\r\n",
+                                       std::string(e - s + 51, 'M'));
+                  },
+                  3, 2009},
+        FaultCase{"MoreBytesThanAskedWithoutALength",
+                  [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s + 51, 'M')); }, 3,
+                  2009}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DownloadIntegration, ATransportErrorIsRetriedOnceAfterHalfASecondOfEngineTime) {
+    static uint64_t now = 9'000'000;
+    SetEngineClockForTesting([] { return now; });
+    RawHttpServer server([](uint64_t, uint64_t) { return std::string(); });  // closes at once
+    PeerEnd end;
+    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
+    CHttpDownloadPeer peer(data, u"k", FromUtf8(server.Url("/f")), false);
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(peer.Start(DownloadBlock{0, 0, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return !end.retryTimes.empty(); }, 10000));
+    EXPECT_EQ(end.retryTimes, (std::vector<int64_t>{1}));
+    EXPECT_EQ(server.LastRange(), "bytes=0-0");  // a single byte is still a range
+    EXPECT_EQ(peer.State(), PeerState::RetryWait);
+    now += CHttpDownloadPeer::kRetryDelayMs - 1;
+    DownloadHttpMgr()->RetryWaitStep();
+    EXPECT_EQ(peer.State(), PeerState::RetryWait);
+    now += 1;
+    DownloadHttpMgr()->RetryWaitStep();
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    SetEngineClockForTesting(nullptr);
+    EXPECT_EQ(end.et, 5);
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(end.retryTimes.size(), 1u);
+    peer.StopSource();
+}
+
+}  // namespace

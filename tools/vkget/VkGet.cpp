@@ -1,0 +1,295 @@
+#include "tools/vkget/VkGet.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "commonlib/download/DownloadTaskQueue.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/peer/DownloadPeer.h"
+#include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/MD5.h"
+#include "platform/File.h"
+#include "platform/Message.h"
+#include "platform/PathSpace.h"
+#include "platform/Signals.h"
+
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t& value) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    try {
+        value = std::stoull(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool IsHex32(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c); });
+}
+
+// The run: one download on the engine's own loop. User-interface thread only.
+struct Run {
+    const VkGetOptions* options = nullptr;
+    std::u16string destination;
+    bool done = false;
+    bool interrupted = false;
+    int32_t type = 0;
+    int32_t code = 0;
+    bool terminal = false;
+    int processTicks = 0;
+
+    static void Progress(void* context, int32_t, uint64_t size, uint64_t completed, uint32_t speed) {
+        auto* run = static_cast<Run*>(context);
+        if (!run->terminal) {
+            return;
+        }
+        CDownloadTask* task = CDownloadTaskQueue::Instance()->FindByPath(run->destination);
+        std::fprintf(stderr, "\r%s / %s  %s/s  sources:%zu   ", ToUtf8(FormatSize(completed, true)).c_str(),
+                     ToUtf8(FormatSize(size, true)).c_str(), ToUtf8(FormatSize(speed, true)).c_str(),
+                     task != nullptr ? task->PeerCount() : size_t{0});
+    }
+    static void Completed(void* context, int32_t, int32_t type, int32_t code) {
+        auto* run = static_cast<Run*>(context);
+        run->done = true;
+        run->type = type;
+        run->code = code;
+        platform::PostQuitMessage(0);
+    }
+    static void Terminate(int, void* context) {
+        static_cast<Run*>(context)->interrupted = true;
+        platform::PostQuitMessage(0);
+    }
+};
+
+Run* g_run = nullptr;
+
+void ProcessTimer(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD) {
+    if (CHttpMgr* mgr = DownloadHttpMgr()) {
+        if (g_run->processTicks % 2 == 0) {
+            mgr->TimeoutCheck();
+        }
+        mgr->RetryWaitStep();
+    }
+    ++g_run->processTicks;
+}
+
+std::optional<uint64_t> LearnSize(const std::string& url) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        return std::nullopt;
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_off_t length = -1;
+    bool ok = curl_easy_perform(easy) == CURLE_OK &&
+              curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0;
+    curl_easy_cleanup(easy);
+    return ok ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt;
+}
+
+std::u16string WindowsPathOf(const std::string& hostPath) {
+    std::filesystem::path absolute = std::filesystem::absolute(hostPath).lexically_normal();
+    return platform::FromHostPath(absolute.string());
+}
+
+bool DigestMatches(const std::u16string& path, const std::string& md5) {
+    FILE* file = platform::OpenStdioFile(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    MD5 digest(file);
+    return digest.hex_digest() == md5;
+}
+
+DownloadRequest MakeRequest(const VkGetOptions& options, Run& run, uint64_t size) {
+    DownloadRequest request;
+    request.url = FromUtf8(options.url);
+    std::u16string addresses;
+    for (const auto& address : options.addresses) {
+        addresses += (addresses.empty() ? u"" : u";") + FromUtf8(address);
+    }
+    request.addresses = addresses;
+    request.cdnHost = FromUtf8(options.cdnHost);
+    request.fullPath = run.destination;
+    // Without a digest the URL names the file, so a second run finds its own meta file.
+    request.key = options.md5.empty() ? FromUtf8(options.url) : FromUtf8(options.md5);
+    request.size = size;
+    request.minSpeed = options.minSpeed;
+    request.progress = &Run::Progress;
+    request.progressContext = &run;
+    request.completion = &Run::Completed;
+    request.completionContext = &run;
+    return request;
+}
+
+int Finish(const VkGetOptions& options, const Run& run) {
+    if (run.terminal) {
+        std::fputc('\n', stderr);
+    }
+    if (!run.done) {
+        std::fprintf(stderr, "vkget: interrupted; run again to resume\n");
+        return kVkGetInterrupted;
+    }
+    if (run.type != 0 || run.code != 0) {
+        std::fprintf(stderr, "vkget: download failed: code:%d type:%d (%s)\n", run.code, run.type,
+                     DescribeResult(run.type, run.code).c_str());
+        return kVkGetDownloadFailed;
+    }
+    if (!options.md5.empty() && !DigestMatches(run.destination, options.md5)) {
+        // A file whose bytes are wrong is not handed over.
+        platform::DeleteFile(run.destination);
+        std::fprintf(stderr, "vkget: the downloaded file does not match --md5; it was removed\n");
+        return kVkGetDigestMismatch;
+    }
+    return kVkGetOk;
+}
+
+}  // namespace
+
+const char* VkGetUsage() {
+    return "usage: vkget URL -o FILE [--size N] [--md5 HEX] [--cdn HOST] [--min-speed N] [--ip ADDR]...\n"
+           "Downloads URL into FILE in blocks; an interrupted download resumes when run again.\n"
+           "  -o FILE         destination (FILE.xqdt and FILE.xqdt.xqmt hold the progress)\n"
+           "  --size N        the size in bytes (else asked of the server with HEAD)\n"
+           "  --md5 HEX       the expected MD5: names the download, and the result is checked\n"
+           "  --cdn HOST      fallback CDN host, handed to source selection\n"
+           "  --min-speed N   bytes per second below which source selection may switch to the CDN\n"
+           "  --ip ADDR       candidate server address for IP sources (repeatable), for source selection\n"
+           "exit codes: 0 done, 1 download failed (the result pair is printed), 2 usage,\n"
+           "            3 size unknown, 4 MD5 mismatch, 130 interrupted (run again to resume)\n";
+}
+
+std::optional<VkGetOptions> ParseVkGetArguments(const std::vector<std::string>& args, std::string& error) {
+    VkGetOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return options;
+        }
+        bool takesValue = arg == "-o" || arg == "--size" || arg == "--md5" || arg == "--cdn" ||
+                          arg == "--min-speed" || arg == "--ip";
+        if (takesValue && i + 1 >= args.size()) {
+            error = arg + " needs a value";
+            return std::nullopt;
+        }
+        uint64_t number = 0;
+        if (arg == "-o") {
+            options.output = args[++i];
+        } else if (arg == "--size") {
+            if (!ParseNumber(args[++i], number) || number == 0) {
+                error = "--size needs a positive number";
+                return std::nullopt;
+            }
+            options.size = number;
+        } else if (arg == "--md5") {
+            options.md5 = args[++i];
+            if (!IsHex32(options.md5)) {
+                error = "--md5 needs 32 hex digits";
+                return std::nullopt;
+            }
+            std::transform(options.md5.begin(), options.md5.end(), options.md5.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(c)); });
+        } else if (arg == "--cdn") {
+            options.cdnHost = args[++i];
+        } else if (arg == "--min-speed") {
+            if (!ParseNumber(args[++i], number)) {
+                error = "--min-speed needs a number";
+                return std::nullopt;
+            }
+            options.minSpeed = number;
+        } else if (arg == "--ip") {
+            options.addresses.push_back(args[++i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else if (options.url.empty()) {
+            options.url = arg;
+        } else {
+            error = "more than one URL";
+            return std::nullopt;
+        }
+    }
+    if (options.url.empty() || options.output.empty()) {
+        error = "a URL and -o FILE are needed";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string DescribeResult(int32_t type, int32_t code) {
+    switch (type) {
+        case 1: return "system error " + std::to_string(code);
+        case 4: return code == kDownloadErrorFullAnswer ? "server ignored the range" : "HTTP status " + std::to_string(code);
+        case 5: return std::string("transfer: ") + curl_easy_strerror(static_cast<CURLcode>(code));
+        case 3:
+            switch (code) {
+                case kTaskCreateFileFailed: return "the data file could not be created";
+                case kTaskNoSource: return "no source left for 10 seconds";
+                case kDownloadErrorLength: return "wrong length";
+                default: return "engine error";
+            }
+        default: return "unknown";
+    }
+}
+
+int RunVkGet(const VkGetOptions& options) {
+    uint64_t size = 0;
+    if (options.size) {
+        size = *options.size;
+    } else if (std::optional<uint64_t> learned = LearnSize(options.url)) {
+        size = *learned;
+    } else {
+        std::fprintf(stderr, "vkget: the server did not tell the size; give --size\n");
+        return kVkGetNoSize;
+    }
+    Run run;
+    run.options = &options;
+    run.destination = WindowsPathOf(options.output);
+    run.terminal = ::isatty(STDERR_FILENO) != 0;
+    g_run = &run;
+
+    SetMainThread();
+    CMainThreadDispatcher::Instance()->Start();
+    CDownloadTaskQueue* queue = CDownloadTaskQueue::Instance();
+    queue->StartEngine();
+    queue->StartDispatcher();
+    platform::UINT_PTR processTimer = platform::SetTimer(nullptr, 0, 500, &ProcessTimer);
+    platform::WatchTerminationSignals(&Run::Terminate, &run);
+
+    if (queue->StartDownload(MakeRequest(options, run, size))) {
+        platform::MSG msg;
+        while (!run.done && platform::GetMessage(&msg) > 0) {
+            platform::DispatchMessage(&msg);
+        }
+        if (!run.done) {
+            queue->CancelDownload(run.destination);  // keeps both files for the next run
+        }
+    } else {
+        std::fprintf(stderr, "vkget: the download could not be started\n");
+        run.done = true;
+        run.type = 3;
+        run.code = -1;
+    }
+
+    platform::StopWatchingTerminationSignals();
+    platform::KillTimer(nullptr, processTimer);
+    queue->StopDispatcher();
+    queue->StopEngine();
+    CMainThreadDispatcher::Instance()->Shutdown();
+    return Finish(options, run);
+}
