@@ -5,6 +5,7 @@
 #include "MainDlg.h"
 #include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
+#include "TelemetrySetup.h"
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/HttpMgr.h"
@@ -56,6 +57,12 @@ private:
 };
 HttpManagerTimer g_commandHttpTimer(&CommandHttpMgr);
 HttpManagerTimer g_downloadHttpTimer(&DownloadHttpMgr);
+// The game id of the executable's string table, before the option i applies.
+int32_t ResourceGameId() {
+    return DeriveBuildFlags(LoadResString(IDS_CHANNEL), LoadResString(IDS_GAME_ID),
+                            LoadResString(IDS_GAME_NAME))
+        .gameId;
+}
 
 void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
@@ -79,7 +86,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
     // Resolvers, DNS port and spare addresses, before any command or download can use them.
     ApplyNameResolutionSettings(settings.config);
 
-    // The statistics client takes settings.config.bigServerUrl here (SetUrl).
+    ApplyStatisticsSettings(settings);
 
     if (!g_dispatcherStarted) {
         g_dispatcherStarted = true;
@@ -113,8 +120,8 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
                  kProcessTimerPeriodMs);
     }
 
-    // The download log is initialised here with settings.downloadLogUrl and the
-    // identity of MakeDownloadLogIdentity (resource game id).
+    InitDownloadLog(settings, ResourceGameId());
+    LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Init: download log ready");
 
     // The network-test host at its own name servers; the answer picks the download spares.
     const bool queued = StartSpareAddressLookup();
@@ -127,8 +134,7 @@ bool Shutdown(AppSettings& settings) {
     settings.mainWindow = nullptr;
     LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: begin");
 
-    // The HTTP commands of the two statistics clients are deleted here, then the
-    // download log shuts down.
+    ShutdownTelemetry();
 
     if (g_networkStarted) {
         StopCommandHttp();

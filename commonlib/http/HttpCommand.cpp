@@ -33,9 +33,6 @@ void Report(bool enabled, int32_t type, int32_t level, int32_t code, const std::
 
 }  // namespace
 
-void ReportError(int32_t /*source*/, int32_t /*type*/, void* /*reporter*/, int32_t /*level*/,
-                 int32_t /*code*/, const std::u16string& /*message*/) {}
-
 CHttpCommand::CHttpCommand() {
     m_timeout = kCommandTimeoutMs;
 }

@@ -1,0 +1,127 @@
+#include "tests/telemetry/Collector.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/support/LocalServers.h"
+
+std::string IndependentMd5(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    std::string hex;
+    char byte[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
+        hex += byte;
+    }
+    return hex;
+}
+
+namespace {
+
+// The form parts in the order of the raw body (the parsed map loses the order).
+std::vector<std::pair<std::string, std::string>> OrderedParts(const httplib::Request& req) {
+    std::vector<std::pair<std::string, size_t>> positions;
+    for (const auto& [name, part] : req.files) {
+        positions.emplace_back(name, req.body.find("name=\"" + name + "\""));
+    }
+    std::sort(positions.begin(), positions.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const auto& [name, position] : positions) {
+        parts.emplace_back(name, req.files.find(name)->second.content);
+    }
+    return parts;
+}
+
+}  // namespace
+
+Collector::Collector(std::string signingKey)
+    : m_server(std::make_unique<httplib::Server>()), m_signingKey(std::move(signingKey)) {
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    m_server->set_keep_alive_max_count(1);
+    m_server->Post(R"(/(stats|log|fail|hold-first|silent-first))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       const std::string path = req.path;
+                       int seen = 0;
+                       {
+                           std::lock_guard lock(m_mutex);
+                           seen = ++m_seen[path];
+                           m_maxConcurrent = std::max(m_maxConcurrent, ++m_concurrent);
+                       }
+                       if (seen == 1 && (path == "/hold-first" || path == "/silent-first")) {
+                           Hold(path == "/silent-first");
+                       }
+                       Record(path, req.get_header_value("Content-Type"), req.body, OrderedParts(req));
+                       {
+                           std::lock_guard lock(m_mutex);
+                           --m_concurrent;
+                       }
+                       res.status = path == "/fail" ? 500 : 200;
+                       res.set_content("ok", "text/plain");
+                   });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    WaitForPort(m_port, 5000);
+}
+
+Collector::~Collector() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    m_server->stop();
+    m_thread.join();
+}
+
+std::u16string Collector::Url(const std::string& path) const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::u16string(url.begin(), url.end());
+}
+
+void Collector::Hold(bool untilStop) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return untilStop ? m_stopping : m_released; });
+}
+
+void Collector::Release() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+    }
+    m_cv.notify_all();
+}
+
+void Collector::Record(const std::string& path, const std::string& contentType, const std::string& body,
+                       const std::vector<std::pair<std::string, std::string>>& parts) {
+    Post post{path, contentType, body, {}, {}, false};
+    for (const auto& [name, content] : parts) {
+        post.partNames.push_back(name);
+        post.parts[name] = content;
+    }
+    if (post.parts.count("sign") != 0 && post.parts.count("data") != 0) {
+        post.signatureValid = post.parts["sign"] == IndependentMd5(m_signingKey + post.parts["data"]);
+    }
+    std::lock_guard lock(m_mutex);
+    m_posts.push_back(std::move(post));
+}
+
+std::vector<Collector::Post> Collector::Posts() const {
+    std::lock_guard lock(m_mutex);
+    return m_posts;
+}
+
+size_t Collector::Count() const {
+    std::lock_guard lock(m_mutex);
+    return m_posts.size();
+}
+
+int Collector::MaxConcurrent() const {
+    std::lock_guard lock(m_mutex);
+    return m_maxConcurrent;
+}

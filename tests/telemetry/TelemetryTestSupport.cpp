@@ -1,0 +1,47 @@
+#include "tests/telemetry/TelemetryTestSupport.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <sstream>
+
+#include "commonlib/util/DesEcb.h"
+
+platform::SystemTime FixedTime() {
+    platform::SystemTime t;
+    t.year = 2026;
+    t.month = 3;
+    t.day = 4;
+    t.hour = 5;
+    t.minute = 6;
+    t.second = 7;
+    return t;
+}
+
+std::vector<std::string> DecodeBodies(const std::string& postText, const std::string& key) {
+    Json::Value root;
+    std::istringstream in(postText);
+    std::vector<std::string> lines;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr) || !root.isArray()) {
+        return lines;
+    }
+    CDesEcbCipher cipher(key);
+    for (const Json::Value& entry : root) {
+        const auto bytes = FromHex(entry["body"].asString());
+        const auto line = bytes ? cipher.Decrypt(*bytes) : std::nullopt;
+        lines.push_back(line.value_or("<undecodable>"));
+    }
+    return lines;
+}
+
+std::vector<std::string> Columns(const std::string& line) {
+    std::vector<std::string> columns(1);
+    for (char c : line) {
+        if (c == '\t') {
+            columns.emplace_back();
+        } else {
+            columns.back() += c;
+        }
+    }
+    return columns;
+}
