@@ -23,7 +23,6 @@ constexpr Color kRed = 0xffff0000;
 constexpr Color kGrey = 0xffabaeb4;
 constexpr Color kClauseColor = 0xff00aaff;
 constexpr Color kSeparatorBanner = 0xff444343;
-constexpr int kInstallTicksEnd = 450;
 constexpr UINT kWmContextMenu = 0x007B;
 
 // User-interface thread only: the windows a late protocol-list reply may still reach, by id.
@@ -91,6 +90,115 @@ bool IsDefaultRoot(const std::u16string& root) {
 }
 
 }  // namespace
+
+// ---- The install flow's window
+
+// What the install flow asks of the window. Timers, posts and the close may
+// come from the installation worker; the message model hands them over.
+class CMainDlg::InstallWindow : public IInstallWindow {
+public:
+    explicit InstallWindow(CMainDlg& window) : m_window(window) {}
+    void SetTimer(UINT id, UINT elapseMs) override {
+        platform::SetTimer(m_window.GetHWND(), id, elapseMs, nullptr);
+    }
+    void KillTimer(UINT id) override { platform::KillTimer(m_window.GetHWND(), id); }
+    bool Post(UINT message, WPARAM wParam, LPARAM lParam) override {
+        return platform::PostMessage(m_window.GetHWND(), message, wParam, lParam);
+    }
+    void Close(platform::UINT_PTR result) override {
+        platform::PostMessage(m_window.GetHWND(), platform::WM_CLOSE, result, 0);
+    }
+    void RedrawProgress() override { m_window.RedrawProgress(false); }
+    void SetInstallingLabel(bool installing) override { m_window.SetInstallingLabel(installing); }
+    int RunBox(InstallBox box, const std::u16string& codeText) override {
+        return m_window.RunInstallBox(box, codeText);
+    }
+    void CloseBox(int result) override {
+        if (m_window.m_installBox != nullptr) {
+            m_window.m_installBox->Close(static_cast<UINT>(result));
+        }
+    }
+    void Show() override { m_window.ShowWindow(true); }
+
+private:
+    CMainDlg& m_window;  // owns this object
+};
+
+// The texts and size of an install box; an empty text keeps the layout's.
+struct InstallBoxLook {
+    std::u16string text;
+    std::u16string title;
+    std::u16string confirm;
+    std::u16string cancel;
+    bool showCancel = false;
+    int width = 0;
+    int height = 0;
+};
+
+static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16string& language) {
+    const bool english = language == u"EN";
+    switch (box) {
+        case InstallBox::ConnectionError:
+            if (international) {
+                return {Text(u"TEXT_LINK_ERR"), u"", Text(u"TEXT_RETRY"), u"", false, english ? 540 : 0,
+                        english ? 180 : 0};
+            }
+            [[fallthrough]];
+        case InstallBox::DescriptionError:
+            return {u"连接超时，请检查网络是否正常", u"提示信息", u"重试", u"", false, 0, 0};
+        case InstallBox::PackageDamaged:
+            if (international) {
+                return {Text(u"TEXT_FILE_DAMAGE"),
+                        u"",
+                        Text(u"TEXT_REDOWNLOAD"),
+                        Text(u"TEXT_EXIT_DOWNLOAD"),
+                        true,
+                        0,
+                        0};
+            }
+            return {u"文件已损坏，请重新下载！", u"提示信息", u"重新下载", u"退出安装", true, 0, 0};
+        case InstallBox::InstallFailed:
+            if (international) {
+                return {Text(u"TEXT_INSTALL_ERR"),
+                        u"",
+                        Text(u"TEXT_RETRY"),
+                        Text(u"TEXT_EXIT_DOWNLOAD"),
+                        true,
+                        0,
+                        0};
+            }
+            return {u"安装过程出错", u"提示信息", u"重试", u"退出安装", true, 0, 0};
+    }
+    return {};
+}
+
+int CMainDlg::RunInstallBox(InstallBox box, const std::u16string& codeText) {
+    const InstallBoxLook look = LookOf(box, m_international, m_language);
+    m_installBox = CMsgBoxDlg::CreateMessageBox(GetHWND(), look.text, look.title, look.confirm, look.cancel,
+                                                codeText, look.width, look.height);
+    if (m_installBox == nullptr) {
+        return 0;
+    }
+    if (Control* cancel = m_installBox->FindControl(u"hlt_btn_0")) {
+        cancel->SetVisible(look.showCancel);
+    }
+    const UINT result = m_installBox->ShowModal();
+    m_installBox = nullptr;
+    return static_cast<int>(result);
+}
+
+void CMainDlg::SetInstallingLabel(bool installing) {
+    if (m_bubble == nullptr) {
+        return;
+    }
+    if (installing) {
+        m_bubble->SetFont(4);
+        m_bubble->SetText(m_international ? Text(u"TEXT_INSTALLING") : u"安装中");
+    } else {
+        m_bubble->SetFont(3);
+        m_bubble->Invalidate();
+    }
+}
 
 // ---- The progress display
 
@@ -474,14 +582,37 @@ void CMainDlg::OnInstallClicked() {
     if (m_tabMain != nullptr) {
         m_tabMain->SelectItem(1);
     }
-    if (m_autoStart != nullptr && m_autoStart->IsSelected()) {
-        // The auto-start entry is written by the install flow once it runs.
-        LogEvent(LOG_INFO, __LINE__, kSource, u"auto-start chosen");
-    }
+    // The auto-start entry follows "opt_auto"; the flow writes it with the launcher's settings.
+    StartUpdater();
+}
+
+InstallContext CMainDlg::MakeInstallContext() const {
+    const AppSettings& settings = *AppSettings::Instance();
+    InstallContext context;
+    context.installDir = m_controllerInstallDir;
+    context.gameId = m_flags.gameId;
+    context.channelId = m_flags.channelId;
+    context.testEdition = m_flags.testEdition;
+    context.publicTest = m_flags.publicTestEdition;
+    context.international = m_international;
+    context.hidden = settings.hidden;
+    context.launchAfterInstall = settings.launchAfterInstall;
+    context.autoStartOption = m_autoStart == nullptr ? -1 : (m_autoStart->IsSelected() ? 1 : 0);
+    context.logEnabled = settings.logEnabled;
+    return context;
+}
+
+void CMainDlg::StartUpdater() {
     m_lastBarValue = 0;
     if (m_installStarter) {
         m_installStarter();
+        return;
     }
+    if (!m_flow) {
+        m_installWindow = std::make_unique<InstallWindow>(*this);
+        m_flow = std::make_unique<CInstallFlow>(*m_installWindow, MakeInstallContext());
+    }
+    m_flow->StartUpdater();
 }
 
 void CMainDlg::ShrinkForProgressPage() {
@@ -710,10 +841,26 @@ void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
 
 // ---- The progress display
 
+void CMainDlg::TakeFlowFigures() {
+    if (!m_flow) {
+        return;
+    }
+    const bool verificationStarts = m_flow->VerificationStarted() && !m_progress.verificationStarted;
+    m_progress.total = m_flow->Total();
+    m_progress.completed = m_flow->Completed();
+    m_progress.verifyPercent = m_flow->VerifyPercent();
+    m_progress.installTicks = m_flow->InstallTicks();
+    m_progress.verificationStarted = m_flow->VerificationStarted();
+    if (verificationStarts) {
+        m_lastBarValue = 0;
+    }
+}
+
 void CMainDlg::RedrawProgress(bool /*animationStep*/) {
     if (m_progressBar == nullptr) {
         return;
     }
+    TakeFlowFigures();
     const Rect bar = m_progressBar->GetPos();
     float d = 0.0f;
     const int value = ProgressBarValue(bar.Width(), m_progress, &d);
@@ -772,6 +919,13 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 m_exitBox->Close(1);
                 return 0;
             }
+            if (m_installBox != nullptr) {
+                // The flow waits inside the box; it ends first, then the window closes.
+                m_installBox->Close(IDCANCEL);
+                platform::PostMessage(hwnd, platform::WM_CLOSE, wParam, lParam);
+                return 0;
+            }
+            m_flow.reset();  // stops the controller and waits for the worker
             break;
         case platform::WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE && !m_systemCloseEnabled) {
@@ -781,7 +935,23 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         case WM_PROTOCOL_LIST:
             OnProtocolListMessage(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
             return 0;
+        case platform::WM_TIMER:
+            if (wParam == kTimerVersionCheck) {
+                // No version check runs from this window; a stray one only shows it.
+                platform::KillTimer(hwnd, kTimerVersionCheck);
+                ShowWindow(true);
+                return 0;
+            }
+            if (m_flow &&
+                (wParam == kTimerInstallTicks || wParam == kTimerRetry || wParam == kTimerVerifyRedraw)) {
+                m_flow->OnTimer(static_cast<UINT>(wParam));
+                return 0;
+            }
+            break;
         default:
+            if (m_flow && m_flow->HandleMessage(message, wParam, lParam)) {
+                return 0;
+            }
             break;
     }
     return WindowImplBase::HandleMessage(hwnd, message, wParam, lParam);

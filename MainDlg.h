@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "Updater/InstallFlow.h"
 #include "toolkit/Containers.h"
 #include "toolkit/Controls.h"
 #include "toolkit/WindowImplBase.h"
@@ -110,9 +111,14 @@ public:
 
     // The reply of the protocol-list request (user-interface thread).
     void OnProtocolListReply(const std::string& body, int32_t type, int32_t code);
-    // What happens after the window has shrunk onto the progress page; the
-    // install controller is attached here.
-    void SetInstallStarter(std::function<void()> starter) { m_installStarter = std::move(starter); }
+    // Test seam: what starts after the window has shrunk onto the progress
+    // page, in place of the install flow.
+    void SetInstallStarterForTesting(std::function<void()> starter) { m_installStarter = std::move(starter); }
+    // A fresh install attempt (the flow is made on the first).
+    void StartUpdater();
+    CInstallFlow* InstallFlow() const { return m_flow.get(); }
+    // The error, damaged-package or install-failure box while it runs, else null.
+    CMsgBoxDlg* OpenInstallBox() const { return m_installBox; }
 
 protected:
     std::u16string GetSkinFile() override { return u"InstallPackages.xml"; }
@@ -125,6 +131,8 @@ protected:
     void OnFinalMessage(toolkit::HWND hwnd) override;
 
 private:
+    class InstallWindow;
+
     void LookUpControls();
     void ApplyInternationalTexts();
     void ApplyEnglishGeometry();
@@ -152,6 +160,10 @@ private:
     void ShowDynamicTerms(bool show);
     void AddClauseControls(const std::vector<ProtocolClause>& clauses);
 
+    void TakeFlowFigures();
+    void SetInstallingLabel(bool installing);
+    int RunInstallBox(InstallBox box, const std::u16string& codeText);
+    InstallContext MakeInstallContext() const;
     void PlaceBubble(int value, float downloadFraction);
     void DrawBar(int value);
     std::u16string AccountPage(const std::u16string& path) const;
@@ -193,4 +205,9 @@ private:
     CMsgBoxDlg* m_exitBox = nullptr;
     bool m_systemCloseEnabled = true;
     std::function<void()> m_installStarter;
+
+    // The install attempt: its window side, then the flow that uses it.
+    std::unique_ptr<InstallWindow> m_installWindow;
+    std::unique_ptr<CInstallFlow> m_flow;
+    CMsgBoxDlg* m_installBox = nullptr;  // the running install box (it owns itself)
 };

@@ -478,7 +478,7 @@ TEST_F(MainWindow, InstallWithoutAUsableDirectoryOpensThePanelWithTheQuickDefaul
     window->Find<Option>(u"opt_agree")->Selected(true);
     platform::SetFreeSpaceOverrideForTesting(1024);
     bool started = false;
-    window->SetInstallStarter([&] { started = true; });
+    window->SetInstallStarterForTesting([&] { started = true; });
     ASSERT_TRUE(window->SimulateClick(u"btn_install"));
     PumpPendingMessages();
     EXPECT_FALSE(started);
@@ -509,7 +509,7 @@ TEST_F(MainWindow, InstallStartShrinksTheWindowAndSwitchesToTheProgressPage) {
         }
         window->Find<Option>(u"opt_agree")->Selected(true);
         int starts = 0;
-        window->SetInstallStarter([&] { ++starts; });
+        window->SetInstallStarterForTesting([&] { ++starts; });
         ASSERT_TRUE(window->SimulateClick(u"btn_install"));
         PumpPendingMessages();
         EXPECT_EQ(starts, 1);
