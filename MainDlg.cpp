@@ -1,5 +1,6 @@
 #include "MainDlg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -172,15 +173,45 @@ static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16s
     return {};
 }
 
-int CMainDlg::RunInstallBox(InstallBox box, const std::u16string& codeText) {
+// Widens a box's buttons (never narrows them) so that their texts fit.
+static void FitButtonsToTexts(CMsgBoxDlg& box) {
+    constexpr int kTextMargin = 24;
+    constexpr int kGap = 12;  // before the cancel button, inside its container
+    for (const char16_t* name : {u"btn_ok", u"btn_cancel"}) {
+        Control* button = box.FindControl(name);
+        if (button == nullptr) {
+            continue;
+        }
+        const int needed = button->MeasureText(button->GetText()).cx + kTextMargin;
+        if (needed > button->GetFixedWidth()) {
+            button->SetFixedWidth(needed);
+        }
+    }
+    Control* container = box.FindControl(u"hlt_btn_0");
+    Control* cancel = box.FindControl(u"btn_cancel");
+    if (container != nullptr && cancel != nullptr) {
+        container->SetFixedWidth(std::max(container->GetFixedWidth(), kGap + cancel->GetFixedWidth()));
+    }
+}
+
+CMsgBoxDlg* CMainDlg::CreateInstallBox(InstallBox box, const std::u16string& codeText) {
     const InstallBoxLook look = LookOf(box, m_international, m_language);
-    m_installBox = CMsgBoxDlg::CreateMessageBox(GetHWND(), look.text, look.title, look.confirm, look.cancel,
-                                                codeText, look.width, look.height);
+    CMsgBoxDlg* dialog = CMsgBoxDlg::CreateMessageBox(GetHWND(), look.text, look.title, look.confirm,
+                                                      look.cancel, codeText, look.width, look.height);
+    if (dialog == nullptr) {
+        return nullptr;
+    }
+    if (Control* cancel = dialog->FindControl(u"hlt_btn_0")) {
+        cancel->SetVisible(look.showCancel);
+    }
+    FitButtonsToTexts(*dialog);
+    return dialog;
+}
+
+int CMainDlg::RunInstallBox(InstallBox box, const std::u16string& codeText) {
+    m_installBox = CreateInstallBox(box, codeText);
     if (m_installBox == nullptr) {
         return 0;
-    }
-    if (Control* cancel = m_installBox->FindControl(u"hlt_btn_0")) {
-        cancel->SetVisible(look.showCancel);
     }
     const UINT result = m_installBox->ShowModal();
     m_installBox = nullptr;
@@ -539,6 +570,7 @@ void CMainDlg::OnCloseClicked() {
     if (Control* cancel = m_exitBox->FindControl(u"hlt_btn_0")) {
         cancel->SetVisible(true);  // both buttons
     }
+    FitButtonsToTexts(*m_exitBox);
     const UINT result = m_exitBox->ShowModal();
     m_exitBox = nullptr;
     if (result == IDOK) {

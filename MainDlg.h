@@ -117,6 +117,8 @@ public:
     // A fresh install attempt (the flow is made on the first).
     void StartUpdater();
     CInstallFlow* InstallFlow() const { return m_flow.get(); }
+    // Creates and shows an install box with its texts, sizes and buttons, not yet modal.
+    CMsgBoxDlg* CreateInstallBox(InstallBox box, const std::u16string& codeText);
     // The error, damaged-package or install-failure box while it runs, else null.
     CMsgBoxDlg* OpenInstallBox() const { return m_installBox; }
 

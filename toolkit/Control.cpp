@@ -215,7 +215,12 @@ void Control::DoPaint(cairo_t* cr, const Rect& clip) {
     PaintBkColor(cr);
     PaintBkImage(cr);
     PaintStatusImage(cr);
+    // Text never spills over its control's edges.
+    cairo_save(cr);
+    cairo_rectangle(cr, rect_.left, rect_.top, rect_.Width(), rect_.Height());
+    cairo_clip(cr);
     PaintText(cr);
+    cairo_restore(cr);
     PaintBorder(cr);
 }
 

@@ -519,3 +519,50 @@ TEST_F(MainWindow, InstallStartShrinksTheWindowAndSwitchesToTheProgressPage) {
         EXPECT_FALSE(window->ControllerInstallDir().empty());
     }
 }
+
+// Every install box fits its button texts inside the buttons and the buttons inside the box.
+TEST_F(MainWindow, InstallBoxesFitTheirButtonTexts) {
+    struct Case {
+        bool international;
+        const char* locale;
+        InstallBox box;
+        int width;
+        std::u16string confirm;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {true, "en_US.UTF-8", InstallBox::PackageDamaged, 400, u"Retry download", true},
+        {true, "en_US.UTF-8", InstallBox::ConnectionError, 540, u"Retry", false},
+        {true, "en_US.UTF-8", InstallBox::InstallFailed, 400, u"Retry", true},
+        {true, "zh_TW.UTF-8", InstallBox::ConnectionError, 400, u"重試", false},
+        {true, "zh_TW.UTF-8", InstallBox::DescriptionError, 400, u"重试", false},
+        {false, "", InstallBox::PackageDamaged, 400, u"重新下载", true},
+    };
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        auto window = Open(c.international, 249);
+        CMsgBoxDlg* box = window->CreateInstallBox(c.box, u"code:5 type:3");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->GetWindowRect().Width(), c.width) << c.locale;
+        EXPECT_EQ(box->GetWindowRect().Height(), 180);
+        EXPECT_EQ(box->FindControl(u"btn_ok")->GetText(), c.confirm);
+        EXPECT_EQ(box->FindControl(u"btn_cancel")->IsShown(), c.cancel);
+        EXPECT_EQ(box->FindControl(u"lb_code")->GetText(), u"code:5 type:3");
+        for (const char16_t* name : {u"btn_ok", u"btn_cancel"}) {
+            const Control* button = box->FindControl(name);
+            if (!button->IsShown()) {
+                continue;
+            }
+            const Rect at = button->GetPos();
+            EXPECT_GE(at.Width(), button->MeasureText(button->GetText()).cx) << Utf8(button->GetText());
+            EXPECT_GE(at.left, 0);
+            EXPECT_LE(at.right, c.width);
+            const Rect container = box->FindControl(u"hlt_btn_0")->GetPos();
+            if (std::u16string_view(name) == u"btn_cancel") {
+                EXPECT_LE(at.right, container.right);
+            }
+        }
+        box->Close(2);
+        EXPECT_EQ(box->ShowModal(), 2u);
+    }
+}
