@@ -14,6 +14,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "platform/Profile.h"
+#include "toolkit/FolderPicker.h"
 
 using namespace toolkit;
 
@@ -704,8 +705,14 @@ void CMainDlg::ToggleCustomisePanel() {
 }
 
 void CMainDlg::OnBrowseClicked() {
-    // The folder picker is not part of this window yet; the path box takes a typed folder.
-    LogEvent(LOG_INFO, __LINE__, kSource, u"browse: type the folder into the path box");
+    std::u16string folder = BrowseForFolder(GetHWND(), m_installDir);
+    if (folder.empty()) {
+        return;
+    }
+    while (!folder.empty() && folder.back() == u'\\') {
+        folder.pop_back();
+    }
+    ShowInstallDir(folder + u"\\" + ProductFolderName(m_flags));
 }
 
 void CMainDlg::ShowInstallDir(const std::u16string& dir) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "AppSettings.h"
@@ -16,6 +17,7 @@
 #include "platform/Profile.h"
 #include "skin/SkinResource.h"
 #include "tests/support/TestPrefix.h"
+#include "toolkit/FolderPicker.h"
 #include "toolkit/Resource.h"
 
 using namespace toolkit;
@@ -564,5 +566,126 @@ TEST_F(MainWindow, InstallBoxesFitTheirButtonTexts) {
         }
         box->Close(2);
         EXPECT_EQ(box->ShowModal(), 2u);
+    }
+}
+
+namespace {
+
+CFolderPicker* OpenPicker() {
+    return dynamic_cast<CFolderPicker*>(WindowImplBase::FindWindowByClass(u"FolderPicker"));
+}
+
+// Runs `steps` one per timer tick while a picker is open, from inside its modal loop.
+void DriveThePicker(std::vector<std::function<void(CFolderPicker&)>> steps) {
+    static std::vector<std::function<void(CFolderPicker&)>> s_steps;
+    static size_t s_next;
+    s_steps = std::move(steps);
+    s_next = 0;
+    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+        CFolderPicker* picker = OpenPicker();
+        if (picker == nullptr) {
+            return;
+        }
+        if (s_next >= s_steps.size()) {
+            platform::KillTimer(nullptr, id);
+            return;
+        }
+        s_steps[s_next++](*picker);
+    });
+}
+
+std::vector<std::u16string> RowTexts(CFolderPicker& picker) {
+    std::vector<std::u16string> texts;
+    auto* rows = picker.Find<Container>(u"vlt_rows");
+    for (int i = 0; i < rows->GetCount(); ++i) {
+        texts.push_back(rows->GetItemAt(i)->GetText());
+    }
+    return texts;
+}
+
+}  // namespace
+
+TEST(FolderPaths, ParentsAndJoins) {
+    const std::pair<std::u16string, std::u16string> parents[] = {
+        {u"C:\\a\\b", u"C:\\a"}, {u"C:\\a", u"C:\\"}, {u"C:\\", u""}, {u"C:\\a\\", u"C:\\"}, {u"", u""}};
+    for (const auto& [path, parent] : parents) {
+        EXPECT_EQ(ParentFolder(path), parent) << Utf8(path);
+    }
+    EXPECT_EQ(JoinFolder(u"C:\\", u"a"), u"C:\\a");
+    EXPECT_EQ(JoinFolder(u"C:\\a", u"b"), u"C:\\a\\b");
+    EXPECT_EQ(JoinFolder(u"", u"D:\\"), u"D:\\");
+}
+
+TEST_F(MainWindow, BrowseWalksTheFoldersOfADriveAndAppendsTheProductFolder) {
+    for (const char* folder : {"Games", "Apps", "Apps/Inner"}) {
+        std::filesystem::create_directories(prefix.DriveHost('D') + "/" + folder);
+    }
+    TestPrefix::WriteHostFile(prefix.DriveHost('D') + "/file.txt", "x");  // files are not listed
+    auto window = Open(false, 0);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    std::vector<std::u16string> seenAtRoot;
+    std::u16string typedStart;
+    bool done = false;
+    DriveThePicker({
+        [&](CFolderPicker& picker) {
+            typedStart = picker.FindControl(u"edit_path")->GetText();
+            seenAtRoot = RowTexts(picker);
+            // Into "Games", the second row.
+            auto* rows = picker.Find<Container>(u"vlt_rows");
+            const Rect at = rows->GetItemAt(1)->GetPos();
+            picker.SimulateClickAt({(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+        },
+        [&](CFolderPicker& picker) {
+            EXPECT_EQ(picker.CurrentFolder(), u"D:\\Games");
+            EXPECT_EQ(picker.FindControl(u"edit_path")->GetText(), u"D:\\Games");
+            EXPECT_TRUE(RowTexts(picker).empty());
+            picker.SimulateClick(u"btn_ok");
+            done = true;
+        },
+    });
+    ASSERT_TRUE(window->SimulateClick(u"btn_select"));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return done && OpenPicker() == nullptr; }, 10000));
+    // It starts at the panel's folder, listed from its nearest existing parent.
+    EXPECT_EQ(typedStart, u"D:\\Tervola网络\\TervolaValkeen");
+    EXPECT_EQ(seenAtRoot, (std::vector<std::u16string>{u"Apps", u"Games"}));
+    EXPECT_EQ(window->FindControl(u"edit_input")->GetText(), u"D:\\Games\\TervolaValkeen");
+    EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen");
+    EXPECT_EQ(window->FindControl(u"lb_tip")->GetTextColor(), 0xffabaeb4u);  // the line followed
+}
+
+TEST_F(MainWindow, PickerTakesATypedPathRefusesAPartialOneAndCancelChoosesNothing) {
+    auto window = Open(false, 0);
+    struct Case {
+        std::u16string typed;  // empty: press cancel
+        std::u16string result;
+    };
+    const Case cases[] = {{u"D:\\Other\\", u"D:\\Other"}, {u"", u""}};
+    for (const Case& c : cases) {
+        bool refused = false;
+        std::u16string status;
+        DriveThePicker({
+            [&](CFolderPicker& picker) {
+                // The drive list first: nothing to start from.
+                EXPECT_EQ(picker.CurrentFolder(), u"");
+                EXPECT_EQ(RowTexts(picker).front(), u"C:\\");
+                picker.FindControl(u"edit_path")->SetText(u"Games");
+                picker.SimulateClick(u"btn_ok");
+            },
+            [&](CFolderPicker& picker) {
+                refused = picker.IsVisible();
+                status = picker.FindControl(u"lb_status")->GetText();
+                if (c.typed.empty()) {
+                    picker.SimulateClick(u"btn_cancel");
+                } else {
+                    picker.FindControl(u"edit_path")->SetText(c.typed);
+                    picker.SimulateClick(u"btn_ok");
+                }
+            },
+        });
+        std::u16string result = BrowseForFolder(window->GetHWND(), u"");
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(status.empty());
+        EXPECT_EQ(result, c.result);
     }
 }
