@@ -109,7 +109,7 @@ void Control::SetFixedWidth(int cx) {
     if (cx < 0) {
         return;
     }
-    fixedWidth_ = cx;
+    fixedWidth_ = ClampExtent(cx);
     NeedUpdate();
 }
 
@@ -117,7 +117,7 @@ void Control::SetFixedHeight(int cy) {
     if (cy < 0) {
         return;
     }
-    fixedHeight_ = cy;
+    fixedHeight_ = ClampExtent(cy);
     NeedUpdate();
 }
 
@@ -311,10 +311,10 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
         return Apply(ParseRect(value), [this](const Rect& r) {
             fixedXY_ = {r.left, r.top};
             if (r.right > r.left) {
-                fixedWidth_ = r.right - r.left;
+                fixedWidth_ = ClampExtent(int64_t{r.right} - r.left);
             }
             if (r.bottom > r.top) {
-                fixedHeight_ = r.bottom - r.top;
+                fixedHeight_ = ClampExtent(int64_t{r.bottom} - r.top);
             }
             NeedUpdate();
         });
