@@ -193,7 +193,6 @@ TEST_F(MainWindow, ExitConfirmationSizesAndWhatEndsIt) {
         EXPECT_TRUE(seen.cancelShown);
         EXPECT_EQ(platform::IsWindow(hwnd), !c.windowCloses) << c.locale;
         if (c.windowCloses) {
-            window.release();  // NOLINT: gone with its window; the test owns no more of it
             DrainQuit();
         }
     }
