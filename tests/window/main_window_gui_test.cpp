@@ -6,8 +6,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/InstallerProcess.h"
@@ -15,37 +13,6 @@
 #include "tests/support/XServer.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::vector<std::string> VisibleWindowsOfClass(const std::string& windowClass) {
-    std::string out;
-    RunCommand({"xdotool", "search", "--onlyvisible", "--class", windowClass}, &out);
-    std::vector<std::string> ids;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) {
-            ids.push_back(line);
-        }
-    }
-    return ids;
-}
-
-std::map<std::string, int> Geometry(const std::string& id) {
-    std::string out;
-    RunCommand({"xdotool", "getwindowgeometry", "--shell", id}, &out);
-    std::map<std::string, int> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) {
-            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        }
-    }
-    return values;
-}
-
-}  // namespace
 
 TEST(MainWindowOnScreen, AFirstStartShowsTheMainWindowTitledWithTheGameName) {
     XvfbServer server;
@@ -63,7 +30,7 @@ TEST(MainWindowOnScreen, AFirstStartShowsTheMainWindowTitledWithTheGameName) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(windows.size(), 1u) << installer.Stderr();
-    auto geometry = Geometry(windows[0]);
+    auto geometry = WindowGeometry(windows[0]);
     EXPECT_EQ(geometry["WIDTH"], 540);
     EXPECT_EQ(geometry["HEIGHT"], 462);
     EXPECT_EQ(geometry["X"], (1280 - 540) / 2);
