@@ -360,8 +360,7 @@ std::u16string PermanentConfigPath() {
 
 // ---- The window
 
-CMainDlg::CMainDlg(const BuildFlags& flags)
-    : m_flags(flags), m_international(flags.international), m_language(AppSettings::Instance()->language) {
+CMainDlg::CMainDlg(const BuildFlags& flags) : m_flags(flags), m_international(flags.international) {
     g_liveWindows[g_nextWindowId++] = this;
 }
 
@@ -373,6 +372,8 @@ CMainDlg::~CMainDlg() {
 }
 
 void CMainDlg::InitWindow() {
+    // The language is chosen after the window object is made, before its creation.
+    m_language = AppSettings::Instance()->language;
     // There is no system menu here; its Close item is what a system close command does.
     m_systemCloseEnabled = false;
     LookUpControls();

@@ -688,3 +688,12 @@ TEST_F(MainWindow, PickerTakesATypedPathRefusesAPartialOneAndCancelChoosesNothin
         EXPECT_EQ(result, c.result);
     }
 }
+
+// At start-up the window object is made before the language is chosen.
+TEST_F(MainWindow, TheLanguageChosenAfterTheWindowObjectIsMadeCounts) {
+    auto window = std::make_unique<CMainDlg>(Flags(true, 249));
+    UseLanguage(true, "en_US.UTF-8");
+    ASSERT_NE(window->Create(nullptr, u"StoneAndSkyfall", platform::WS_POPUP, 0), nullptr);
+    EXPECT_EQ(window->FindControl(u"opt_agree")->GetFixedWidth(), 160);
+    EXPECT_EQ(window->Find<Combo>(u"language_combo")->GetCurSel(), 1);
+}
