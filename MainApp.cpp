@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "LanguageTexts.h"
+#include "MainDlg.h"
 #include "MsgBoxDlg.h"
 #include "NameResolutionSetup.h"
 #include "TelemetrySetup.h"
@@ -58,7 +59,6 @@ private:
 };
 HttpManagerTimer g_commandHttpTimer(&CommandHttpMgr);
 HttpManagerTimer g_downloadHttpTimer(&DownloadHttpMgr);
-
 // The game id of the executable's string table, before the option i applies.
 int32_t ResourceGameId() {
     return DeriveBuildFlags(LoadResString(IDS_CHANNEL), LoadResString(IDS_GAME_ID),
@@ -244,9 +244,8 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
         toolkit::SetBackend(toolkit::Backend::Offscreen);
     }
 
-    // The main window's constructor reads the build strings; until it exists they
-    // are read here, for the same effect on the settings record.
-    LoadBuildFlags(settings);
+    // The build strings, as the main window's constructor takes them.
+    const BuildFlags flags = LoadBuildFlags(settings);
 
     const std::u16string mutexName = SingleInstanceMutexName(settings.international);
     MutexHandle mutex = CreateMutex(mutexName);
@@ -274,17 +273,31 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
         return 0;
     }
 
-    MainApp::Init(nullptr, settings);
+    CMainDlg mainWindow(flags);
+    MainApp::Init(&mainWindow, settings);
 
     ChooseLanguageAndLoadTexts();
-    // The main window is created here, hidden and centred; its final message
-    // posts the quit that ends the loop.
+    // Created hidden and centred; the start-up decision shows it. Its final
+    // message posts the quit that ends the loop.
+    if (settings.hidden) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"hidden mode: no window is shown");
+    } else if (mainWindow.Create(nullptr, flags.gameName, WS_POPUP, 0) != nullptr) {
+        mainWindow.CenterWindow();
+        mainWindow.StartupDecision();
+    } else {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"the main window could not be created");
+        PostQuitMessage(1);
+    }
 
     MSG msg;
     while (GetMessage(&msg) != 0) {
         DispatchMessage(&msg);
     }
     const int exitCode = static_cast<int>(msg.wParam);
+    // A signal ends the loop with the window still there; it goes before its back end.
+    if (mainWindow.GetHWND() != nullptr && IsWindow(mainWindow.GetHWND())) {
+        DestroyWindow(mainWindow.GetHWND());
+    }
 
     toolkit::resources::ReleaseArchive();
     MainApp::Shutdown(settings);

@@ -1,14 +1,25 @@
-# The application: every .cpp at the repository root and under Updater/ forms the
-# library vkapp (so tests can link it); main.cpp alone is the executable.
-file(GLOB app_root_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.cpp)
-file(GLOB_RECURSE app_updater_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Updater/*.cpp)
-set(app_sources ${app_root_sources} ${app_updater_sources})
-list(FILTER app_sources EXCLUDE REGEX "/main\\.cpp$")
+# The application in three layers, each a library that links only what it uses:
+# vksettings (the settings record and build strings), vkupdater (the install
+# engine under Updater/) and vkapp (every other .cpp at the repository root);
+# main.cpp alone is the executable.
+file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.cpp)
+list(FILTER app_sources EXCLUDE REGEX "/(main|AppSettings)\\.cpp$")
 include(${CMAKE_CURRENT_LIST_DIR}/BuildStrings.cmake)
+
+add_library(vksettings STATIC ${CMAKE_SOURCE_DIR}/AppSettings.cpp)
+target_include_directories(vksettings PUBLIC ${VK_SOURCE_ROOT})
+target_link_libraries(vksettings PUBLIC commonlib)
+vk_warnings(vksettings)
+
+file(GLOB_RECURSE updater_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Updater/*.cpp)
+add_library(vkupdater STATIC ${updater_sources})
+target_include_directories(vkupdater PUBLIC ${VK_SOURCE_ROOT})
+target_link_libraries(vkupdater PUBLIC vksettings commonlib)
+vk_warnings(vkupdater)
 if(app_sources)
   add_library(vkapp STATIC ${app_sources})
   target_include_directories(vkapp PUBLIC ${VK_SOURCE_ROOT})
-  target_link_libraries(vkapp PUBLIC commonlib)
+  target_link_libraries(vkapp PUBLIC vkupdater vksettings commonlib)
   if(TARGET toolkit)
     target_link_libraries(vkapp PUBLIC toolkit)
   endif()

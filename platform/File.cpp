@@ -441,6 +441,28 @@ bool SetReadOnly(const std::u16string& path, bool readOnly) {
     return true;
 }
 
+bool SetFileExecutable(const std::u16string& path) {
+    auto host = MapPath(path);
+    if (!host) {
+        return false;
+    }
+    // O_NOFOLLOW: a link planted at the path must not lend its target the bit.
+    int fd = ::open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(ErrorForPath(errno, *host));
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, (st.st_mode | S_IXUSR) & 07777) == 0;
+    if (!ok && S_ISREG(st.st_mode)) {
+        SetLastErrorFromErrno();
+    } else if (!ok) {
+        SetLastError(ERROR_ACCESS_DENIED);
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool DeleteFile(const std::u16string& path) {
     auto host = MapPath(path);
     if (!host) {

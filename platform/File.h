@@ -52,6 +52,9 @@ struct FileAttributes {
 bool GetFileAttributes(const std::u16string& path, FileAttributes* attributes);
 bool SetReadOnly(const std::u16string& path, bool readOnly);
 
+// Lets the owner run a regular file (the bit a verified download needs before it
+// is started). A link at the path is refused, never followed.
+bool SetFileExecutable(const std::u16string& path);
 // A read-only file is refused with ERROR_ACCESS_DENIED, as on Windows.
 bool DeleteFile(const std::u16string& path);
 // Replaces an existing target; moves across devices by copying.

@@ -45,6 +45,7 @@ struct HandleRecord {
 struct ChildRecord {
     int handles = 0;  // open handles to this child
     bool reaped = false;
+    uint32_t exitCode = 0;  // valid once reaped
 };
 
 std::mutex g_mutex;
@@ -78,6 +79,14 @@ ProcessHandle AddHandleLocked(pid_t pid, int pidfd) {
     return handle;
 }
 
+// A signal becomes 128 + its number, as a shell reports it.
+uint32_t ExitCodeOf(int status) {
+    if (WIFEXITED(status)) {
+        return static_cast<uint32_t>(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? 128u + static_cast<uint32_t>(WTERMSIG(status)) : kExitCodeUnknown;
+}
+
 // Collects the exit status of our own child, once.
 void ReapLocked(pid_t pid, bool block) {
     auto child = g_children.find(pid);
@@ -91,6 +100,7 @@ void ReapLocked(pid_t pid, bool block) {
     } while (rc < 0 && errno == EINTR);
     if (rc == pid || (rc < 0 && errno == ECHILD)) {
         child->second.reaped = true;
+        child->second.exitCode = rc == pid ? ExitCodeOf(status) : kExitCodeUnknown;
     }
 }
 
@@ -396,6 +406,23 @@ uint32_t WaitForProcess(ProcessHandle handle, uint32_t milliseconds) {
         ReapLocked(record.pid, true);  // it has ended; collect our own child now
         return WAIT_OBJECT_0;
     }
+}
+
+bool GetExitCodeProcess(ProcessHandle handle, uint32_t* exitCode) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_handles.find(handle);
+    if (it == g_handles.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    auto child = g_children.find(it->second.pid);
+    if (child == g_children.end()) {
+        SetLastError(ERROR_ACCESS_DENIED);  // not ours: its status is not ours to read
+        return false;
+    }
+    ReapLocked(it->second.pid, false);
+    *exitCode = child->second.reaped ? child->second.exitCode : STILL_ACTIVE;
+    return true;
 }
 
 bool TerminateProcess(ProcessHandle handle, uint32_t /*exitCode*/) {

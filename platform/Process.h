@@ -19,6 +19,9 @@ inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 inline constexpr uint32_t WAIT_OBJECT_0 = 0;
 inline constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr uint32_t STILL_ACTIVE = 259;
+// The status of a child that could not be collected.
+inline constexpr uint32_t kExitCodeUnknown = 0xFFFFFFFEu;
 
 struct ProcessInformation {
     ProcessHandle process = 0;
@@ -59,6 +62,10 @@ void FailNextOpenProcessForTesting(uint32_t error);
 bool CloseProcessHandle(ProcessHandle handle);
 // WAIT_OBJECT_0 once the process has ended, WAIT_TIMEOUT, or WAIT_FAILED.
 uint32_t WaitForProcess(ProcessHandle handle, uint32_t milliseconds);
+// The exit code of a process this process started: STILL_ACTIVE while it runs,
+// 128 + the signal number when a signal ended it. False for a handle of a
+// process that is not our child.
+bool GetExitCodeProcess(ProcessHandle handle, uint32_t* exitCode);
 // Ends the process at once. A POSIX process cannot be given an exit code from
 // outside; it ends as killed by SIGKILL.
 bool TerminateProcess(ProcessHandle handle, uint32_t exitCode);

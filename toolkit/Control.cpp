@@ -109,7 +109,7 @@ void Control::SetFixedWidth(int cx) {
     if (cx < 0) {
         return;
     }
-    fixedWidth_ = cx;
+    fixedWidth_ = ClampExtent(cx);
     NeedUpdate();
 }
 
@@ -117,7 +117,7 @@ void Control::SetFixedHeight(int cy) {
     if (cy < 0) {
         return;
     }
-    fixedHeight_ = cy;
+    fixedHeight_ = ClampExtent(cy);
     NeedUpdate();
 }
 
@@ -215,7 +215,12 @@ void Control::DoPaint(cairo_t* cr, const Rect& clip) {
     PaintBkColor(cr);
     PaintBkImage(cr);
     PaintStatusImage(cr);
+    // Text never spills over its control's edges.
+    cairo_save(cr);
+    cairo_rectangle(cr, rect_.left, rect_.top, rect_.Width(), rect_.Height());
+    cairo_clip(cr);
     PaintText(cr);
+    cairo_restore(cr);
     PaintBorder(cr);
 }
 
@@ -306,10 +311,10 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
         return Apply(ParseRect(value), [this](const Rect& r) {
             fixedXY_ = {r.left, r.top};
             if (r.right > r.left) {
-                fixedWidth_ = r.right - r.left;
+                fixedWidth_ = ClampExtent(int64_t{r.right} - r.left);
             }
             if (r.bottom > r.top) {
-                fixedHeight_ = r.bottom - r.top;
+                fixedHeight_ = ClampExtent(int64_t{r.bottom} - r.top);
             }
             NeedUpdate();
         });

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "toolkit/Manager.h"
@@ -9,9 +10,16 @@
 namespace toolkit {
 
 Frame::Frame(int width, int height)
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height))),
-      width_(std::max(1, width)),
-      height_(std::max(1, height)) {}
+    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::clamp(width, 1, kMaxExtent),
+                                          std::clamp(height, 1, kMaxExtent))),
+      width_(std::clamp(width, 1, kMaxExtent)),
+      height_(std::clamp(height, 1, kMaxExtent)) {
+    // Out of memory still gives an error surface; it is no picture.
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+    }
+}
 
 Frame::~Frame() {
     if (surface_ != nullptr) {
@@ -39,6 +47,9 @@ Frame& Frame::operator=(Frame&& other) noexcept {
 Frame Frame::Render(Manager& manager) {
     Size client = manager.GetClientSize();
     Frame frame(client.cx, client.cy);
+    if (frame.Empty()) {
+        return frame;
+    }
     cairo_t* cr = cairo_create(frame.surface_);
     manager.Paint(cr);
     cairo_destroy(cr);
@@ -50,6 +61,9 @@ Frame Frame::RenderWithShadow(Manager& manager) {
     Size client = manager.GetClientSize();
     Rect margin = manager.Shadow().Enabled() ? manager.Shadow().corner : Rect{};
     Frame frame(client.cx + margin.left + margin.right, client.cy + margin.top + margin.bottom);
+    if (frame.Empty()) {
+        return frame;
+    }
     cairo_t* cr = cairo_create(frame.surface_);
     manager.PaintShadow(cr, client);
     cairo_translate(cr, margin.left, margin.top);

@@ -13,7 +13,8 @@
 // fontconfig, pango and their libraries keep process-wide caches until exit by
 // design; leak checkers (sanitizer builds) are told so for every program that draws.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libglib\nleak:libgobject\nleak:libcairo\n"
+    return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libglib\nleak:libgobject\nleak:"
+           "libcairo\n"
            "leak:libpixman\nleak:libX11\n";
 }
 
@@ -150,8 +151,8 @@ void FillRoundRect(cairo_t* cr, const Rect& r, Size round, Color c) {
         return;
     }
     SetColor(cr, c);
-    // Round corners are given as diameters, as the layouts write them.
-    RoundRectPath(cr, r.left, r.top, r.Width(), r.Height(), round.cx / 2.0, round.cy / 2.0);
+    // Round corners are radii, as the layouts write them.
+    RoundRectPath(cr, r.left, r.top, r.Width(), r.Height(), round.cx, round.cy);
     cairo_fill(cr);
 }
 
@@ -161,8 +162,7 @@ void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c) {
     }
     SetColor(cr, c);
     double half = width / 2.0;
-    RoundRectPath(cr, r.left + half, r.top + half, r.Width() - width, r.Height() - width, round.cx / 2.0,
-                  round.cy / 2.0);
+    RoundRectPath(cr, r.left + half, r.top + half, r.Width() - width, r.Height() - width, round.cx, round.cy);
     cairo_set_line_width(cr, width);
     cairo_stroke(cr);
 }

@@ -85,6 +85,10 @@ std::optional<int> ParseInt(std::u16string_view text) {
     return static_cast<int>(*v);
 }
 
+int ClampExtent(int64_t extent) {
+    return static_cast<int>(std::clamp<int64_t>(extent, 0, kMaxExtent));
+}
+
 std::optional<Rect> ParseRect(std::u16string_view text) {
     auto parts = SplitComma(text);
     if (parts.size() > 4) {

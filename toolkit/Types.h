@@ -39,6 +39,11 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// The largest width or height of anything drawn: cairo's image surface limit.
+inline constexpr int kMaxExtent = 32767;
+// A size clamped into 0..kMaxExtent; computed wide so that no difference overflows.
+int ClampExtent(int64_t extent);
+
 // ARGB, as the layouts write colours.
 using Color = uint32_t;
 

@@ -296,6 +296,8 @@ void X11Host::MakeBuffer() {
     if (w <= 0 || h <= 0) {
         return;
     }
+    w = std::min(w, kMaxExtent);
+    h = std::min(h, kMaxExtent);
     buffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     image_ =
         XCreateImage(c_.dpy, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,

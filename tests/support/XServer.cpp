@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -202,4 +203,31 @@ bool CaptureWindow(uint64_t windowId, XwdImage& image) {
         }
     }
     return true;
+}
+
+std::vector<std::string> VisibleWindowsOfClass(const std::string& windowClass) {
+    std::string out;
+    RunCommand({"xdotool", "search", "--onlyvisible", "--class", windowClass}, &out);
+    std::vector<std::string> ids;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            ids.push_back(line);
+        }
+    }
+    return ids;
+}
+
+std::map<std::string, int> WindowGeometry(const std::string& id) {
+    std::string out;
+    RunCommand({"xdotool", "getwindowgeometry", "--shell", id}, &out);
+    std::map<std::string, int> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+    }
+    return values;
 }

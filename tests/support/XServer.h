@@ -3,6 +3,7 @@
 // the X command-line tools (xdotool, xwd) run against it.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,3 +57,8 @@ struct XwdImage {
 };
 // Captures a window with `xwd -id`; false when xwd fails or writes a format this does not read.
 bool CaptureWindow(uint64_t windowId, XwdImage& image);
+
+// The ids of the shown windows of an X class (`xdotool search --onlyvisible --class`).
+std::vector<std::string> VisibleWindowsOfClass(const std::string& windowClass);
+// X, Y, WIDTH, HEIGHT (and the rest of `xdotool getwindowgeometry --shell`) of a window.
+std::map<std::string, int> WindowGeometry(const std::string& id);

@@ -84,8 +84,8 @@ TEST(SkinArchive, HoldsTheLayoutsPicturesAndTextTables) {
         EXPECT_EQ(names.count(absent), 0u);
     }
     EXPECT_EQ(names,
-              (std::set<std::u16string>{u"InstallPackages.xml", u"MessageBox.xml", u"vk_string_CN.json",
-                                        u"vk_string_EN.json", u"vk_string_TW.json"}));
+              (std::set<std::u16string>{u"InstallPackages.xml", u"MessageBox.xml", u"FolderPicker.xml",
+                                        u"vk_string_CN.json", u"vk_string_EN.json", u"vk_string_TW.json"}));
 }
 
 TEST(SkinArchive, PicturesHaveTheSizesTheLayoutsCutThemAt) {

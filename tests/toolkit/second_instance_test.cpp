@@ -20,32 +20,7 @@ namespace {
 constexpr const char* kUp = "MainApp::Init: process timer started";
 
 std::vector<std::string> VisibleBoxes() {
-    std::string out;
-    RunCommand({"xdotool", "search", "--onlyvisible", "--class", "tervolaim"}, &out);
-    std::vector<std::string> ids;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty()) {
-            ids.push_back(line);
-        }
-    }
-    return ids;
-}
-
-std::map<std::string, int> Geometry(const std::string& id) {
-    std::string out;
-    RunCommand({"xdotool", "getwindowgeometry", "--shell", id}, &out);
-    std::map<std::string, int> values;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) {
-            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        }
-    }
-    return values;
+    return VisibleWindowsOfClass("tervolaim");
 }
 
 // Where the confirm button of a box without its cancel button is, from the layout itself.
@@ -83,7 +58,7 @@ TEST(SecondInstance, ShowsTheAlreadyRunningBoxOnceAndHiddenModeExitsSilently) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(boxes.size(), 1u) << second.Stderr();
-    auto geometry = Geometry(boxes[0]);
+    auto geometry = WindowGeometry(boxes[0]);
     EXPECT_EQ(geometry["WIDTH"], 400);
     EXPECT_EQ(geometry["HEIGHT"], 180);
     EXPECT_EQ(geometry["X"], (1280 - 400) / 2);

@@ -13,11 +13,14 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AppSettings.h"
 #include "LanguageTexts.h"
+#include "MainDlg.h"
 #include "MsgBoxDlg.h"
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/util/CommonUtils.h"
@@ -46,15 +49,6 @@ bool Write(const Frame& frame, const std::string& name) {
     return true;
 }
 
-// The main window's layout in a window of its own.
-class MainPreview : public WindowImplBase {
-public:
-    std::u16string GetWindowClassName() const override { return u"InstallPackages"; }
-
-protected:
-    std::u16string GetSkinFile() override { return u"InstallPackages.xml"; }
-};
-
 bool LoadTable(const std::u16string& language) {
     TextTable().clear();
     std::string bytes;
@@ -62,139 +56,87 @@ bool LoadTable(const std::u16string& language) {
            ParseJsonBytes(bytes, TextTable());
 }
 
-// The texts and places an international build gives the options page.
-void Localise(MainPreview& w, const std::u16string& language) {
-    struct Row {
-        const char16_t* control;
-        bool tooltip;
-        const char16_t* key;
-    };
-    const Row rows[] = {
-        {u"btn_min", true, u"TEXT_MIN"},
-        {u"btn_close", true, u"TEXT_CLOSE"},
-        {u"language_label", false, u"TEXT_CLIENT_LANGUAGE"},
-        {u"btn_select", false, u"TEXT_CHANGE_DIRECTORY"},
-        {u"opt_auto", false, u"TEXT_AUTO_STARTUP"},
-        {u"opt_agree", false, u"TEXT_OPT_AGREE"},
-        {u"btn_agreement", false, u"TEXT_SERVICE_TERM"},
-        {u"lb_and", false, u"TEXT_AND"},
-        {u"btn_agreement1", false, u"TEXT_PRIVACY_POLICY"},
-        {u"btn_free", false, u"TEXT_CUSTOMIZE"},
-        {u"btn_install", false, u"TEXT_INSTALL"},
-    };
-    for (const Row& row : rows) {
-        if (Control* c = w.FindControl(row.control)) {
-            if (row.tooltip) {
-                c->SetAttribute(u"tooltip", Text(row.key));
-            } else {
-                c->SetText(Text(row.key));
-            }
-        }
+// The installer's own main window for a language ("CN": a domestic build),
+// in the state it starts in. The locale picks the language as at start-up.
+std::unique_ptr<CMainDlg> OpenMain(const std::u16string& language) {
+    const bool international = language != u"CN";
+    AppSettings::Instance()->international = international;
+    AppSettings::Instance()->language.clear();
+    if (international) {
+        setenv("LC_ALL", language == u"TW" ? "zh_TW.UTF-8" : "en_US.UTF-8", 1);
+        ChooseLanguageAndLoadTexts();
     }
-    auto* combo = w.Find<Combo>(u"language_combo");
-    if (language == u"EN") {
-        w.FindControl(u"about_protocol_default")->SetFixedHeight(35);
-        w.FindControl(u"opt_agree")->SetFixedWidth(160);
-        Control* terms = w.FindControl(u"btn_agreement");
-        terms->SetFixedWidth(120);
-        terms->SetFixedHeight(16);
-        terms->SetAttribute(u"pos", u"185,2,0,0");
-        w.FindControl(u"lb_and")->SetFixedWidth(30);
-        w.FindControl(u"lb_and")->SetAttribute(u"pos", u"305,2,0,0");
-        w.FindControl(u"btn_agreement1")->SetFixedWidth(100);
-        w.FindControl(u"btn_agreement1")->SetAttribute(u"pos", u"45,20,0,0");
-        w.FindControl(u"btn_free")->SetFixedWidth(135);
-        w.FindControl(u"btn_free")->SetAttribute(u"pos", u"375,2,0,0");
-        w.FindControl(u"opt_auto")->SetFixedWidth(150);
-        combo->SelectItem(1, false);
-    } else {
-        combo->SelectItem(0, false);
+    BuildFlags flags;
+    flags.international = international;
+    flags.gameId = 249;
+    flags.channelId = international ? u"0" : u"2";
+    flags.gameName = u"StoneAndSkyfall";
+    auto w = std::make_unique<CMainDlg>(flags);
+    if (w->Create(nullptr, flags.gameName, platform::WS_POPUP, 0) == nullptr) {
+        return nullptr;
     }
-}
-
-void Banner(MainPreview& w, const std::u16string& language) {
-    std::u16string image = u"file='bg1_" + language + u".png' dest='0,0,540,315'";
-    w.FindControl(u"vlt_install")->SetBkImage(image);
-    w.FindControl(u"vlt_ad")->SetBkImage(image);
+    w->ShowWindow(true);
+    // The picture shows no attempt: the install button only switches pages.
+    w->SetInstallStarterForTesting([] {});
+    PumpPendingMessages();
+    return w;
 }
 
 bool Pages() {
     bool ok = true;
     for (const std::u16string language : {u"CN", u"EN", u"TW"}) {
-        MainPreview w;
-        if (w.Create(nullptr, u"StoneAndSkyfall", platform::WS_POPUP, 0) == nullptr) {
+        auto w = OpenMain(language);
+        if (!w) {
             return false;
         }
-        w.ShowWindow(true);
-        Banner(w, language);
-        dynamic_cast<Option*>(w.FindControl(u"opt_agree"))->Selected(false);
-        if (language != u"CN") {
-            LoadTable(language);
-            Localise(w, language);
-        }
-        PumpPendingMessages();
-        ok &= Write(w.Snapshot(), "page0_" + Utf8(language) + ".png");
+        ok &= Write(w->Snapshot(), "page0_" + Utf8(language) + ".png");
         if (language == u"EN") {
-            // The customise panel open, and the pointer over the install button.
-            w.FindControl(u"about_free")->SetVisible(true);
-            w.SetWindowPos(0, 0, 540, 462 + 75, SWP_NOMOVE);
-            w.FindControl(u"edit_input")->SetText(u"C:\\Program Files\\Solvane");
-            w.FindControl(u"lb_tip")->SetAttribute(u"pos", u"25,40,0,0");
-            w.FindControl(u"lb_tip")->SetFixedWidth(5100);
-            w.FindControl(u"opt_auto")->SetAttribute(u"pos", u"26,65,0,0");
-            w.FindControl(u"about_free")->SetFixedHeight(90);
-            w.SetWindowPos(0, 0, 540, 462 + 90, SWP_NOMOVE);
-            w.FindControl(u"lb_tip")->SetText(FormatW(Text(u"TEXT_DISK_SPACE"), FormatSize(419430400, false),
-                                                      FormatSize(56168044134LL, false)));
-            w.FindControl(u"btn_free")->SetBkImage(u"file='icon_up.png' dest='0,0,15,15'");
-            w.SimulateHover(u"btn_install");
+            // The customise panel as its button opens it, the pointer over the install button.
+            w->SimulateClick(u"btn_free");
             PumpPendingMessages();
-            ok &= Write(w.Snapshot(), "page0_EN_custom.png");
+            w->SimulateHover(u"btn_install");
+            PumpPendingMessages();
+            ok &= Write(w->Snapshot(), "page0_EN_custom.png");
         }
         if (language == u"TW") {
             // The language list dropped down.
-            w.SimulateClick(u"language_combo");
+            w->SimulateClick(u"language_combo");
             PumpPendingMessages();
-            w.SimulateMoveTo({200, 400});
+            w->SimulateMoveTo({200, 400});
             PumpPendingMessages();
-            ok &= Write(w.Snapshot(), "page0_TW_combo.png");
+            ok &= Write(w->Snapshot(), "page0_TW_combo.png");
         }
     }
     return ok;
 }
 
-bool ProgressPage() {
-    MainPreview w;
-    if (w.Create(nullptr, u"StoneAndSkyfall", platform::WS_POPUP, 0) == nullptr) {
-        return false;
+// The English window after "Install Now", the bar at half the download.
+std::unique_ptr<CMainDlg> ProgressWindow() {
+    auto w = OpenMain(u"EN");
+    if (!w) {
+        return nullptr;
     }
-    w.ShowWindow(true);
-    Banner(w, u"EN");
-    // The window after the install start, and the bar at half the download.
-    w.SetWindowPos(0, 0, 540, 462 - 66, SWP_NOMOVE);
-    w.Find<TabLayout>(u"tb_main")->SelectItem(1);
-    const int v = 243;
-    w.FindControl(u"pro_InstallProgress")
-        ->SetBkImage(u" file='progress_fore.png' source='0,10,470,16'  dest='0,0,243,12' ");
-    w.Find<Progress>(u"pro_InstallProgress")->SetValue(v);
-    Control* bubble = w.FindControl(u"lb_tip1");
-    bubble->SetVisible(true);
-    bubble->Move({v - 20, 396 - 36, v + 20, 396 - 12});
-    bubble->SetText(u"50%");
+    w->Find<Option>(u"opt_agree")->Selected(true);
+    w->SimulateClick(u"btn_install");
     PumpPendingMessages();
-    return Write(w.Snapshot(), "page1.png");
+    w->SetProgressFigures({1000, 500, 0, 0, false});
+    w->RedrawProgress(false);
+    PumpPendingMessages();
+    return w;
+}
+
+bool ProgressPage() {
+    auto w = ProgressWindow();
+    return w && Write(w->Snapshot(), "page1.png");
 }
 
 // A dimmed copy of the main window with the box's picture over its centre.
-bool Over(const Frame& box, const std::string& name) {
-    MainPreview w;
-    if (w.Create(nullptr, u"StoneAndSkyfall", platform::WS_POPUP, 0) == nullptr) {
+bool Over(const Frame& box, const std::string& name, bool overProgress) {
+    auto w = overProgress ? ProgressWindow() : OpenMain(u"EN");
+    if (!w) {
         return false;
     }
-    Banner(w, u"EN");
-    LoadTable(u"EN");
-    Localise(w, u"EN");
-    Frame main = w.Snapshot();
+    Frame main = w->Snapshot();
     int width = std::max(main.Width(), box.Width() + 40);
     Frame out(width, main.Height());
     cairo_t* cr = cairo_create(out.Surface());
@@ -228,12 +170,22 @@ bool Box(const BoxSpec& s) {
     if (s.language != nullptr) {
         LoadTable(s.language);
     }
-    CMsgBoxDlg* box = CMsgBoxDlg::CreateMessageBox(nullptr, s.text, s.title, s.confirm, s.cancel, s.code,
-                                                   s.width, s.height);
+    // The damaged-package box as the main window makes it, its buttons fitted to their texts.
+    std::unique_ptr<CMainDlg> owner;
+    CMsgBoxDlg* box = nullptr;
+    if (std::string(s.file) == "damaged_EN") {
+        owner = OpenMain(u"EN");
+        box = owner ? owner->CreateInstallBox(InstallBox::PackageDamaged, s.code) : nullptr;
+    } else {
+        box = CMsgBoxDlg::CreateMessageBox(nullptr, s.text, s.title, s.confirm, s.cancel, s.code, s.width,
+                                           s.height);
+        if (box != nullptr) {
+            box->FindControl(u"hlt_btn_0")->SetVisible(s.showCancel);
+        }
+    }
     if (box == nullptr) {
         return false;
     }
-    box->FindControl(u"hlt_btn_0")->SetVisible(s.showCancel);
     if (s.showCancel) {
         box->SimulateHover(u"btn_ok");
     }
@@ -243,7 +195,8 @@ bool Box(const BoxSpec& s) {
     box->ShowModal();
     bool ok = Write(frame, std::string("box_") + s.file + ".png");
     if (std::string(s.file) == "exit_EN" || std::string(s.file) == "error_EN") {
-        ok &= Over(frame, std::string("over_") + s.file + ".png");
+        // The exit confirmation comes over the options page, the error box over the progress page.
+        ok &= Over(frame, std::string("over_") + s.file + ".png", std::string(s.file) == "error_EN");
     }
     return ok;
 }

@@ -1,0 +1,1003 @@
+#include "MainDlg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "LanguageTexts.h"
+#include "MsgBoxDlg.h"
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/HttpCommand.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "platform/Profile.h"
+#include "toolkit/FolderPicker.h"
+
+using namespace toolkit;
+
+namespace {
+
+constexpr const char16_t* kSource = u"MainDlg";
+constexpr Color kRed = 0xffff0000;
+constexpr Color kGrey = 0xffabaeb4;
+constexpr Color kClauseColor = 0xff00aaff;
+constexpr Color kSeparatorBanner = 0xff444343;
+constexpr UINT kWmContextMenu = 0x007B;
+
+// User-interface thread only: the windows a late protocol-list reply may still reach, by id.
+std::map<uintptr_t, CMainDlg*> g_liveWindows;
+uintptr_t g_nextWindowId = 1;
+
+std::u16string g_browserProgram = u"xdg-open";
+
+uintptr_t IdOf(const CMainDlg* window) {
+    for (const auto& [id, live] : g_liveWindows) {
+        if (live == window) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+void ProtocolListReply(void* userData, const std::string& body, int32_t type, int32_t code) {
+    auto found = g_liveWindows.find(reinterpret_cast<uintptr_t>(userData));
+    if (found == g_liveWindows.end()) {
+        return;  // the window is gone: a stale reply
+    }
+    found->second->OnProtocolListReply(body, type, code);
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A web address with nothing in it that a program could read as something else.
+bool IsWebAddress(std::u16string_view url) {
+    const bool scheme = StartsWithNoCase(url, u"http://") || StartsWithNoCase(url, u"https://");
+    if (!scheme || url.size() <= 8) {
+        return false;
+    }
+    for (char16_t c : url) {
+        if (c <= 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char16_t* const kDefaultRoots[] = {u"D:\\", u"E:\\", u"C:\\", u"F:\\", u"G:\\"};
+
+bool IsDefaultRoot(const std::u16string& root) {
+    for (const char16_t* candidate : kDefaultRoots) {
+        if (root == candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- The install flow's window
+
+// What the install flow asks of the window. Timers, posts and the close may
+// come from the installation worker; the message model hands them over.
+class CMainDlg::InstallWindow : public IInstallWindow {
+public:
+    explicit InstallWindow(CMainDlg& window) : m_window(window) {}
+    void SetTimer(UINT id, UINT elapseMs) override {
+        platform::SetTimer(m_window.GetHWND(), id, elapseMs, nullptr);
+    }
+    void KillTimer(UINT id) override { platform::KillTimer(m_window.GetHWND(), id); }
+    bool Post(UINT message, WPARAM wParam, LPARAM lParam) override {
+        return platform::PostMessage(m_window.GetHWND(), message, wParam, lParam);
+    }
+    void Close(platform::UINT_PTR result) override {
+        platform::PostMessage(m_window.GetHWND(), platform::WM_CLOSE, result, 0);
+    }
+    void RedrawProgress() override { m_window.RedrawProgress(false); }
+    void SetInstallingLabel(bool installing) override { m_window.SetInstallingLabel(installing); }
+    int RunBox(InstallBox box, const std::u16string& codeText) override {
+        return m_window.RunInstallBox(box, codeText);
+    }
+    void CloseBox(int result) override {
+        if (m_window.m_installBox != nullptr) {
+            m_window.m_installBox->Close(static_cast<UINT>(result));
+        }
+    }
+    void Show() override { m_window.ShowWindow(true); }
+
+private:
+    CMainDlg& m_window;  // owns this object
+};
+
+// The texts and size of an install box; an empty text keeps the layout's.
+struct InstallBoxLook {
+    std::u16string text;
+    std::u16string title;
+    std::u16string confirm;
+    std::u16string cancel;
+    bool showCancel = false;
+    int width = 0;
+    int height = 0;
+};
+
+static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16string& language) {
+    const bool english = language == u"EN";
+    switch (box) {
+        case InstallBox::ConnectionError:
+            if (international) {
+                return {Text(u"TEXT_LINK_ERR"), u"", Text(u"TEXT_RETRY"), u"", false, english ? 540 : 0,
+                        english ? 180 : 0};
+            }
+            [[fallthrough]];
+        case InstallBox::DescriptionError:
+            return {u"连接超时，请检查网络是否正常", u"提示信息", u"重试", u"", false, 0, 0};
+        case InstallBox::PackageDamaged:
+            if (international) {
+                return {Text(u"TEXT_FILE_DAMAGE"),
+                        u"",
+                        Text(u"TEXT_REDOWNLOAD"),
+                        Text(u"TEXT_EXIT_DOWNLOAD"),
+                        true,
+                        0,
+                        0};
+            }
+            return {u"文件已损坏，请重新下载！", u"提示信息", u"重新下载", u"退出安装", true, 0, 0};
+        case InstallBox::InstallFailed:
+            if (international) {
+                return {Text(u"TEXT_INSTALL_ERR"),
+                        u"",
+                        Text(u"TEXT_RETRY"),
+                        Text(u"TEXT_EXIT_DOWNLOAD"),
+                        true,
+                        0,
+                        0};
+            }
+            return {u"安装过程出错", u"提示信息", u"重试", u"退出安装", true, 0, 0};
+    }
+    return {};
+}
+
+// Widens a box's buttons (never narrows them) so that their texts fit.
+static void FitButtonsToTexts(CMsgBoxDlg& box) {
+    constexpr int kTextMargin = 24;
+    constexpr int kGap = 12;  // before the cancel button, inside its container
+    for (const char16_t* name : {u"btn_ok", u"btn_cancel"}) {
+        Control* button = box.FindControl(name);
+        if (button == nullptr) {
+            continue;
+        }
+        const int needed = button->MeasureText(button->GetText()).cx + kTextMargin;
+        if (needed > button->GetFixedWidth()) {
+            button->SetFixedWidth(needed);
+        }
+    }
+    Control* container = box.FindControl(u"hlt_btn_0");
+    Control* cancel = box.FindControl(u"btn_cancel");
+    if (container != nullptr && cancel != nullptr) {
+        container->SetFixedWidth(std::max(container->GetFixedWidth(), kGap + cancel->GetFixedWidth()));
+    }
+}
+
+CMsgBoxDlg* CMainDlg::CreateInstallBox(InstallBox box, const std::u16string& codeText) {
+    const InstallBoxLook look = LookOf(box, m_international, m_language);
+    CMsgBoxDlg* dialog = CMsgBoxDlg::CreateMessageBox(GetHWND(), look.text, look.title, look.confirm,
+                                                      look.cancel, codeText, look.width, look.height);
+    if (dialog == nullptr) {
+        return nullptr;
+    }
+    if (Control* cancel = dialog->FindControl(u"hlt_btn_0")) {
+        cancel->SetVisible(look.showCancel);
+    }
+    FitButtonsToTexts(*dialog);
+    return dialog;
+}
+
+int CMainDlg::RunInstallBox(InstallBox box, const std::u16string& codeText) {
+    m_installBox = CreateInstallBox(box, codeText);
+    if (m_installBox == nullptr) {
+        return 0;
+    }
+    const UINT result = m_installBox->ShowModal();
+    m_installBox = nullptr;
+    return static_cast<int>(result);
+}
+
+void CMainDlg::SetInstallingLabel(bool installing) {
+    if (m_bubble == nullptr) {
+        return;
+    }
+    if (installing) {
+        m_bubble->SetFont(4);
+        m_bubble->SetText(m_international ? Text(u"TEXT_INSTALLING") : u"安装中");
+    } else {
+        m_bubble->SetFont(3);
+        m_bubble->Invalidate();
+    }
+}
+
+// ---- The progress display
+
+int ProgressBarValue(int width, const ProgressFigures& figures, float* downloadFraction) {
+    if (figures.total <= 0) {
+        if (downloadFraction != nullptr) {
+            *downloadFraction = 0.0f;
+        }
+        return 0;
+    }
+    const float d =
+        static_cast<float>(static_cast<double>(figures.completed) / static_cast<double>(figures.total));
+    const float h = static_cast<float>(0.9 * figures.installTicks / kInstallTicksEnd +
+                                       0.1 * figures.verifyPercent / 100.0);
+    if (downloadFraction != nullptr) {
+        *downloadFraction = d;
+    }
+    return static_cast<int>(width * (0.9 * d + 0.1 * h));
+}
+
+std::u16string ProgressBarImage(int value) {
+    return FormatW(u" file='progress_fore.png' source='0,10,470,16'  dest='0,0,%d,12' ", value);
+}
+
+// ---- The protocol list
+
+std::optional<std::vector<ProtocolClause>> ParseProtocolClauses(const std::u16string& messageJson) {
+    ProtoValue list;
+    if (!ParseJsonText(messageJson, list) || list.type() != ProtoValue::Array) {
+        return std::nullopt;
+    }
+    const ProtoValue* terms = nullptr;
+    for (size_t i = 0; i < list.size() && terms == nullptr; ++i) {
+        const ProtoValue& element = list[static_cast<int>(i)];
+        const ProtoValue& id = element.get(u"protocolId");
+        if (id.type() == ProtoValue::Integer && id.integer() == kTermsProtocolId) {
+            terms = &element;
+        }
+    }
+    if (terms == nullptr) {
+        return std::nullopt;
+    }
+    const ProtoValue& clauseList = terms->get(u"clauseList");
+    if (clauseList.type() != ProtoValue::Array || clauseList.size() == 0) {
+        return std::nullopt;
+    }
+    std::vector<ProtocolClause> clauses;
+    for (size_t i = 0; i < clauseList.size(); ++i) {
+        const ProtoValue& clause = clauseList[static_cast<int>(i)];
+        const ProtoValue& name = clause.get(u"name");
+        const ProtoValue& link = clause.get(u"link");
+        if (name.type() != ProtoValue::String || link.type() != ProtoValue::String) {
+            return std::nullopt;
+        }
+        clauses.push_back({name.string(), link.string()});
+    }
+    return clauses;
+}
+
+// ---- Web pages
+
+bool OpenWebPage(const std::u16string& url) {
+    if (!IsWebAddress(url)) {
+        LogEvent(LOG_WARN, __LINE__, kSource, u"not a web page, not opened: %s", url);
+        return false;
+    }
+    // No shell, and the child is reaped by itself: the window never waits.
+    const uint32_t error =
+        RunProgram(u"", u"\"" + g_browserProgram + u"\" " + platform::QuoteArgument(url), nullptr);
+    if (error != 0) {
+        LogEvent(LOG_WARN, __LINE__, kSource, u"browser %s did not start: %u", g_browserProgram, error);
+        return false;
+    }
+    return true;
+}
+
+void SetWebBrowserProgramForTesting(const std::u16string& program) {
+    g_browserProgram = program;
+}
+
+// ---- Installation directories
+
+std::u16string DefaultInstallSubPath(const BuildFlags& flags) {
+    if (flags.international) {
+        return u"Pinebrook\\Solvane";
+    }
+    return flags.testEdition ? u"Tervola网络\\Valkeen内部版" : u"Tervola网络\\TervolaValkeen";
+}
+
+bool IsInstallDirUsable(const std::u16string& dir) {
+    return !dir.empty() && IsDirWritable(dir) && GetFreeDiskSpace(dir) > kRequiredInstallSpace;
+}
+
+std::u16string ChooseInstallDir(const std::u16string& current, const BuildFlags& flags) {
+    if (IsInstallDirUsable(current)) {
+        return current;
+    }
+    const std::u16string sub = DefaultInstallSubPath(flags);
+    for (const char16_t* root : kDefaultRoots) {
+        if (IsInstallDirUsable(root + sub)) {
+            return root + sub;
+        }
+    }
+    for (char16_t letter : platform::GetDriveLetters()) {
+        const std::u16string root = std::u16string(1, letter) + u":\\";
+        if (!IsDefaultRoot(root) && platform::GetDriveType(root) == platform::DRIVE_FIXED &&
+            IsInstallDirUsable(root + sub)) {
+            return root + sub;
+        }
+    }
+    return u"";
+}
+
+std::u16string QuickDefaultDir(const BuildFlags& flags) {
+    for (const char16_t* root : kDefaultRoots) {
+        if (DriveExists(root)) {
+            return root + DefaultInstallSubPath(flags);
+        }
+    }
+    return u"";
+}
+
+std::u16string PermanentConfigPath() {
+    return GetSpecialFolder(platform::SpecialFolder::PersonalDocuments) +
+           u"\\SolvaneIntl\\config_usr\\permanent_config.ini";
+}
+
+// ---- The window
+
+CMainDlg::CMainDlg(const BuildFlags& flags) : m_flags(flags), m_international(flags.international) {
+    g_liveWindows[g_nextWindowId++] = this;
+}
+
+CMainDlg::~CMainDlg() {
+    g_liveWindows.erase(IdOf(this));
+    if (m_protocolCommand) {
+        m_protocolCommand->Stop();
+    }
+}
+
+void CMainDlg::InitWindow() {
+    // The language is chosen after the window object is made, before its creation.
+    m_language = AppSettings::Instance()->language;
+    // There is no system menu here; its Close item is what a system close command does.
+    m_systemCloseEnabled = false;
+    LookUpControls();
+    if (m_bubble != nullptr) {
+        m_bubble->SetVisible(false);
+    }
+    if (m_autoStart != nullptr) {
+        m_autoStart->Selected(true);
+    }
+    for (Option* agree : {m_agree, m_agreeDynamic}) {
+        if (agree != nullptr) {
+            agree->Selected(false);
+        }
+    }
+    if (m_progressBar != nullptr) {
+        m_progressBar->SetTimer(kBarTimerId, kBarTimerMs);
+    }
+    if (m_international) {
+        ApplyInternationalTexts();
+        if (m_flags.gameId != 0) {
+            SetPageBackgrounds();
+        }
+    }
+}
+
+void CMainDlg::LookUpControls() {
+    m_tabMain = Find<TabLayout>(u"tb_main");
+    m_progressBar = Find<Progress>(u"pro_InstallProgress");
+    m_bubble = Find<Label>(u"lb_tip1");
+    m_languageCombo = Find<Combo>(u"language_combo");
+    m_protocolDefault = FindControl(u"about_protocol_default");
+    m_protocolRow = Find<HorizontalLayout>(u"about_protocol");
+    m_customiseRow = FindControl(u"about_free");
+    m_installRow = FindControl(u"hlayout_install");
+    m_dirEdit = Find<Edit>(u"edit_input");
+    m_diskSpaceLine = Find<Label>(u"lb_tip");
+    m_autoStart = Find<Option>(u"opt_auto");
+    m_agree = Find<Option>(u"opt_agree");
+    m_agreeDynamic = Find<Option>(u"opt_agree1");
+    m_customise = Find<Button>(u"btn_free");
+    m_customiseDynamic = Find<Button>(u"btn_free1");
+}
+
+void CMainDlg::ApplyInternationalTexts() {
+    if (Control* install = FindControl(u"btn_install")) {
+        install->SetText(u"安    装");
+    }
+    struct Row {
+        const char16_t* control;
+        bool tooltip;
+        const char16_t* key;
+    };
+    static const Row kRows[] = {
+        {u"btn_min", true, u"TEXT_MIN"},
+        {u"btn_close", true, u"TEXT_CLOSE"},
+        {u"language_label", false, u"TEXT_CLIENT_LANGUAGE"},
+        {u"btn_select", false, u"TEXT_CHANGE_DIRECTORY"},
+        {u"opt_auto", false, u"TEXT_AUTO_STARTUP"},
+        {u"opt_agree", false, u"TEXT_OPT_AGREE"},
+        {u"btn_agreement", false, u"TEXT_SERVICE_TERM"},
+        {u"lb_and", false, u"TEXT_AND"},
+        {u"btn_agreement1", false, u"TEXT_PRIVACY_POLICY"},
+        {u"btn_free", false, u"TEXT_CUSTOMIZE"},
+        {u"btn_install", false, u"TEXT_INSTALL"},
+    };
+    for (const Row& row : kRows) {
+        if (Control* control = FindControl(row.control)) {
+            if (row.tooltip) {
+                control->SetAttribute(u"tooltip", Text(row.key));
+            } else {
+                control->SetText(Text(row.key));
+            }
+        }
+    }
+    if (m_language == u"EN") {
+        ApplyEnglishGeometry();
+    } else if (m_language == u"TW" && m_languageCombo != nullptr) {
+        m_languageCombo->SelectItem(0, false);
+    }
+}
+
+void CMainDlg::ApplyEnglishGeometry() {
+    struct Row {
+        const char16_t* control;
+        int width;
+        int height;
+        const char16_t* pos;
+    };
+    static const Row kRows[] = {
+        {u"opt_agree", 160, -1, nullptr},     {u"btn_agreement", 120, 16, u"185,2,0,0"},
+        {u"lb_and", 30, -1, u"305,2,0,0"},    {u"btn_agreement1", 100, -1, u"45,20,0,0"},
+        {u"btn_free", 135, -1, u"375,2,0,0"}, {u"opt_auto", 150, -1, nullptr},
+    };
+    if (m_protocolDefault != nullptr) {
+        m_protocolDefault->SetFixedHeight(35);
+    }
+    for (const Row& row : kRows) {
+        Control* control = FindControl(row.control);
+        if (control == nullptr) {
+            continue;
+        }
+        control->SetFixedWidth(row.width);
+        if (row.height >= 0) {
+            control->SetFixedHeight(row.height);
+        }
+        if (row.pos != nullptr) {
+            control->SetAttribute(u"pos", row.pos);
+        }
+    }
+    if (m_languageCombo != nullptr) {
+        m_languageCombo->SelectItem(1, false);
+    }
+}
+
+void CMainDlg::SetPageBackgrounds() {
+    const std::u16string image = FormatW(u"file='bg1_%s.png' dest='0,0,540,315'", m_language);
+    for (const char16_t* page : {u"vlt_install", u"vlt_ad"}) {
+        if (Control* control = FindControl(page)) {
+            control->SetBkImage(image);
+        }
+    }
+}
+
+void CMainDlg::StartupDecision() {
+    AppSettings& settings = *AppSettings::Instance();
+    if (settings.gameIdOverride != 0) {
+        m_flags.gameId = settings.gameIdOverride;
+    }
+    ShowOnOptionsPage();
+}
+
+void CMainDlg::ShowOnOptionsPage() {
+    FetchProtocolList();
+    ShowWindow(true);
+}
+
+// ---- Notifications
+
+void CMainDlg::Notify(Notification& msg) {
+    const std::u16string& name = msg.sender != nullptr ? msg.sender->GetName() : std::u16string();
+    if (msg.type == u"timer" && msg.sender == m_progressBar && m_progressBar != nullptr) {
+        RedrawProgress(true);
+        return;
+    }
+    if (msg.type == u"click") {
+        if (name == u"btn_close") {
+            OnCloseClicked();
+            return;
+        }
+        if (name == u"btn_install") {
+            OnInstallClicked();
+            return;
+        }
+        if (name == u"btn_free" || name == u"btn_free1") {
+            ToggleCustomisePanel();
+            return;
+        }
+        if (name == u"btn_select") {
+            OnBrowseClicked();
+            return;
+        }
+        if (name == u"btn_agreement" || name == u"btn_agreement1" || name == u"btn_agreement2" ||
+            name == u"btnProtocol") {
+            OnTermsLink(msg.sender);
+            return;
+        }
+    }
+    if (msg.type == u"textchanged" && msg.sender == m_dirEdit && m_dirEdit != nullptr) {
+        m_installDir = m_dirEdit->GetText();
+        OnInstallDirChanged();
+        return;
+    }
+    if (msg.type == u"itemselect" && msg.sender == m_languageCombo && m_languageCombo != nullptr) {
+        OnLanguageSelected(m_languageCombo->GetCurSel());
+        return;
+    }
+    WindowImplBase::Notify(msg);
+}
+
+void CMainDlg::OnCloseClicked() {
+    if (m_exitBox != nullptr) {
+        return;
+    }
+    const bool english = m_language == u"EN";
+    if (m_international) {
+        m_exitBox = CMsgBoxDlg::CreateMessageBox(GetHWND(), Text(u"TEXT_CANCEL_INSTALL_TIP"), u"",
+                                                 Text(u"TEXT_CONFIRM"), Text(u"TEXT_CANCEL"), u"",
+                                                 english ? 400 : 300, 180);
+    } else {
+        m_exitBox =
+            CMsgBoxDlg::CreateMessageBox(GetHWND(), u"是否退出安装？", u"退出安装", u"", u"", u"", 0, 0);
+    }
+    if (m_exitBox == nullptr) {
+        return;
+    }
+    if (Control* cancel = m_exitBox->FindControl(u"hlt_btn_0")) {
+        cancel->SetVisible(true);  // both buttons
+    }
+    FitButtonsToTexts(*m_exitBox);
+    const UINT result = m_exitBox->ShowModal();
+    m_exitBox = nullptr;
+    if (result == IDOK) {
+        Close(1);
+    }
+}
+
+bool CMainDlg::AgreementAccepted() const {
+    const bool dynamic = m_protocolRow != nullptr && m_protocolRow->IsVisible();
+    const Option* accepting = dynamic ? m_agreeDynamic : m_agree;
+    return accepting != nullptr && accepting->IsSelected();
+}
+
+void CMainDlg::ShowAgreementTip() {
+    if (m_international) {
+        CMsgBoxDlg::ShowMessageBox(GetHWND(), Text(u"TEXT_AGREE_TIP"), u"", Text(u"TEXT_CONFIRM"), u"", u"",
+                                   false, m_language == u"EN" ? 580 : 300, 180);
+    } else {
+        CMsgBoxDlg::ShowMessageBox(GetHWND(), u"请先阅读并同意协议", u"提示信息", u"", u"", u"", false, 300,
+                                   180);
+    }
+}
+
+void CMainDlg::OnInstallClicked() {
+    if (!AgreementAccepted()) {
+        ShowAgreementTip();
+        return;
+    }
+    m_installDir = ChooseInstallDir(m_installDir, m_flags);
+    if (m_installDir.empty()) {
+        ShowInstallDir(QuickDefaultDir(m_flags));
+        if (!IsCustomisePanelOpen()) {
+            ToggleCustomisePanel();
+        }
+        return;
+    }
+    if (m_controllerInstallDir.empty()) {
+        m_controllerInstallDir = m_installDir;
+    }
+    ShrinkForProgressPage();
+    if (m_tabMain != nullptr) {
+        m_tabMain->SelectItem(1);
+    }
+    // The auto-start entry follows "opt_auto"; the flow writes it with the launcher's settings.
+    StartUpdater();
+}
+
+InstallContext CMainDlg::MakeInstallContext() const {
+    const AppSettings& settings = *AppSettings::Instance();
+    InstallContext context;
+    context.installDir = m_controllerInstallDir;
+    context.gameId = m_flags.gameId;
+    context.channelId = m_flags.channelId;
+    context.testEdition = m_flags.testEdition;
+    context.publicTest = m_flags.publicTestEdition;
+    context.international = m_international;
+    context.hidden = settings.hidden;
+    context.launchAfterInstall = settings.launchAfterInstall;
+    context.autoStartOption = m_autoStart == nullptr ? -1 : (m_autoStart->IsSelected() ? 1 : 0);
+    context.logEnabled = settings.logEnabled;
+    return context;
+}
+
+void CMainDlg::StartUpdater() {
+    m_lastBarValue = 0;
+    if (m_installStarter) {
+        m_installStarter();
+        return;
+    }
+    if (!m_flow) {
+        m_installWindow = std::make_unique<InstallWindow>(*this);
+        m_flow = std::make_unique<CInstallFlow>(*m_installWindow, MakeInstallContext());
+    }
+    m_flow->StartUpdater();
+}
+
+void CMainDlg::ShrinkForProgressPage() {
+    const Rect rc = GetWindowRect();
+    int height = rc.Height();
+    if (m_flags.gameId != 0) {
+        height -= m_international ? 66 : 23;
+    }
+    for (Control* row : {m_customiseRow, m_installRow}) {
+        if (row != nullptr && row->IsVisible()) {
+            height -= row->GetFixedHeight();
+        }
+    }
+    SetWindowPos(rc.left, rc.top, rc.Width(), height, SWP_NOZORDER | SWP_FRAMECHANGED);
+    ShowWindow(SW_SHOW);
+}
+
+bool CMainDlg::IsCustomisePanelOpen() const {
+    return m_customiseRow != nullptr && m_customiseRow->IsVisible();
+}
+
+Button* CMainDlg::ActiveCustomiseButton() const {
+    const bool dynamic = m_protocolRow != nullptr && m_protocolRow->IsVisible();
+    return dynamic ? m_customiseDynamic : m_customise;
+}
+
+void CMainDlg::ResizeHeightBy(int delta) {
+    const Rect rc = GetWindowRect();
+    SetWindowPos(rc.left, rc.top, rc.Width(), rc.Height() + delta, SWP_NOZORDER | SWP_NOMOVE);
+}
+
+void CMainDlg::ToggleCustomisePanel() {
+    if (m_customiseRow == nullptr) {
+        return;
+    }
+    Button* active = ActiveCustomiseButton();
+    if (IsCustomisePanelOpen()) {
+        ResizeHeightBy(-m_customiseRow->GetFixedHeight());
+        m_customiseRow->SetVisible(false);
+        if (active != nullptr) {
+            active->SetBkImage(u"file='icon_down.png' dest='0,0,15,15'");
+        }
+        return;
+    }
+    std::u16string dir = ChooseInstallDir(m_installDir, m_flags);
+    if (dir.empty()) {
+        dir = QuickDefaultDir(m_flags);
+    }
+    m_installDir = dir;
+    ShowInstallDir(dir);
+    // The height after the disk-space line may have changed the row (English texts).
+    ResizeHeightBy(m_customiseRow->GetFixedHeight());
+    m_customiseRow->SetVisible(true);
+    if (active != nullptr) {
+        active->SetBkImage(u"file='icon_up.png' dest='0,0,15,15'");
+    }
+}
+
+void CMainDlg::OnBrowseClicked() {
+    std::u16string folder = BrowseForFolder(GetHWND(), m_installDir);
+    if (folder.empty()) {
+        return;
+    }
+    while (!folder.empty() && folder.back() == u'\\') {
+        folder.pop_back();
+    }
+    ShowInstallDir(folder + u"\\" + ProductFolderName(m_flags));
+}
+
+void CMainDlg::ShowInstallDir(const std::u16string& dir) {
+    m_installDir = dir;
+    if (m_dirEdit == nullptr) {
+        return;
+    }
+    // Setting the text raises no change notification; the panel relies on its effect.
+    m_dirEdit->SetText(dir);
+    m_installDir = m_dirEdit->GetText();
+    OnInstallDirChanged();
+}
+
+void CMainDlg::SetDiskSpaceLine(const std::u16string& text, Color color) {
+    if (m_diskSpaceLine != nullptr) {
+        m_diskSpaceLine->SetText(text);
+        m_diskSpaceLine->SetTextColor(color);
+    }
+}
+
+void CMainDlg::OnInstallDirChanged() {
+    if (!IsValidInstallPath(m_installDir) || !DriveExists(m_installDir)) {
+        SetDiskSpaceLine(u"安装目录无效，请选择正确的目录", kRed);
+        return;
+    }
+    const uint64_t freeSpace = GetFreeDiskSpace(m_installDir);
+    if (freeSpace < kRequiredInstallSpace) {
+        SetDiskSpaceLine(u"该磁盘剩余空间不足，请选择其他目录安装", kRed);
+        return;
+    }
+    if (!IsDirWritable(m_installDir)) {
+        SetDiskSpaceLine(u"该目录权限不足，请选择其他目录安装", kRed);
+        return;
+    }
+    const std::u16string required = FormatSize(kRequiredInstallSpace, true);
+    const std::u16string available = FormatSize(freeSpace, true);
+    if (!m_international) {
+        SetDiskSpaceLine(FormatW(u"所需磁盘空间：%s          可用磁盘空间：%s", required, available),
+                         0xffabaeb4);
+        return;
+    }
+    SetDiskSpaceLine(FormatW(Text(u"TEXT_DISK_SPACE"), required, available), kGrey);
+    if (m_language == u"EN") {
+        if (m_customiseRow != nullptr) {
+            m_customiseRow->SetFixedHeight(90);
+        }
+        if (m_diskSpaceLine != nullptr) {
+            m_diskSpaceLine->SetFixedWidth(5100);
+            m_diskSpaceLine->SetAttribute(u"pos", u"25,40,0,0");
+        }
+        if (m_autoStart != nullptr) {
+            m_autoStart->SetAttribute(u"pos", u"26,65,0,0");
+        }
+    }
+}
+
+void CMainDlg::OnTermsLink(Control* sender) {
+    const std::u16string& name = sender->GetName();
+    std::u16string url;
+    if (name == u"btnProtocol") {
+        url = sender->GetUserData();
+    } else if (name == u"btn_agreement2") {
+        url = AccountPage(u"/html/privacy.html");
+    } else if (m_international) {
+        url = Text(name == u"btn_agreement" ? u"TEXT_TERMS_SEVICE_URL" : u"TEXT_PRIVACY_POLICY_URL");
+    } else {
+        url = AccountPage(name == u"btn_agreement" ? u"/html/service-agreement.html" : u"/html/xieyi.html");
+    }
+    OpenWebPage(url);
+}
+
+std::u16string CMainDlg::AccountPage(const std::u16string& path) const {
+    return AppSettings::Instance()->config.accountUrl + path;
+}
+
+void CMainDlg::OnLanguageSelected(int index) {
+    static const char16_t* const kCodes[] = {u"TW", u"EN"};
+    if (index < 0 || index > 1) {
+        return;
+    }
+    const std::u16string path = PermanentConfigPath();
+    if (!CreateDirByVk(GetParentDir(path) + u"\\") ||
+        !platform::WritePrivateProfileString(u"Config", u"VKINTLanguage", kCodes[index], path)) {
+        LogEvent(LOG_WARN, __LINE__, kSource, u"language %s not written to %s", kCodes[index], path);
+    }
+}
+
+// ---- The protocol list
+
+void CMainDlg::FetchProtocolList() {
+    if (m_protocolListRequested) {
+        return;
+    }
+    m_protocolListRequested = true;
+    m_protocolCommand = std::make_unique<CHttpCommand>();
+    const std::u16string& url = AppSettings::Instance()->config.protocolListUrl;
+    if (!m_protocolCommand->GetWithAlternates(u"", url, &ProtocolListReply,
+                                              reinterpret_cast<void*>(IdOf(this)), true, u"")) {
+        LogEvent(LOG_WARN, __LINE__, kSource, u"protocol list not requested: %s", url);
+        m_protocolCommand.reset();
+    }
+}
+
+void CMainDlg::OnProtocolListReply(const std::string& body, int32_t type, int32_t code) {
+    ProtoValue reply;
+    if (type == 0 && code == 0 && ParseJsonBytes(body, reply) && reply.has(u"message")) {
+        WriteJsonText(reply.get(u"message"), m_protocolList);
+    }
+    platform::PostMessage(GetHWND(), WM_PROTOCOL_LIST, static_cast<WPARAM>(type), static_cast<LPARAM>(code));
+}
+
+void CMainDlg::ShowDynamicTerms(bool show) {
+    if (m_protocolDefault != nullptr) {
+        m_protocolDefault->SetVisible(!show);
+    }
+    if (m_protocolRow != nullptr) {
+        m_protocolRow->SetVisible(show);
+    }
+}
+
+void CMainDlg::OnProtocolListMessage(int32_t type, int32_t code) {
+    if (m_protocolCommand) {
+        m_protocolCommand->Stop();
+        m_protocolCommand.reset();
+    }
+    if (type != 0 || code != 0) {
+        ShowDynamicTerms(false);
+        return;
+    }
+    ShowDynamicTerms(true);
+    const auto clauses = ParseProtocolClauses(m_protocolList);
+    if (!clauses || m_protocolRow == nullptr) {
+        ShowDynamicTerms(false);
+        return;
+    }
+    AddClauseControls(*clauses);
+}
+
+void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
+    const bool banner = m_flags.gameId != 0;
+    auto place = [&](std::unique_ptr<Control> control, const std::u16string& text, Color color) {
+        control->SetText(text);
+        control->SetTextColor(color);
+        control->SetFont(1);
+        control->SetFloat(false);
+        if (banner) {
+            control->SetPadding({0, 11, 0, 0});
+        }
+        Control* added = m_protocolRow->Add(std::move(control));
+        const Size size = added->MeasureText(text);
+        added->SetFixedWidth(size.cx);
+        added->SetFixedHeight(size.cy);
+    };
+    for (size_t i = 0; i < clauses.size(); ++i) {
+        auto button = std::make_unique<Button>();
+        button->SetName(u"btnProtocol");
+        button->SetUserData(clauses[i].link);
+        place(std::move(button), clauses[i].name, kClauseColor);
+        if (i + 1 < clauses.size()) {
+            const bool beforeLast = i + 2 == clauses.size();
+            place(std::make_unique<Label>(), beforeLast ? u"和" : u"、", banner ? kSeparatorBanner : kGrey);
+        }
+    }
+}
+
+// ---- The progress display
+
+void CMainDlg::TakeFlowFigures() {
+    if (!m_flow) {
+        return;
+    }
+    const bool verificationStarts = m_flow->VerificationStarted() && !m_progress.verificationStarted;
+    m_progress.total = m_flow->Total();
+    m_progress.completed = m_flow->Completed();
+    m_progress.verifyPercent = m_flow->VerifyPercent();
+    m_progress.installTicks = m_flow->InstallTicks();
+    m_progress.verificationStarted = m_flow->VerificationStarted();
+    if (verificationStarts) {
+        m_lastBarValue = 0;
+    }
+}
+
+void CMainDlg::RedrawProgress(bool /*animationStep*/) {
+    if (m_progressBar == nullptr) {
+        return;
+    }
+    TakeFlowFigures();
+    const Rect bar = m_progressBar->GetPos();
+    float d = 0.0f;
+    const int value = ProgressBarValue(bar.Width(), m_progress, &d);
+    if (m_progress.total > 0) {
+        if (value == m_lastBarValue) {
+            return;
+        }
+        m_lastBarValue = value;
+        if (!m_progress.verificationStarted) {
+            PlaceBubble(value, d);
+        }
+    }
+    DrawBar(value);
+}
+
+void CMainDlg::PlaceBubble(int value, float downloadFraction) {
+    if (m_bubble == nullptr) {
+        return;
+    }
+    const int height = GetWindowRect().Height();
+    const int percent = static_cast<int>(downloadFraction * 100);
+    const int half = m_international ? 20 : 14;
+    if (value < 14 || percent <= 0) {
+        m_bubble->SetVisible(false);
+        return;
+    }
+    m_bubble->SetVisible(true);
+    m_bubble->Move({value - half, height - 36, value + half, height - 12});
+    m_bubble->SetText(FormatW(u"%d%%", percent));
+}
+
+void CMainDlg::DrawBar(int value) {
+    const std::u16string image = ProgressBarImage(value);
+    // A tick that changes nothing must not cost a paint.
+    if (m_progressBar->GetBkImage() == image && m_progressBar->GetValue() == value) {
+        return;
+    }
+    m_progressBar->SetBkImage(image);
+    m_progressBar->SetValue(value);
+}
+
+// ---- Window messages
+
+LRESULT CMainDlg::MessageFilter(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    if (message == kWmContextMenu) {
+        handled = true;
+        return 0;
+    }
+    return WindowImplBase::MessageFilter(message, wParam, lParam, handled);
+}
+
+LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case platform::WM_CLOSE:
+            if (m_exitBox != nullptr) {
+                m_exitBox->Close(1);
+                return 0;
+            }
+            if (m_installBox != nullptr) {
+                // The flow waits inside the box; it ends first, then the window closes.
+                m_installBox->Close(IDCANCEL);
+                platform::PostMessage(hwnd, platform::WM_CLOSE, wParam, lParam);
+                return 0;
+            }
+            m_flow.reset();  // stops the controller and waits for the worker
+            break;
+        case platform::WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE && !m_systemCloseEnabled) {
+                return 0;  // the greyed Close item
+            }
+            break;
+        case WM_PROTOCOL_LIST:
+            OnProtocolListMessage(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+            return 0;
+        case platform::WM_TIMER:
+            if (wParam == kTimerVersionCheck) {
+                // No version check runs from this window; a stray one only shows it.
+                platform::KillTimer(hwnd, kTimerVersionCheck);
+                ShowWindow(true);
+                return 0;
+            }
+            if (m_flow &&
+                (wParam == kTimerInstallTicks || wParam == kTimerRetry || wParam == kTimerVerifyRedraw)) {
+                m_flow->OnTimer(static_cast<UINT>(wParam));
+                return 0;
+            }
+            break;
+        default:
+            if (m_flow && m_flow->HandleMessage(message, wParam, lParam)) {
+                return 0;
+            }
+            break;
+    }
+    return WindowImplBase::HandleMessage(hwnd, message, wParam, lParam);
+}
+
+void CMainDlg::OnFinalMessage(HWND hwnd) {
+    WindowImplBase::OnFinalMessage(hwnd);
+    platform::PostQuitMessage(0);
+}

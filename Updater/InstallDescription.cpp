@@ -1,0 +1,128 @@
+#include "Updater/InstallDescription.h"
+
+#include <limits>
+
+#include "commonlib/core/FileEx.h"
+#include "commonlib/util/Encoding.h"
+#include "platform/Profile.h"
+
+namespace {
+
+constexpr size_t kValueBuffer = 2048;
+constexpr const char16_t* kSection = u"Install";
+
+// Strict decimal: digits only, no sign, no overflow.
+bool ParseSize(const std::u16string& text, uint64_t& out) {
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t value = 0;
+    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+        uint64_t digit = static_cast<uint64_t>(c - u'0');
+        if (value > (limit - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+bool IsHttpUrl(const std::u16string& url) {
+    std::u16string lower = ToLower(url);
+    for (std::u16string_view scheme : {u"http://", u"https://"}) {
+        if (lower.starts_with(scheme) && lower.size() > scheme.size() && lower[scheme.size()] != u'/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::u16string ScratchPath(const std::u16string& folder, int64_t unixTime) {
+    return FormatW(u"%s\\vkinstall_%d.ini", folder, static_cast<int32_t>(static_cast<uint32_t>(unixTime)));
+}
+
+UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& utf8Body) {
+    CFileEx file;
+    CFileExException error;
+    if (!file.Open(path, CFileEx::kScratchWrite, &error)) {
+        return UpdaterResult{1, error.code};
+    }
+    try {
+        file.Seek(0, CFileEx::kBegin);
+        const unsigned char mark[2] = {0xFF, 0xFE};
+        file.Write(mark, sizeof(mark));
+        std::u16string text = FromUtf8(utf8Body);
+        std::string bytes;
+        bytes.reserve(text.size() * 2);
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<char>(unit & 0xFF));
+            bytes.push_back(static_cast<char>(unit >> 8));
+        }
+        file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        file.Flush();
+        file.Close();
+    } catch (const CFileExException& e) {
+        file.Abort();
+        return UpdaterResult{1, e.code};
+    }
+    return UpdaterResult{};
+}
+
+InstallDescription ReadInstallDescription(const std::u16string& path, const std::u16string& defaultBigDataUrl) {
+    auto read = [&path](const char16_t* key, const char16_t* fallback) {
+        return platform::GetPrivateProfileString(kSection, key, fallback, kValueBuffer, path);
+    };
+    InstallDescription d;
+    d.url = read(u"Url", u"");
+    d.murl = read(u"murl", u"");
+    d.sizeText = read(u"Size", u"");
+    ParseSize(d.sizeText, d.size);
+    d.md5 = read(u"Md5", u"");
+    d.version = read(u"Version", u"");
+    d.cdnHost = read(u"ThirdCDNHost", u"");
+    ParseSize(read(u"ThirdCDNMinSpeed", u"0"), d.cdnMinSpeed);
+    std::u16string sslUrl = read(u"SSLUrl", u"");
+    if (!sslUrl.empty()) {
+        d.url = sslUrl;
+    }
+    d.bigDataUrl = read(u"BigDataUrl", defaultBigDataUrl.c_str());
+    d.newBigDataUrl = read(u"NewBigDataUrl", u"");
+    return d;
+}
+
+bool IsMd5Text(const std::u16string& text) {
+    if (text.size() != 32) {
+        return false;
+    }
+    for (char16_t c : text) {
+        bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t CheckInstallDescription(const InstallDescription& d) {
+    if (d.url.empty()) {
+        return kDescriptionNoPackage;
+    }
+    if (!IsHttpUrl(d.url)) {
+        return kDescriptionBadUrl;
+    }
+    uint64_t size = 0;
+    if (!ParseSize(d.sizeText, size) || size == 0) {
+        return kDescriptionBadSize;
+    }
+    if (!d.md5.empty() && !IsMd5Text(d.md5)) {
+        return kDescriptionBadMd5;
+    }
+    return 0;
+}

@@ -1,0 +1,320 @@
+#include "Updater/InstallFlow.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "Updater/InstallReports.h"
+#include "Updater/Installation.h"
+#include "Updater/PackageProcess.h"
+#include "commonlib/logger/Logger.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/MD5.h"
+#include "platform/File.h"
+#include "platform/System.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char16_t* kSource = u"MainDlg";
+constexpr const char16_t* kTimeoutText = u"连接超时，请检查网络是否正常";
+constexpr UINT kRetryDelayMs = 5000;
+constexpr UINT kTickPeriodMs = 100;
+constexpr int kSilentRetryLimit = 10;
+// The ticks normally reach their end within seconds of the package's end; the
+// launcher start must not hang on a window that stopped ticking.
+constexpr uint32_t kTicksWaitLimitMs = 60000;
+
+}  // namespace
+
+CInstallFlow::CInstallFlow(IInstallWindow& window, InstallContext context)
+    : m_window(window), m_context(std::move(context)) {}
+
+CInstallFlow::~CInstallFlow() {
+    m_stopping = true;
+    JoinWorker();
+    if (m_updater) {
+        m_updater->Stop();
+    }
+}
+
+void CInstallFlow::JoinWorker() {
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void CInstallFlow::StartUpdater() {
+    if (m_updater) {
+        m_updater->Stop();
+        m_updater.reset();
+    }
+    m_startTick = GetTickCount();
+    UpdaterMode mode = ChooseUpdaterMode(m_context.testEdition, m_context.publicTest, m_context.international);
+    m_updater = std::make_unique<Updater>(m_context.installDir, mode, this, 0);
+    m_updater->CreateHelperWindow();
+    if (CreateDirByVk(m_context.installDir)) {
+        m_updater->FetchDescription();
+    }
+}
+
+bool CInstallFlow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_PACKAGE_DAMAGED:
+            OnPackageDamaged();
+            return true;
+        case WM_INSTALL_REPORT:
+            if (wParam == kReportStart) {
+                SendInstallStart(BuildInstallStartRecord(m_version, m_context.channelId, m_context.gameId),
+                                 m_context.international);
+            } else {
+                SendResult(wParam == kReportSuccess);
+            }
+            return true;
+        case WM_INSTALL_FAILED:
+            OnInstallFailed(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+            return true;
+        case WM_INSTALL_RETRY:
+            StartUpdater();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CInstallFlow::OnTimer(UINT id) {
+    switch (id) {
+        case kTimerInstallTicks:
+            AdvanceInstallTicks();
+            break;
+        case kTimerRetry:
+            OnRetryTimer();
+            break;
+        case kTimerVerifyRedraw:
+            m_window.RedrawProgress();
+            break;
+        default:
+            break;
+    }
+}
+
+void CInstallFlow::SendResult(bool success) {
+    SendInstallResult(BuildInstallResultRecord(m_context.installDir, m_context.gameId, success,
+                                               GetTickCount() - m_startTick));
+}
+
+void CInstallFlow::OnInstallInfo(int32_t type, int32_t code, const std::u16string& version,
+                                 const std::u16string& md5) {
+    m_version = version;
+    m_expectedMd5 = md5;
+    if (type != 0) {
+        ReportConnectionError(1217, InstallBox::DescriptionError, FormatW(u"code %d type %d", code, type));
+    }
+}
+
+void CInstallFlow::OnDownloadProgress(int64_t total, int64_t completed, int32_t /*speed*/, int32_t /*reserved*/) {
+    m_total = total;
+    m_completed = completed;
+    m_errorBoxAllowed = true;
+    if (m_boxOpen) {
+        m_window.CloseBox(2);
+    }
+    m_window.RedrawProgress();
+}
+
+void CInstallFlow::OnDownloadFinished(int32_t type, int32_t code, const std::u16string& /*message*/) {
+    if (type == 0 && code == 0) {
+        m_total = 1;
+        m_completed = 1;
+        m_window.RedrawProgress();
+        CalcMd5();
+        return;
+    }
+    ReportConnectionError(1161, InstallBox::ConnectionError, FormatW(u"code:%d type:%d", code, type));
+}
+
+void CInstallFlow::ReportConnectionError(int line, InstallBox box, const std::u16string& codeText) {
+    SendResult(false);
+    LogEvent(LOG_INFO, line, kSource, kTimeoutText);
+    m_window.SetTimer(kTimerRetry, kRetryDelayMs);
+    if (!m_errorBoxAllowed || m_context.hidden) {
+        return;
+    }
+    m_errorBoxAllowed = false;
+    m_boxOpen = true;
+    int result = m_window.RunBox(box, codeText);
+    m_boxOpen = false;
+    m_errorBoxAllowed = true;
+    if (result == 1) {
+        // Posted: this runs inside the controller's own report, which a fresh
+        // attempt would delete under it.
+        m_window.Post(WM_INSTALL_RETRY, 0, 0);
+    }
+}
+
+void CInstallFlow::OnRetryTimer() {
+    if (m_context.hidden && ++m_retryFirings > kSilentRetryLimit) {
+        m_window.Close(1);
+        return;
+    }
+    if (m_updater) {
+        m_window.KillTimer(kTimerRetry);
+        if (!m_updater->DescriptionUrls().empty()) {
+            m_updater->FetchDescription();
+        }
+    }
+}
+
+void CInstallFlow::AdvanceInstallTicks() {
+    int ticks = m_installTicks.load() + 3;
+    if (m_installFinished) {
+        ticks += 6;
+    } else if (ticks > 337) {
+        ticks -= 2;
+    } else if (ticks > 225) {
+        ticks -= 1;
+    }
+    m_installTicks = ticks;
+    if (ticks > kInstallTicksEnd) {
+        m_window.KillTimer(kTimerInstallTicks);
+    } else {
+        m_window.RedrawProgress();
+    }
+}
+
+void CInstallFlow::CalcMd5() {
+    JoinWorker();
+    m_installTicks = 0;
+    m_installFinished = false;
+    LogEvent(LOG_INFO, 1925, kSource, u"CalcMd5");
+    m_packagePath = FormatW(u"%s\\%s", m_context.installDir, kPackageFileName);
+    m_packageSize = GetFileSize(m_packagePath);
+    m_expectedSize = m_updater ? m_updater->Description().size : 0;
+    m_verifyPercent = 0;
+    m_verificationStarted = true;
+    LogEvent(LOG_INFO, 1934, kSource, u"file:%s, size:%lld", m_packagePath, static_cast<long long>(m_packageSize));
+    m_window.SetInstallingLabel(true);
+    m_workerRunning = true;
+    m_worker = std::thread(&CInstallFlow::WorkerMain, this);
+    m_window.SetTimer(kTimerVerifyRedraw, kTickPeriodMs);
+}
+
+void CInstallFlow::OnPackageDamaged() {
+    JoinWorker();
+    m_window.KillTimer(kTimerVerifyRedraw);
+    SendResult(false);
+    LogEvent(LOG_INFO, 479, kSource, u"文件已损坏，请重新下载！");
+    if (m_context.hidden) {
+        m_window.Close(1);
+        return;
+    }
+    if (m_window.RunBox(InstallBox::PackageDamaged, u"") != 1) {
+        m_window.Close(1);
+        return;
+    }
+    DeleteFileRetry(m_packagePath, 3);
+    m_completed = 0;
+    m_verificationStarted = false;
+    m_window.SetInstallingLabel(false);
+    m_window.RedrawProgress();
+    StartUpdater();
+}
+
+void CInstallFlow::OnInstallFailed(int32_t type, int32_t code) {
+    JoinWorker();
+    m_window.KillTimer(kTimerInstallTicks);
+    if (m_context.hidden) {
+        m_window.Close(1);
+        return;
+    }
+    if (m_window.RunBox(InstallBox::InstallFailed, FormatW(u"code:%d type:%d", code, type)) != 1) {
+        m_window.Close(1);
+        return;
+    }
+    m_completed = 0;
+    m_verificationStarted = false;
+    m_window.SetInstallingLabel(false);
+    StartUpdater();
+}
+
+// ---- installation worker -----------------------------------------------------
+
+void CInstallFlow::WorkerMain() {
+    if (PackageMatches()) {
+        StartInstallExe();
+    } else {
+        m_window.Post(WM_PACKAGE_DAMAGED, 0, 0);
+    }
+    m_workerRunning = false;
+}
+
+bool CInstallFlow::PackageMatches() {
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(m_packageSize.load(), 0));
+    if (m_expectedMd5.empty()) {
+        // Without a digest the size is all there is to check.
+        return m_packageSize.load() >= 0 && size == m_expectedSize;
+    }
+    FILE* file = OpenStdioFile(m_packagePath, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    MD5 digest(file, &m_verifyPercent, size);  // reads to the end and closes the stream
+    return ToLower(FromUtf8(digest.hex_digest())) == ToLower(m_expectedMd5);
+}
+
+void CInstallFlow::StartInstallExe() {
+    LogEvent(LOG_INFO, 1678, kSource, u"StartInstallExe begin");
+    m_window.KillTimer(kTimerVerifyRedraw);
+    m_window.Post(WM_INSTALL_REPORT, kReportStart, 0);
+    m_window.SetTimer(kTimerInstallTicks, kTickPeriodMs);
+    const LauncherNames names = LauncherNamesFor(m_context.international);
+    const std::u16string& dir = m_context.installDir;
+    if (m_context.existingInstall) {
+        if (CleanupAllowed(dir, m_context.launcherPath)) {
+            EndProcessAndDelFile(dir, names);
+        } else {
+            LogEvent(LOG_WARN, __LINE__, kSource, u"clean-up skipped: %s is not the launcher's folder", dir);
+        }
+    }
+    PackageRun run = RunPackage(m_packagePath, dir, m_packageWaitLimitMs);
+    const bool launcherThere = GetFileSize(dir + u"\\" + names.exe) >= 0;
+    if (!run.Succeeded() || !launcherThere) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"package failed: started %d error %u exit %u timeout %d launcher %d",
+                 run.started ? 1 : 0, run.startError, run.exitCode, run.timedOut ? 1 : 0, launcherThere ? 1 : 0);
+        int32_t type = run.started ? 3 : 1;
+        int32_t code = !run.started    ? static_cast<int32_t>(run.startError)
+                       : run.timedOut  ? kPackageTimedOut
+                       : run.exitCode  ? static_cast<int32_t>(run.exitCode)
+                                       : kPackageNoLauncher;
+        m_window.Post(WM_INSTALL_REPORT, kReportFailure, 0);
+        m_window.Post(WM_INSTALL_FAILED, static_cast<WPARAM>(type), code);
+        return;
+    }
+    if (m_context.channelId != u"0") {
+        WriteTgId(dir, m_context.channelId);
+    }
+    WritePreference(dir, m_context.autoStartOption, m_context.gameId);
+    m_window.Post(WM_INSTALL_REPORT, kReportSuccess, 0);
+    WriteLauncherLocation(dir, names, m_context.testEdition, m_context.hidden);
+    LaunchLauncher();
+    ClearRunLog(m_context.logEnabled);
+    m_window.Close(1);
+}
+
+void CInstallFlow::LaunchLauncher() {
+    m_installFinished = true;
+    LogEvent(LOG_INFO, 1731, kSource, u"progress_time:%d", GetTickCount());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTicksWaitLimitMs);
+    while (m_installTicks.load() < kInstallTicksEnd && !m_stopping && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    LogEvent(LOG_INFO, 1737, kSource, u"progress_time:%d", GetTickCount());
+    if (m_context.launchAfterInstall) {
+        const std::u16string launcher = m_context.installDir + u"\\" + LauncherNamesFor(m_context.international).exe;
+        ProcessInformation info;
+        RunProgram(launcher, LauncherCommandLine(launcher, m_context.gameId, m_context.channelId), &info);
+    }
+    DeleteFileRetry(m_packagePath, 0);
+}

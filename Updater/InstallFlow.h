@@ -1,0 +1,124 @@
+#pragma once
+// The main window's side of an install attempt: it starts the controller,
+// reacts to its reports (connection-error box, automatic retry, progress),
+// verifies the package by MD5 on the installation worker, runs it, writes the
+// launcher's settings and starts the launcher. Everything but the worker runs
+// on the user-interface thread; the worker reaches it only by posting and by
+// the window's timers and close.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Updater/GameEventListener.h"
+#include "Updater/InstallWindow.h"
+#include "Updater/Updater.h"
+
+inline constexpr platform::UINT WM_PACKAGE_DAMAGED = 1124;
+// The worker's requests to the user-interface thread.
+inline constexpr platform::UINT WM_INSTALL_REPORT = platform::WM_APP + 0x117;  // wParam: InstallReport
+inline constexpr platform::UINT WM_INSTALL_FAILED = platform::WM_APP + 0x118;  // wParam type, lParam code
+inline constexpr platform::UINT WM_INSTALL_RETRY = platform::WM_APP + 0x119;   // a fresh attempt
+
+inline constexpr platform::UINT kTimerInstallTicks = 11;
+inline constexpr platform::UINT kTimerRetry = 12;
+inline constexpr platform::UINT kTimerVerifyRedraw = 16;
+inline constexpr platform::UINT kTimerVersionCheck = 19;
+
+inline constexpr int kInstallTicksEnd = 450;
+// The package may take a while on a slow disk; after this it counts as failed.
+inline constexpr uint32_t kPackageWaitLimitMs = 10 * 60 * 1000;
+// Codes (type 3) of a package that did not install.
+inline constexpr int32_t kPackageTimedOut = 1201;
+inline constexpr int32_t kPackageNoLauncher = 1202;
+
+enum InstallReport : int { kReportStart = 0, kReportSuccess = 1, kReportFailure = 2 };
+
+// What the window knows about this run.
+struct InstallContext {
+    std::u16string installDir;
+    std::u16string launcherPath;  // of the launcher found at start-up, or empty
+    bool existingInstall = false;
+    int32_t gameId = 0;
+    std::u16string channelId = u"0";
+    bool testEdition = false;
+    bool publicTest = false;
+    bool international = false;
+    bool hidden = false;
+    bool launchAfterInstall = true;
+    int autoStartOption = -1;  // -1: the window has no such control; else 0 or 1
+    int32_t logEnabled = 0;
+};
+
+class CInstallFlow : public IGameEventListener {
+public:
+    CInstallFlow(IInstallWindow& window, InstallContext context);
+    ~CInstallFlow() override;
+    CInstallFlow(const CInstallFlow&) = delete;
+    CInstallFlow& operator=(const CInstallFlow&) = delete;
+
+    InstallContext& Context() { return m_context; }
+    // A fresh attempt: the old controller goes, a new one fetches the description.
+    void StartUpdater();
+    // The window's messages for the flow; false for any other.
+    bool HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
+    void OnTimer(platform::UINT id);
+
+    void OnDownloadProgress(int64_t total, int64_t completed, int32_t speed, int32_t reserved) override;
+    void OnDownloadFinished(int32_t type, int32_t code, const std::u16string& message) override;
+    void OnInstallInfo(int32_t type, int32_t code, const std::u16string& version, const std::u16string& md5) override;
+
+    // For drawing (any thread may read).
+    int InstallTicks() const { return m_installTicks.load(); }
+    int VerifyPercent() const { return m_verifyPercent.load(); }
+    bool VerificationStarted() const { return m_verificationStarted; }
+    int64_t Total() const { return m_total; }
+    int64_t Completed() const { return m_completed; }
+    Updater* CurrentUpdater() const { return m_updater.get(); }
+    bool WorkerRunning() const { return m_workerRunning.load(); }
+    int RetryFirings() const { return m_retryFirings; }
+
+    void SetPackageWaitLimitForTesting(uint32_t limitMs) { m_packageWaitLimitMs = limitMs; }
+
+private:
+    void ReportConnectionError(int line, InstallBox box, const std::u16string& codeText);
+    void SendResult(bool success);
+    void OnRetryTimer();
+    void AdvanceInstallTicks();
+    void CalcMd5();
+    void OnPackageDamaged();
+    void OnInstallFailed(int32_t type, int32_t code);
+    void JoinWorker();
+    // Installation worker thread.
+    void WorkerMain();
+    bool PackageMatches();
+    void StartInstallExe();
+    void LaunchLauncher();
+
+    IInstallWindow& m_window;  // outlives this object
+    InstallContext m_context;  // set on the user-interface thread before the worker starts
+    std::unique_ptr<Updater> m_updater;
+    // User-interface thread only.
+    std::u16string m_version;
+    std::u16string m_expectedMd5;
+    uint64_t m_expectedSize = 0;
+    std::u16string m_packagePath;
+    int64_t m_total = 0;
+    int64_t m_completed = 0;
+    bool m_verificationStarted = false;
+    bool m_errorBoxAllowed = true;
+    bool m_boxOpen = false;
+    int m_retryFirings = 0;
+    uint32_t m_startTick = 0;
+    uint32_t m_packageWaitLimitMs = kPackageWaitLimitMs;
+    // Shared with the worker.
+    std::atomic<int> m_installTicks{0};
+    std::atomic<int> m_verifyPercent{0};
+    std::atomic<int64_t> m_packageSize{0};
+    std::atomic<bool> m_installFinished{false};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_workerRunning{false};
+    std::thread m_worker;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// What the install flow needs of its window: timers, posts and the close
+// (callable from any thread; the message model hands them to the window's
+// thread), and the drawing, boxes and showing of the user-interface thread.
+// The main window implements it; tests use a recording fake.
+
+#include <string>
+
+#include "platform/Message.h"
+
+enum class InstallBox {
+    ConnectionError,   // a failed download: retry or close
+    DescriptionError,  // a failed description: always the built-in Chinese texts
+    PackageDamaged,    // "download again" or exit
+    InstallFailed,     // the package did not install: retry or exit
+};
+
+class IInstallWindow {
+public:
+    virtual ~IInstallWindow() = default;
+    // Any thread.
+    virtual void SetTimer(platform::UINT id, platform::UINT elapseMs) = 0;
+    virtual void KillTimer(platform::UINT id) = 0;
+    virtual bool Post(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) = 0;
+    // Closes the window with this result; the program then ends.
+    virtual void Close(platform::UINT_PTR result) = 0;
+    // User-interface thread only.
+    virtual void RedrawProgress() = 0;
+    // The percentage label shows "installing" (true) or the percentage again.
+    virtual void SetInstallingLabel(bool installing) = 0;
+    // Runs the box modally; 1 is the confirm button. `codeText` is its code line.
+    virtual int RunBox(InstallBox box, const std::u16string& codeText) = 0;
+    // Ends the open box with this result.
+    virtual void CloseBox(int result) = 0;
+    virtual void Show() = 0;
+};

@@ -1,0 +1,108 @@
+#include "Updater/PackageProcess.h"
+
+#include "commonlib/logger/Logger.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/Process.h"
+#include "platform/System.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char16_t* kSource = u"MainDlg";
+constexpr uint32_t kGraceMs = 100;
+// After SIGKILL the process is gone at once; this only bounds a stuck kernel.
+constexpr uint32_t kEndWaitMs = 5000;
+
+// Always in quotes; backslashes before the closing quote are doubled.
+std::u16string Quoted(const std::u16string& text) {
+    size_t slashes = 0;
+    while (slashes < text.size() && text[text.size() - 1 - slashes] == u'\\') {
+        ++slashes;
+    }
+    return u"\"" + text + std::u16string(slashes, u'\\') + u"\"";
+}
+
+// Ends one process; false when it could not be opened.
+bool EndProcess(uint32_t pid) {
+    ProcessHandle handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, pid);
+    if (handle == 0) {
+        return false;
+    }
+    if (WaitForProcess(handle, kGraceMs) != WAIT_OBJECT_0) {
+        TerminateProcess(handle, 0);
+        WaitForProcess(handle, kEndWaitMs);
+    }
+    LogEvent(LOG_INFO, 1551, kSource, u"TerminateProcess, pid:%u", pid);
+    CloseProcessHandle(handle);
+    return true;
+}
+
+}  // namespace
+
+std::u16string PackageCommandLine(const std::u16string& packagePath, const std::u16string& installDir) {
+    return Quoted(packagePath) + u" /S " + Quoted(u"/unpack=" + installDir) + u" /launch=off";
+}
+
+std::u16string LauncherCommandLine(const std::u16string& launcherPath, int32_t gameId,
+                                   const std::u16string& channelId) {
+    std::u16string line = FormatW(u"%s -i \"%d\" -d", Quoted(launcherPath), gameId);
+    if (channelId != u"0") {
+        line += u" --tgid " + channelId;
+    }
+    return line;
+}
+
+PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs) {
+    PackageRun run;
+    ProcessInformation info;
+    if (!SetFileExecutable(packagePath) ||
+        !CreateProcess(packagePath, PackageCommandLine(packagePath, installDir), &info)) {
+        run.startError = GetLastError();
+        return run;
+    }
+    run.started = true;
+    if (WaitForProcess(info.process, limitMs) != WAIT_OBJECT_0) {
+        run.timedOut = true;
+        TerminateProcess(info.process, 1);
+        WaitForProcess(info.process, kEndWaitMs);
+    }
+    if (!GetExitCodeProcess(info.process, &run.exitCode)) {
+        run.exitCode = kExitCodeUnknown;
+    }
+    CloseProcessHandle(info.thread);
+    CloseProcessHandle(info.process);
+    return run;
+}
+
+int EndProcessesOfImage(const std::u16string& imagePath) {
+    const std::u16string wanted = ToLower(NormalizePath(imagePath));
+    const uint32_t self = GetCurrentProcessId();
+    int ended = 0;
+    for (const ProcessEntry& entry : CreateProcessSnapshot()) {
+        if (entry.processId == 0 || entry.processId == self) {
+            continue;
+        }
+        std::u16string image = GetProcessImageFileName(entry.processId);
+        if (!image.empty() && ToLower(image) == wanted && EndProcess(entry.processId)) {
+            ++ended;
+        }
+    }
+    return ended;
+}
+
+int EndProcessesInDirectory(const std::u16string& dir, int limit) {
+    int ended = 0;
+    while (ended < limit) {
+        uint32_t pid = FindProcessInDirectory(dir);
+        if (pid == 0 || !EndProcess(pid)) {
+            break;
+        }
+        ++ended;
+    }
+    return ended;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The processes of an installation: the package run and waited for within a
+// limit, the launcher started, and the processes ended before files are
+// replaced (only those whose image is the given file, or that run from the
+// launcher's own folder). Any thread.
+
+#include <cstdint>
+#include <string>
+
+// The package's command line: "<package>" /S "/unpack=<dir>" /launch=off, the
+// folder quoted so that its trailing backslashes cannot escape the closing quote.
+std::u16string PackageCommandLine(const std::u16string& packagePath, const std::u16string& installDir);
+// "<launcher>" -i "<gameId>" -d, then " --tgid <channel>" when the channel is not "0".
+std::u16string LauncherCommandLine(const std::u16string& launcherPath, int32_t gameId,
+                                   const std::u16string& channelId);
+
+struct PackageRun {
+    bool started = false;
+    uint32_t startError = 0;  // the system error when it could not start
+    bool timedOut = false;    // ended by us after the limit
+    uint32_t exitCode = 0;
+    bool Succeeded() const { return started && !timedOut && exitCode == 0; }
+};
+// Gives the verified package its execute permission, starts it without a shell
+// (its path is the program) and waits at most `limitMs`; a package still running
+// then is ended.
+PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs);
+
+// Ends every process whose executable is exactly `imagePath` (no case); returns how many.
+int EndProcessesOfImage(const std::u16string& imagePath);
+// Ends the processes running from under `dir`, at most `limit` of them; returns how many.
+int EndProcessesInDirectory(const std::u16string& dir, int limit);

@@ -1,0 +1,100 @@
+// Processor time of the main window on a real X server: shown and idle on the
+// options page, then on the progress page while the bar moves.
+//
+//   vk_bench_main_window_cpu [seconds]   (DISPLAY must name an X server; main_window_cpu.sh starts Xvfb)
+//
+// Each phase runs the installer's message loop for the given time (10 s by
+// default) and reports the process's user and system time as a share of one core.
+
+#include <ctime>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "AppSettings.h"
+#include "LanguageTexts.h"
+#include "MainDlg.h"
+#include "skin/SkinResource.h"
+#include "toolkit/Resource.h"
+#include "toolkit/WindowImplBase.h"
+
+namespace {
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs the loop for `seconds` of wall time; the share of one core it used.
+double LoopShare(int seconds) {
+    const double cpu0 = CpuSeconds();
+    timespec wall0{};
+    clock_gettime(CLOCK_MONOTONIC, &wall0);
+    toolkit::PumpMessagesUntil([] { return false; }, static_cast<uint32_t>(seconds) * 1000);
+    timespec wall1{};
+    clock_gettime(CLOCK_MONOTONIC, &wall1);
+    const double wall = static_cast<double>(wall1.tv_sec - wall0.tv_sec) +
+                        static_cast<double>(wall1.tv_nsec - wall0.tv_nsec) / 1e9;
+    return (CpuSeconds() - cpu0) / wall;
+}
+
+CMainDlg* g_window = nullptr;
+int64_t g_completed = 0;
+
+// Every 100 ms the download moves on by 0.2 %, as a steady progress report would.
+void AdvanceDownload(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD) {
+    g_completed = std::min<int64_t>(g_completed + 2, 1000);
+    g_window->SetProgressFigures({1000, g_completed, 0, 0, false});
+    g_window->RedrawProgress(false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (std::getenv("DISPLAY") == nullptr || seconds <= 0) {
+        std::fprintf(stderr, "usage: DISPLAY=:N vk_bench_main_window_cpu [seconds]\n");
+        return 2;
+    }
+    toolkit::SetBackend(toolkit::Backend::X11);
+    skin::RegisterSkinResource();
+    AppSettings::Instance()->international = true;
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    ChooseLanguageAndLoadTexts();
+    BuildFlags flags;
+    flags.international = true;
+    flags.gameId = 249;
+    flags.channelId = u"0";
+    flags.gameName = u"StoneAndSkyfall";
+    CMainDlg window(flags);
+    if (window.Create(nullptr, flags.gameName, platform::WS_POPUP, 0) == nullptr) {
+        std::fprintf(stderr, "the main window could not be created\n");
+        return 1;
+    }
+    window.CenterWindow();
+    window.ShowWindow(true);
+    toolkit::PumpMessagesUntil([] { return false; }, 500);  // first frames
+
+    const uint64_t framesIdle0 = window.FramesPresented();
+    const double idle = LoopShare(seconds);
+    const uint64_t framesIdle = window.FramesPresented() - framesIdle0;
+
+    g_window = &window;
+    window.SetInstallStarterForTesting([] {});
+    window.Find<toolkit::Option>(u"opt_agree")->Selected(true);
+    window.SimulateClick(u"btn_install");
+    platform::UINT_PTR timer = platform::SetTimer(nullptr, 0, 100, AdvanceDownload);
+    const uint64_t framesMoving0 = window.FramesPresented();
+    const double moving = LoopShare(seconds);
+    const uint64_t framesMoving = window.FramesPresented() - framesMoving0;
+    platform::KillTimer(nullptr, timer);
+
+    std::printf("idle options page:   %5.2f %% of a core over %d s, %llu frames\n", idle * 100, seconds,
+                static_cast<unsigned long long>(framesIdle));
+    std::printf("moving progress bar: %5.2f %% of a core over %d s, %llu frames\n", moving * 100, seconds,
+                static_cast<unsigned long long>(framesMoving));
+    return 0;
+}

@@ -1,0 +1,45 @@
+// A stand-in for the game launcher, for tests and demos: it appends its
+// arguments (one per line, then a blank line) to "launcher_args.txt" beside
+// itself and exits. With VK_SAMPLE_LAUNCHER_STAY set it first writes
+// "launcher_running" there and then waits until it is ended.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "commonlib/util/FileUtils.h"
+#include "platform/File.h"
+#include "platform/PathSpace.h"
+
+namespace {
+
+bool Append(const std::u16string& path, const std::string& text) {
+    FILE* file = platform::OpenStdioFile(path, "ab");
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::u16string folder = GetParentDir(platform::GetModuleFileName());
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        text += std::string(argv[i]) + "\n";
+    }
+    if (!Append(folder + u"\\launcher_args.txt", text + "\n")) {
+        return 1;
+    }
+    if (std::getenv("VK_SAMPLE_LAUNCHER_STAY") != nullptr) {
+        Append(folder + u"\\launcher_running", "1");
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    return 0;
+}
