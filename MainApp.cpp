@@ -10,6 +10,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/nettool/NetToolThread.h"
+#include "commonlib/nettool/TaskReport.h"
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
@@ -110,6 +111,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         CDownloadTaskQueue* downloads = CDownloadTaskQueue::Instance();
         const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
         downloads->SetStatisticsFlushHook(&FlushDownloadStatistics);
+        downloads->SetRecordCompleteHook(&CompleteTaskRecord);
         LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
                  engineStarted ? u"started" : u"failed to start");
         if (g_downloadManager == nullptr) {

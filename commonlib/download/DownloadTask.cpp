@@ -360,6 +360,7 @@ void CDownloadTask::SaveMeta() {
     progress.totalTimeMs = m_earlierTimeMs + ElapsedMs();
     m_log->Save(progress.log);
     progress.gaps = GapsLessReceived();
+    m_savedBytes = Size() - progress.gaps.CountUpTo(Size() - 1);
     static_cast<ProtoValue&>(m_meta) = BuildProgressRecord(progress);
     m_meta.SetPath(MetaFilePath(m_dataFile));
     m_meta.Save();
@@ -445,11 +446,22 @@ int32_t CDownloadTask::FinalResult(int32_t code, int32_t& type) {
     return moved.code;
 }
 
+void CDownloadTask::FillStatistics() {
+    const uint64_t ms = m_earlierTimeMs + ElapsedMs();
+    ProtoValue& root = m_log->root;
+    root[u"size"] = ProtoValue(static_cast<int64_t>(Size()));
+    root[u"download_size"] = ProtoValue(static_cast<int64_t>(m_savedBytes));
+    root[u"time_comsuming"] = ProtoValue(static_cast<int64_t>(std::max<uint64_t>(1, ms / 1000)));
+    root[u"avg_speed"] = ProtoValue(static_cast<int64_t>(ms == 0 ? 0 : m_savedBytes * 1000 / ms));
+    root[u"status"] = ProtoValue(static_cast<int64_t>(m_status));
+}
+
 void CDownloadTask::OnTaskCompleted(int32_t code) {
     m_log->AddLine(kCategoryState, FormatW(u"下载完成 code:%d", code));
     m_status = code == kTaskCompleted ? 1 : 2;
     StopTask();
     m_log->completed = true;
+    FillStatistics();
     m_queue.CompleteRecord(m_log);
     int32_t type = 0;
     int32_t result = FinalResult(code, type);

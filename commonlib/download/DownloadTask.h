@@ -113,6 +113,8 @@ private:
     // Saves when blocks finished since the last save and the interval has passed.
     void SaveMetaIfDue();
     int32_t FinalResult(int32_t code, int32_t& type);
+    // The summary members of the diagnostics record's report, after the last save.
+    void FillStatistics();
 
     CDownloadTaskQueue& m_queue;
     const DownloadRequest m_request;
@@ -133,5 +135,6 @@ private:
     uint32_t m_lastSpeed = 0;
     bool m_metaDirty = false;
     uint64_t m_lastSaveMs = 0;
+    uint64_t m_savedBytes = 0;  // bytes on disk according to the last meta save
     std::optional<uint64_t> m_noSourceSinceMs;
 };
