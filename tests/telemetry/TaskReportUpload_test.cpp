@@ -119,7 +119,7 @@ protected:
     }
     bool WaitPosts(size_t count) {
         return loop.RunUntil(
-            [&] { return collector.Count() == count && !CDownloadLog::Instance()->IsBusy(); }, kWaitMs);
+            [&] { return collector.Count() >= count && !CDownloadLog::Instance()->IsBusy(); }, kWaitMs);
     }
 
     TestPrefix prefix;
@@ -135,6 +135,7 @@ TEST_F(TaskReportUpload, AFinishedDownloadPostsItsSignedReportWithTheSummaryAndT
     const std::string content = RandomBytes(3 * 1310720 + 17, 7);
     ASSERT_TRUE(Download(content));
     ASSERT_TRUE(WaitPosts(1));
+    EXPECT_EQ(collector.Count(), 1u);
     EXPECT_EQ(queue->RecordCount(), 0u);
 
     const Collector::Post post = collector.Posts().at(0);
@@ -173,6 +174,7 @@ TEST_F(TaskReportUpload, AnAlreadyCompleteDestinationBuildsItsReportAndPostsNoth
     EXPECT_EQ(g_lastRecord->root.get(u"status"), ProtoValue(int64_t{1}));
     EXPECT_EQ(g_lastRecord->root.get(u"log").size(), 3u);
     EXPECT_EQ(CDownloadLog::Instance()->PendingCount(), 0u);
+    EXPECT_FALSE(CDownloadLog::Instance()->IsBusy());
     EXPECT_EQ(nginx.AccessLog().find("/file.bin"), std::string::npos);
 
     // A second download's post shows what the first one queued: only its own record.
