@@ -171,8 +171,13 @@ TEST_F(TaskReportUpload, AnAlreadyCompleteDestinationBuildsItsReportAndPostsNoth
     ASSERT_TRUE(Download(content));
     ASSERT_NE(g_lastRecord, nullptr);
     EXPECT_TRUE(g_lastRecord->fileWasComplete);
-    EXPECT_EQ(g_lastRecord->root.get(u"status"), ProtoValue(int64_t{1}));
-    EXPECT_EQ(g_lastRecord->root.get(u"log").size(), 3u);
+    // It ended inside its start, before the clock moved: no time, no bytes, yet one second.
+    const ProtoValue& root = g_lastRecord->root;
+    EXPECT_EQ(root.get(u"status"), ProtoValue(int64_t{1}));
+    EXPECT_EQ(root.get(u"time_comsuming"), ProtoValue(int64_t{1}));
+    EXPECT_EQ(root.get(u"avg_speed"), ProtoValue(int64_t{0}));
+    EXPECT_EQ(root.get(u"download_size"), ProtoValue(int64_t{0}));
+    EXPECT_EQ(root.get(u"log").size(), 3u);
     EXPECT_EQ(CDownloadLog::Instance()->PendingCount(), 0u);
     EXPECT_FALSE(CDownloadLog::Instance()->IsBusy());
     EXPECT_EQ(nginx.AccessLog().find("/file.bin"), std::string::npos);
