@@ -12,6 +12,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/nettool/NetToolThread.h"
+#include "commonlib/nettool/TaskReport.h"
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
@@ -119,6 +120,7 @@ bool Init(CMainDlg* mainWindow, AppSettings& settings) {
         const bool engineStarted = downloads->StartEngine() && downloads->StartDispatcher();
         downloads->SetStatisticsFlushHook(&FlushDownloadStatistics);
         downloads->SetCdnReportHook(&QueueCdnReport);
+        downloads->SetRecordCompleteHook(&CompleteTaskRecord);
         LogEvent(engineStarted ? LOG_INFO : LOG_ERRO, __LINE__, kSource, u"MainApp::Init: download engine %s",
                  engineStarted ? u"started" : u"failed to start");
         if (g_downloadManager == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "commonlib/nettool/TaskReport.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 
@@ -92,4 +93,16 @@ void CTaskLog::Load(const ProtoValue& stored) {
     }
     LoadCounters(stored.get(u"ws"), sourceBytes);
     LoadCounters(stored.get(u"it"), sourceTimes);
+}
+
+bool CTaskLog::Complete(CDownloadLog& log) {
+    if (!completed || m_reported) {
+        return false;
+    }
+    m_reported = true;
+    if (root.type() != ProtoValue::Object) {
+        root = ProtoValue(ProtoValue::Object);
+    }
+    root[u"log"] = BuildTaskReportLog(*this);
+    return UploadTaskReport(root, fileWasComplete, log);
 }

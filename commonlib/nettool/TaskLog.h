@@ -12,6 +12,8 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/thread/RefPtr.h"
 
+class CDownloadLog;
+
 class CTaskLog : public CRefThreadSafeBase<CTaskLog> {
 public:
     struct NetRecord {
@@ -31,6 +33,11 @@ public:
     // Replaces the collections from the stored form; anything malformed is skipped.
     void Load(const ProtoValue& stored);
 
+    // Once the task has set `completed` and written its summary into `root`:
+    // adds the report's "log" array and hands `root` to the download log, unless
+    // the file was already complete. Runs once; true when the record was handed over.
+    bool Complete(CDownloadLog& log);
+
     std::vector<std::u16string> lines;
     std::vector<NetRecord> netRecords;
     std::map<std::u16string, int64_t> sourceBytes;
@@ -38,4 +45,7 @@ public:
     bool fileWasComplete = false;
     bool completed = false;
     ProtoValue root;  // the report's fields (filled by the task and the report)
+
+private:
+    bool m_reported = false;  // Complete ran
 };

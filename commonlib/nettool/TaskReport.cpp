@@ -22,11 +22,11 @@ ProtoValue Section(const char16_t* title, const std::vector<std::u16string>& tex
 
 }  // namespace
 
-std::vector<std::u16string> SourceSpeedLines(const TaskReportInput& input) {
+std::vector<std::u16string> SourceSpeedLines(const CTaskLog& record) {
     std::vector<std::u16string> lines;
-    for (const auto& [source, bytes] : input.sourceBytes) {
-        const auto time = input.sourceTimes.find(source);
-        if (time == input.sourceTimes.end()) {
+    for (const auto& [source, bytes] : record.sourceBytes) {
+        const auto time = record.sourceTimes.find(source);
+        if (time == record.sourceTimes.end()) {
             continue;
         }
         const int64_t ms = time->second;
@@ -38,9 +38,9 @@ std::vector<std::u16string> SourceSpeedLines(const TaskReportInput& input) {
     return lines;
 }
 
-std::vector<std::u16string> NetAnalysisLines(const TaskReportInput& input) {
+std::vector<std::u16string> NetAnalysisLines(const CTaskLog& record) {
     std::vector<std::u16string> lines;
-    for (const NetAnalysisEntry& entry : input.netRecords) {
+    for (const CTaskLog::NetRecord& entry : record.netRecords) {
         lines.push_back(FormatW(u"[%s]对%s网络分析：", FormatTime(entry.time), entry.domain));
         lines.push_back(FormatW(u"Ping:%s", entry.ping));
         lines.push_back(FormatW(u"TraceRoute:%s", entry.traceroute));
@@ -51,11 +51,11 @@ std::vector<std::u16string> NetAnalysisLines(const TaskReportInput& input) {
     return lines;
 }
 
-ProtoValue BuildTaskReportLog(const TaskReportInput& input) {
+ProtoValue BuildTaskReportLog(const CTaskLog& record) {
     ProtoValue log(ProtoValue::Array);
-    log.append(Section(u"下载源速度分析", SourceSpeedLines(input)));
-    log.append(Section(u"下载日志", input.lines));
-    log.append(Section(u"网络分析", NetAnalysisLines(input)));
+    log.append(Section(u"下载源速度分析", SourceSpeedLines(record)));
+    log.append(Section(u"下载日志", record.lines));
+    log.append(Section(u"网络分析", NetAnalysisLines(record)));
     return log;
 }
 
@@ -65,4 +65,8 @@ bool UploadTaskReport(const ProtoValue& root, bool fileWasComplete, CDownloadLog
     }
     log.AddLog(root);
     return true;
+}
+
+void CompleteTaskRecord(CTaskLog& record) {
+    record.Complete(*CDownloadLog::Instance());
 }

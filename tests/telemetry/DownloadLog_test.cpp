@@ -142,10 +142,14 @@ TEST_F(DownloadLogTest, ARecordFromAnotherThreadIsUploadedFromTheUserInterfaceTh
 
 TEST_F(DownloadLogTest, AReportOfAFileThatWasAlreadyCompleteIsBuiltButNotUploaded) {
     Init("/log");
+    CTaskLog completeRecord;
+    completeRecord.lines = {u"already complete"};
     ProtoValue complete(ProtoValue::Object);
-    complete[u"log"] = BuildTaskReportLog(TaskReportInput{{u"already complete"}, {}, {}, {}});
+    complete[u"log"] = BuildTaskReportLog(completeRecord);
+    CTaskLog downloadedRecord;
+    downloadedRecord.lines = {u"downloaded"};
     ProtoValue downloaded(ProtoValue::Object);
-    downloaded[u"log"] = BuildTaskReportLog(TaskReportInput{{u"downloaded"}, {}, {}, {}});
+    downloaded[u"log"] = BuildTaskReportLog(downloadedRecord);
     EXPECT_FALSE(UploadTaskReport(complete, true, m_log));
     EXPECT_TRUE(UploadTaskReport(downloaded, false, m_log));
     ASSERT_TRUE(WaitPosts(1));

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(TaskReport, SpeedLinesCoverSourcesWithBothCountsAndSurviveAZeroTime) {
-    TaskReportInput input;
+    CTaskLog input;
     input.sourceBytes = {{u"cdn-a", 10485760}, {u"10.0.0.2", 4096}, {u"bytes-only", 99}};
     input.sourceTimes = {{u"cdn-a", 2500}, {u"10.0.0.2", 0}, {u"time-only", 1000}};
     const std::vector<std::u16string> expected = {
@@ -21,7 +21,7 @@ TEST(TaskReport, SpeedLinesCoverSourcesWithBothCountsAndSurviveAZeroTime) {
 }
 
 TEST(TaskReport, AnEntryForANumericAddressHasNoNameLookUpLine) {
-    TaskReportInput input;
+    CTaskLog input;
     input.netRecords = {{1700000000, u"cdn.example", u"p1", u"t1", u"n1"},
                         {1700000060, u"10.0.0.2", u"p2", u"t2", u"n2"}};
     const std::vector<std::u16string> expected = {
@@ -37,7 +37,7 @@ TEST(TaskReport, AnEntryForANumericAddressHasNoNameLookUpLine) {
 }
 
 TEST(TaskReport, TheLogArrayHasItsThreeSectionsInOrder) {
-    TaskReportInput input;
+    CTaskLog input;
     input.lines = {u"开始下载", u"完成"};
     const ProtoValue log = BuildTaskReportLog(input);
     ASSERT_EQ(log.size(), 3u);
