@@ -71,7 +71,8 @@ std::optional<std::u16string> ReadVersionFromBody(const std::string& body) {
         }
         std::u16string line = Trim(std::u16string_view(text).substr(start, end - start));
         size_t equals = line.find(u'=');
-        if (equals != std::u16string::npos && Trim(std::u16string_view(line).substr(0, equals)) == u"Version") {
+        if (equals != std::u16string::npos &&
+            Trim(std::u16string_view(line).substr(0, equals)) == u"Version") {
             return Trim(std::u16string_view(line).substr(equals + 1));
         }
         start = end + 1;
