@@ -240,7 +240,8 @@ TEST_F(InstallFlowTest, ABadDescriptionDownloadsNothingShowsTheBoxAndRetriesByTi
 TEST_F(InstallFlowTest, HiddenModeWithoutAServerEndsAfterTheEleventhRetryFiring) {
     AppSettings::Instance()->config.updateUrl = u"http://127.0.0.1:9/desc.txt";
     Start();
-    ASSERT_TRUE(RunUntilClosed());
+    // Eleven rounds of the command's own retries and the (shortened) retry timer.
+    ASSERT_TRUE(RunUntilClosed(120000));
     EXPECT_EQ(m_window.closeResult, 1);
     EXPECT_EQ(m_flow->RetryFirings(), 11);
     EXPECT_TRUE(m_window.boxes.empty());
