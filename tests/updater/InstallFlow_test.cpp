@@ -76,9 +76,9 @@ protected:
         m_window.Attach(m_flow.get());
         m_flow->StartUpdater();
     }
-    bool RunUntilClosed() {
+    bool RunUntilClosed(int limitMs = kLimitMs) {
         return m_loop.RunUntil([this] { return m_window.closeResult >= 0 && !m_flow->WorkerRunning(); },
-                               kLimitMs);
+                               limitMs);
     }
     bool Exists(const std::u16string& path) { return GetFileSize(path) >= 0; }
     std::string Read(const std::u16string& path) { return TestPrefix::ReadHostFile(m_prefix.Host(path)); }
