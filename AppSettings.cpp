@@ -7,7 +7,6 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/OptionParser.h"
-#include "platform/File.h"
 #include "platform/Profile.h"
 
 // The build configuration (cmake/BuildStrings.cmake) defines these for this file.
@@ -142,13 +141,21 @@ std::u16string SettingsFilePath() {
     return GetModuleDir() + u"\\" + kSettingsFileName;
 }
 
-SettingsFile ReadSettingsFile(const std::u16string& path, bool international) {
+namespace {
+
+SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool international) {
     SettingsFile file;
-    platform::FileAttributes attributes;
-    file.exists = platform::GetFileAttributes(path, &attributes) && !attributes.directory;
+    const platform::FileRefusal refusal = profile.Refusal();
+    file.exists = refusal != platform::FileRefusal::Missing;
+    file.refused = file.exists && refusal != platform::FileRefusal::None;
+    if (file.refused) {
+        file.problems.push_back(FormatW(u"%s ignored: %s; every key keeps its built-in value",
+                                        kSettingsFileName,
+                                        FromUtf8(platform::RefusalText(refusal, kSettingsFileLimit))));
+    }
 
     auto text = [&](const char16_t* key, const std::u16string& fallback, size_t buffer) {
-        return platform::GetPrivateProfileString(kDebug, key, fallback, buffer, path);
+        return profile.GetString(kDebug, key, fallback, buffer);
     };
     file.log = DecimalToInt(text(u"Log", u"1", 260));
     file.bigServerUrl = text(u"BigServerUrl", DefaultBigServerUrl(international), 260);
@@ -211,6 +218,16 @@ SettingsFile ReadSettingsFile(const std::u16string& path, bool international) {
         }
     }
     return file;
+}
+
+}  // namespace
+
+SettingsFile ReadSettingsFile(const std::u16string& path, bool international) {
+    return SettingsFromProfile(platform::CProfileFile::Read(path, kSettingsFileLimit), international);
+}
+
+SettingsFile ReadHostSettingsFile(const std::string& hostPath, bool international) {
+    return SettingsFromProfile(platform::CProfileFile::ReadHost(hostPath, kSettingsFileLimit), international);
 }
 
 SpareAddressValues SpareAddressesFromSettings(const SettingsFile& settings) {

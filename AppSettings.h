@@ -102,7 +102,8 @@ std::u16string SettingsFilePath();
 // Everything read from section [Debug], once, at start-up. Absent keys (or a
 // missing file) keep the built-in values; a present but empty address is empty.
 struct SettingsFile {
-    bool exists = false;
+    bool exists = false;               // something is there, read or refused
+    bool refused = false;              // it was there but not read
     int32_t log = 1;                   // "Log"
     std::u16string bigServerUrl;       // "BigServerUrl"
     std::u16string updateUrl;          // "UpdateURL", read only when the file exists
@@ -127,9 +128,16 @@ struct SettingsFile {
     std::vector<std::u16string> problems;
 };
 
-// Reads the file; a missing, empty, unreadable or garbled file gives the
-// defaults (of an international build when `international` is set).
+// The largest settings file read; a larger one is refused unread.
+inline constexpr uint64_t kSettingsFileLimit = 1024 * 1024;
+
+// Reads the file once; a missing, empty or garbled file gives the defaults (of
+// an international build when `international` is set). A file that is not a
+// regular file, is over kSettingsFileLimit or cannot be read is refused: the
+// defaults, `refused` set and a problem that says why.
 SettingsFile ReadSettingsFile(const std::u16string& path, bool international);
+// The same for a host path, outside the path space (so no prefix is made).
+SettingsFile ReadHostSettingsFile(const std::string& hostPath, bool international);
 
 // The spare address record's values from the settings.
 SpareAddressValues SpareAddressesFromSettings(const SettingsFile& settings);

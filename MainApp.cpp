@@ -10,6 +10,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/nettool/NetToolThread.h"
+#include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/OptionParser.h"
@@ -35,37 +36,26 @@ int32_t g_processTicks = 0;
 IProcessTimerClient* g_downloadManager = nullptr;
 IProcessTimerClient* g_commandManager = nullptr;
 
-// The command HTTP manager as the process timer drives it.
-class CommandHttpTimer : public IProcessTimerClient {
+// An HTTP manager as the process timer drives it; the manager may not exist (yet).
+class HttpManagerTimer : public IProcessTimerClient {
 public:
+    explicit HttpManagerTimer(CHttpMgr* (*manager)()) : m_manager(manager) {}
     void CheckTimeouts() override {
-        if (CHttpMgr* mgr = CommandHttpMgr()) {
+        if (CHttpMgr* mgr = m_manager()) {
             mgr->TimeoutCheck();
         }
     }
     void ReleaseRetryWaits() override {
-        if (CHttpMgr* mgr = CommandHttpMgr()) {
+        if (CHttpMgr* mgr = m_manager()) {
             mgr->RetryWaitStep();
         }
     }
-};
-CommandHttpTimer g_commandHttpTimer;
 
-// The download HTTP manager as the process timer drives it.
-class DownloadHttpTimer : public IProcessTimerClient {
-public:
-    void CheckTimeouts() override {
-        if (CHttpMgr* mgr = DownloadHttpMgr()) {
-            mgr->TimeoutCheck();
-        }
-    }
-    void ReleaseRetryWaits() override {
-        if (CHttpMgr* mgr = DownloadHttpMgr()) {
-            mgr->RetryWaitStep();
-        }
-    }
+private:
+    CHttpMgr* (*m_manager)();
 };
-DownloadHttpTimer g_downloadHttpTimer;
+HttpManagerTimer g_commandHttpTimer(&CommandHttpMgr);
+HttpManagerTimer g_downloadHttpTimer(&DownloadHttpMgr);
 // The game id of the executable's string table, before the option i applies.
 int32_t ResourceGameId() {
     return DeriveBuildFlags(LoadResString(IDS_CHANNEL), LoadResString(IDS_GAME_ID),
@@ -249,7 +239,13 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
 
     const std::u16string mutexName = SingleInstanceMutexName(settings.international);
     MutexHandle mutex = CreateMutex(mutexName);
-    if (mutex != 0 && GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (mutex == 0) {
+        // Whether another instance holds the name cannot be known. Refusing to start
+        // would stop the installer wherever its prefix is read-only; going on risks
+        // only the second instance the guard is for, so the risk is logged.
+        TraceLogger::Instance()->Log(LOG_WARN, u"cannot create %s (error %u): starting without the guard",
+                                     mutexName, GetLastError());
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseMutex(mutex);
         TraceLogger::Instance()->Log(LOG_INFO, u"another installer holds %s: exiting", mutexName);
         if (!settings.hidden) {

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "MainApp.h"
-#include "commonlib/util/Encoding.h"
+#include "platform/CodePage.h"
 
 int main(int argc, char** argv) {
     std::vector<std::u16string> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-        args.push_back(FromUtf8(argv[i]));
+        args.push_back(platform::HostToUtf16(argv[i]));  // a host path among them keeps its bytes
     }
     std::vector<const char16_t*> pointers;
     for (const std::u16string& arg : args) {

@@ -46,6 +46,85 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     }
 }
 
+// A host name's byte that is not part of valid UTF-8 travels as one of these units.
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t kEscapeFirst = 0xDC80;
+constexpr char16_t kEscapeLast = 0xDCFF;
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD, or its byte again when
+// `unescapeBytes` is set and it is one of the escape units.
+std::string EncodeUtf8(std::u16string_view text, bool unescapeBytes) {
+    std::string out;
+    out.reserve(text.size() * 3 / 2 + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (unescapeBytes && cp >= kEscapeFirst && cp <= kEscapeLast) {
+            out.push_back(static_cast<char>(cp - kEscapeBase));
+            continue;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = kReplacement;  // a lone surrogate has no UTF-8 form
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+// The code point of the UTF-8 sequence at s[i], and its length; 0 for a byte
+// that does not start a valid sequence.
+size_t DecodeOne(const unsigned char* s, size_t n, size_t i, char32_t* cp) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    int extra = 0;
+    char32_t minimum = 0;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1, *cp = c & 0x1F, minimum = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2, *cp = c & 0x0F, minimum = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3, *cp = c & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        *cp = (*cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (*cp < minimum || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp < 0xE000)) {
+        return 0;
+    }
+    return static_cast<size_t>(extra) + 1;
+}
+
+// UTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD, or an
+// escape unit when `escapeBytes` is set.
+std::u16string DecodeUtf8(std::string_view text, bool escapeBytes) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        size_t length = DecodeOne(s, text.size(), i, &cp);
+        if (length == 0) {
+            out.push_back(escapeBytes ? static_cast<char16_t>(kEscapeBase + s[i])
+                                      : static_cast<char16_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        AppendUtf16(out, cp);
+        i += length;
+    }
+    return out;
+}
+
 // One iconv conversion from UTF-16LE units to the named code page; an
 // unrepresentable or malformed character becomes a space.
 std::string EncodeWithIconv(std::u16string_view text, const std::string& codePage) {
@@ -129,66 +208,19 @@ std::u16string DecodeWithIconv(std::string_view text, const std::string& codePag
 }  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3 / 2 + 1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = kReplacement;  // a lone surrogate has no UTF-8 form
-        }
-        AppendUtf8(out, cp);
-    }
-    return out;
+    return EncodeUtf8(text, false);
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, minimum = 0x10000;
-        } else {
-            out.push_back(static_cast<char16_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-            out.push_back(static_cast<char16_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, cp);
-        i += extra + 1;
-    }
-    return out;
+    return DecodeUtf8(text, false);
+}
+
+std::u16string HostToUtf16(std::string_view hostText) {
+    return DecodeUtf8(hostText, true);
+}
+
+std::string Utf16ToHost(std::u16string_view text) {
+    return EncodeUtf8(text, true);
 }
 
 std::string Utf16ToAnsi(std::u16string_view text) {

@@ -13,6 +13,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/HostFile.h"
 #include "platform/PathSpace.h"
 
 namespace platform {
@@ -134,8 +135,8 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
     }
     struct stat st {};
     ::fstat(in, &st);
-    std::string temp = to + ".vkmove";
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    std::string temp;
+    int out = CreateHostTemporary(to, st.st_mode & 0777, &temp);
     if (out < 0) {
         int saved = errno;
         ::close(in);
@@ -178,6 +179,14 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
+        return false;
+    }
+    return true;
+}
+
+bool UnlinkLink(const std::string& host) {
+    if (::unlink(host.c_str()) != 0) {
+        SetLastError(ErrorForPath(errno, host));
         return false;
     }
     return true;
@@ -403,6 +412,8 @@ bool GetFileAttributes(const std::u16string& path, FileAttributes* attributes) {
         SetLastError(ErrorForPath(errno, *host));
         return false;
     }
+    struct stat own {};
+    attributes->link = ::lstat(host->c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     attributes->exists = true;
     attributes->directory = S_ISDIR(st.st_mode);
     attributes->readOnly = !attributes->directory && IsReadOnlyMode(st.st_mode);
@@ -558,8 +569,15 @@ bool RemoveDirectory(const std::u16string& path) {
     if (!host) {
         return false;
     }
+    while (host->size() > 1 && host->back() == '/') {
+        host->pop_back();  // "link/" would name the link's target
+    }
     struct stat st {};
     if (::lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        struct stat target {};
+        if (S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            return UnlinkLink(*host);
+        }
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
@@ -588,19 +606,20 @@ bool FindFiles(const std::u16string& searchPath, std::vector<DirEntry>* entries)
         SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorForPath(errno, *host));
         return false;
     }
-    std::string glob = pattern == u"*.*" ? std::string("*") : Utf16ToUtf8(pattern);
+    std::string glob = pattern == u"*.*" ? std::string("*") : Utf16ToHost(pattern);
     std::vector<DirEntry> dots;
     while (const dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (::fnmatch(glob.c_str(), name.c_str(), 0) != 0) {
             continue;
         }
-        bool isDir = entry->d_type == DT_DIR;
+        DirEntry item{HostToUtf16(name), entry->d_type == DT_DIR, entry->d_type == DT_LNK};
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            const std::string child = *host + "/" + name;
             struct stat st {};
-            isDir = ::stat((*host + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            item.directory = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            item.link = ::lstat(child.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         }
-        DirEntry item{Utf8ToUtf16(name), isDir};
         (name == "." || name == ".." ? dots : *entries).push_back(std::move(item));
     }
     ::closedir(dir);

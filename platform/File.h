@@ -46,6 +46,7 @@ struct FileAttributes {
     bool readOnly = false;
     uint64_t size = 0;
     int64_t lastWriteTime = 0;  // Unix seconds
+    bool link = false;          // the name itself is a symbolic link (a reparse point on Windows)
 };
 // False (last error set) when the path does not exist.
 bool GetFileAttributes(const std::u16string& path, FileAttributes* attributes);
@@ -64,11 +65,13 @@ void FailNextMovesForTesting(uint32_t error, int count = 1);
 void FailNextDeletesForTesting(uint32_t error, int count = 1);
 
 bool CreateDirectory(const std::u16string& path);
+// An empty folder, or a link to a folder (the link goes, its target stays).
 bool RemoveDirectory(const std::u16string& path);
 
 struct DirEntry {
     std::u16string name;
-    bool directory = false;
+    bool directory = false;  // a link to a folder counts, as on Windows
+    bool link = false;       // a symbolic link: removing it never touches its target
 };
 // Entries matching a search path such as "C:\\dir\\*.*": the folder is the text up
 // to the last separator, the rest a pattern of "*" and "?" ("*.*" matches every

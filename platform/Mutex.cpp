@@ -39,6 +39,20 @@ std::string LockFileName(const std::u16string& name) {
     return out + ".lock";
 }
 
+// Not inherited: a started program must not keep the name after we end. A lock
+// file this user may only read (another user's, say) still shows whether the
+// name is held, since a lock needs no write access.
+int OpenLockFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            errno = EACCES;
+        }
+    }
+    return fd;
+}
+
 MutexHandle AddHandle(int fd) {
     std::lock_guard lock(g_mutex);
     MutexHandle handle = g_next++;
@@ -58,8 +72,7 @@ MutexHandle CreateMutex(const std::u16string& name) {
         SetLastErrorFromErrno();
         return 0;
     }
-    // Not inherited: a started program must not keep the name after we end.
-    int fd = ::open((dir + "/" + LockFileName(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = OpenLockFile(dir + "/" + LockFileName(name));
     if (fd < 0) {
         SetLastErrorFromErrno();
         return 0;

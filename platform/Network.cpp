@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -29,6 +30,11 @@ std::string ReadLine(const std::string& path) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// Interfaces made in software (bridges, veth pairs, tunnels) have no device link in sysfs.
+bool HasDevice(const std::string& name) {
+    return ::access(("/sys/class/net/" + name + "/device").c_str(), F_OK) == 0;
 }
 
 bool IsWireless(const std::string& name) {
@@ -91,6 +97,7 @@ bool GetAdaptersAddresses(std::vector<AdapterAddresses>* adapters) {
         }
         AdapterAddresses a;
         a.name = name;
+        a.isVirtual = !HasDevice(a.name);
         found.emplace_back(::if_nametoindex(name), std::move(a));
         return found.back().second;
     };

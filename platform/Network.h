@@ -22,6 +22,7 @@ struct AdapterAddresses {
     bool operStatusUp = false;
     std::vector<uint8_t> physicalAddress;  // empty for loopback, as on Windows
     std::vector<std::string> ipv4;         // dotted addresses
+    bool isVirtual = false;                // no device behind it: a bridge, veth, tunnel or dummy
 };
 
 // The adapters in interface order. On Linux every interface carries IPv4, so

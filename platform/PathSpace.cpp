@@ -32,6 +32,70 @@ bool IsLetter(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// The part of a path after its drive, with "." and ".." resolved in the text the
+// way Windows does: ".." never climbs above the root, so no path leaves its
+// drive. Separators become "\\"; a trailing one is kept.
+std::u16string ResolveDotSegments(std::u16string_view rest) {
+    std::vector<std::u16string_view> parts;
+    for (size_t i = 0; i < rest.size();) {
+        while (i < rest.size() && IsSeparator(rest[i])) {
+            ++i;
+        }
+        const size_t start = i;
+        while (i < rest.size() && !IsSeparator(rest[i])) {
+            ++i;
+        }
+        const std::u16string_view part = rest.substr(start, i - start);
+        if (part == u"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+    }
+    std::u16string out;
+    for (std::u16string_view part : parts) {
+        out += u'\\';
+        out += part;
+    }
+    if (out.empty() || (!rest.empty() && IsSeparator(rest.back()))) {
+        out += u'\\';
+    }
+    return out;
+}
+
+// The current folder as a Windows path, or nullopt (last error set).
+std::optional<std::u16string> CurrentWindowsDir() {
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) {
+        SetLastError(ErrorFromErrno(ec.value()));
+        return std::nullopt;
+    }
+    return FromHostPath(current.string());
+}
+
+// A path with its drive: a rooted path without one ("\\a") takes the current
+// folder's drive, as on Windows, and a relative one the current folder.
+std::optional<std::u16string> FullWindowsPath(const std::u16string& path) {
+    if (path.size() >= 2 && path[1] == u':') {
+        return path;
+    }
+    std::optional<std::u16string> current = CurrentWindowsDir();
+    if (!current) {
+        return std::nullopt;
+    }
+    if (!path.empty() && IsSeparator(path[0])) {
+        return current->substr(0, 2) + path;
+    }
+    return *current + u"\\" + path;
+}
+
 std::string DefaultPrefix() {
     if (const char* env = std::getenv("VK_PREFIX"); env != nullptr && *env != '\0') {
         return env;
@@ -180,36 +244,26 @@ void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes) {
 }
 
 std::optional<std::string> ToHostPath(const std::u16string& windowsPath) {
-    if (windowsPath.size() >= 2 && (windowsPath[0] == u'\\' || windowsPath[0] == u'/') &&
-        (windowsPath[1] == u'\\' || windowsPath[1] == u'/')) {
+    if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) && IsSeparator(windowsPath[1])) {
         SetLastError(ERROR_BAD_PATHNAME);  // network paths have no host counterpart
         return std::nullopt;
     }
-    std::string host;
-    std::u16string rest = windowsPath;
-    if (windowsPath.size() >= 2 && windowsPath[1] == u':') {
-        auto target = DriveTarget(windowsPath[0]);
-        if (!target) {
-            SetLastError(IsLetter(windowsPath[0]) ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
-            return std::nullopt;
-        }
-        host = *target == "/" ? std::string() : *target;
-        rest = windowsPath.substr(2);
-        if (rest.empty() || (rest[0] != u'\\' && rest[0] != u'/')) {
-            rest.insert(rest.begin(), u'\\');  // "C:" and "C:a" name the drive's root
-        }
+    std::optional<std::u16string> full = FullWindowsPath(windowsPath);
+    if (!full) {
+        return std::nullopt;
     }
-    std::string tail = Utf16ToUtf8(rest);
-    for (char& c : tail) {
-        if (c == '\\') {
-            c = '/';
+    auto target = DriveTarget((*full)[0]);
+    if (!target) {
+        SetLastError(IsLetter((*full)[0]) ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    std::u16string rest = ResolveDotSegments(std::u16string_view(*full).substr(2));
+    for (char16_t& c : rest) {
+        if (c == u'\\') {
+            c = u'/';
         }
     }
-    host += tail;
-    if (host.empty()) {
-        host = "/";
-    }
-    return host;
+    return (*target == "/" ? std::string() : *target) + Utf16ToHost(rest);
 }
 
 std::u16string FromHostPath(const std::string& hostPath) {
@@ -251,7 +305,7 @@ std::u16string FromHostPath(const std::string& hostPath) {
     std::u16string result;
     result.push_back(bestLetter);
     result.push_back(u':');
-    std::u16string wideTail = Utf8ToUtf16(tail);
+    std::u16string wideTail = HostToUtf16(tail);
     for (char16_t& c : wideTail) {
         if (c == u'/') {
             c = u'\\';
@@ -302,7 +356,7 @@ std::u16string GetSpecialFolderPath(SpecialFolder folder, bool create) {
             } else {
                 user = "user";
             }
-            path = u"C:\\users\\" + Utf8ToUtf16(user) + u"\\Documents";
+            path = u"C:\\users\\" + HostToUtf16(user) + u"\\Documents";
             break;
         }
     }

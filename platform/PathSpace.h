@@ -33,9 +33,11 @@ bool GetDiskFreeSpace(const std::u16string& path, uint64_t* freeToCaller, uint64
 // Test seam: every drive reports this many free bytes until reset with nullopt.
 void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes);
 
-// "X:\a\b" -> link target of x: followed by "/a/b". Paths without a drive are
-// taken as relative host paths. Returns nullopt (last error set) for a network
-// path or a missing drive.
+// "X:\a\b" -> link target of x: followed by "/a/b". "." and ".." are resolved in
+// the Windows text and ".." stops at the drive's root. A rooted path without a
+// drive ("\a") takes the current folder's drive and a relative path the current
+// folder, as on Windows. Names keep their host bytes (see HostToUtf16). Returns
+// nullopt (last error set) for a network path or a missing drive.
 std::optional<std::string> ToHostPath(const std::u16string& windowsPath);
 // A host path maps back to the drive whose target contains it most closely, else Z:.
 std::u16string FromHostPath(const std::string& hostPath);

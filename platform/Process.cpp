@@ -52,6 +52,18 @@ std::mutex g_mutex;
 std::map<ProcessHandle, HandleRecord> g_handles;
 std::map<pid_t, ChildRecord> g_children;  // processes this process started
 ProcessHandle g_next = 1;
+uint32_t g_openFailure = ERROR_SUCCESS;  // test seam, guarded by g_mutex
+
+// The injected failure of the next OpenProcess, once.
+bool TakeOpenFailure() {
+    std::lock_guard lock(g_mutex);
+    if (g_openFailure == ERROR_SUCCESS) {
+        return false;
+    }
+    SetLastError(g_openFailure);
+    g_openFailure = ERROR_SUCCESS;
+    return true;
+}
 
 int PidfdOpen(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -230,7 +242,7 @@ bool CreateProcess(const std::u16string& application, const std::u16string& comm
     const bool search = program.find_first_of(u"\\/:") == std::u16string::npos;
     std::string hostProgram;
     if (search) {
-        hostProgram = Utf16ToUtf8(program);
+        hostProgram = Utf16ToHost(program);
     } else {
         auto host = ToHostPath(program);
         if (!host) {
@@ -240,7 +252,7 @@ bool CreateProcess(const std::u16string& application, const std::u16string& comm
     }
     std::vector<std::string> argStorage;
     for (const auto& w : words) {
-        argStorage.push_back(Utf16ToUtf8(w));
+        argStorage.push_back(Utf16ToHost(w));
     }
     std::vector<char*> argv;
     for (auto& a : argStorage) {
@@ -295,6 +307,9 @@ ProcessHandle OpenProcess(uint32_t access, uint32_t processId) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (TakeOpenFailure()) {
+        return 0;
+    }
     const int pidfd = PidfdOpen(pid);
     if (pidfd < 0) {
         SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : ErrorFromErrno(errno));
@@ -308,6 +323,11 @@ ProcessHandle OpenProcess(uint32_t access, uint32_t processId) {
     }
     std::lock_guard lock(g_mutex);
     return AddHandleLocked(pid, pidfd);
+}
+
+void FailNextOpenProcessForTesting(uint32_t error) {
+    std::lock_guard lock(g_mutex);
+    g_openFailure = error;
 }
 
 bool CloseProcessHandle(ProcessHandle handle) {
@@ -470,7 +490,7 @@ std::vector<ProcessEntry> CreateProcessSnapshot() {
                 name = stat.substr(open + 1, close - open - 1);
             }
         }
-        entry.exeFile = Utf8ToUtf16(name);
+        entry.exeFile = HostToUtf16(name);
         entries.push_back(std::move(entry));
     }
     return entries;

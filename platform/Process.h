@@ -57,6 +57,8 @@ bool CreateProcess(const std::u16string& application, const std::u16string& comm
 // ERROR_INVALID_PARAMETER when there is no such process, ERROR_ACCESS_DENIED
 // when PROCESS_TERMINATE is asked for a process this user may not signal.
 ProcessHandle OpenProcess(uint32_t access, uint32_t processId);
+// Test seam: the next OpenProcess call fails with this error.
+void FailNextOpenProcessForTesting(uint32_t error);
 bool CloseProcessHandle(ProcessHandle handle);
 // WAIT_OBJECT_0 once the process has ended, WAIT_TIMEOUT, or WAIT_FAILED.
 uint32_t WaitForProcess(ProcessHandle handle, uint32_t milliseconds);

@@ -21,6 +21,7 @@ std::mutex g_profileMutex;
 
 struct ProfileText {
     bool utf16 = false;
+    bool bigEndian = false;  // of a UTF-16 file
     std::vector<std::u16string> lines;
 };
 
@@ -56,17 +57,28 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
+// The UTF-16 units after a byte-order mark; an odd last byte is dropped.
+std::u16string Utf16FromBytes(const std::string& bytes, bool bigEndian) {
+    std::u16string all((bytes.size() - 2) / 2, u'\0');
+    const int high = bigEndian ? 0 : 1;
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i + (1 - high)]) |
+                                       (static_cast<unsigned char>(bytes[2 + 2 * i + high]) << 8));
+    }
+    return all;
+}
+
 ProfileText Decode(const std::string& bytes) {
     ProfileText text;
     std::u16string all;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    const auto mark = [&](unsigned char a, unsigned char b) {
+        return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == a &&
+               static_cast<unsigned char>(bytes[1]) == b;
+    };
+    if (mark(0xFF, 0xFE) || mark(0xFE, 0xFF)) {
         text.utf16 = true;
-        all.resize((bytes.size() - 2) / 2);
-        for (size_t i = 0; i < all.size(); ++i) {
-            all[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
-                                           (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
-        }
+        text.bigEndian = mark(0xFE, 0xFF);
+        all = Utf16FromBytes(bytes, text.bigEndian);
     } else {
         std::string_view view(bytes);
         if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF" && GetAnsiCodePage() == "UTF-8") {
@@ -93,13 +105,19 @@ ProfileText Decode(const std::string& bytes) {
     return text;
 }
 
+ProfileText LoadHost(const std::string& hostPath, uint64_t maxBytes, FileRefusal* refusal) {
+    RegularFileBytes file = ReadRegularHostFile(hostPath, maxBytes);
+    *refusal = file.refusal;
+    return file.refusal == FileRefusal::None ? Decode(file.bytes) : ProfileText{};
+}
+
 ProfileText Load(const std::u16string& path) {
     auto host = ToHostPath(path);
     if (!host) {
         return {};
     }
-    auto bytes = ReadWholeHostFile(*host);
-    return bytes ? Decode(*bytes) : ProfileText{};
+    FileRefusal refusal;
+    return LoadHost(*host, CProfileFile::kNoLimit, &refusal);
 }
 
 std::optional<std::u16string> SectionName(const std::u16string& line) {
@@ -120,10 +138,10 @@ std::optional<std::pair<std::u16string, std::u16string>> KeyValue(const std::u16
     return std::make_pair(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
 }
 
-std::optional<std::u16string> Lookup(const ProfileText& text, const std::u16string& section,
+std::optional<std::u16string> Lookup(const std::vector<std::u16string>& lines, const std::u16string& section,
                                      const std::u16string& key) {
     bool inSection = false;
-    for (const auto& line : text.lines) {
+    for (const auto& line : lines) {
         if (auto name = SectionName(line)) {
             inSection = EqualNoCase(*name, section);
             continue;
@@ -151,11 +169,13 @@ std::string Encode(const ProfileText& text) {
     if (!text.utf16) {
         return Utf16ToAnsi(all);
     }
-    std::string bytes = "\xFF\xFE";
+    std::string bytes = text.bigEndian ? "\xFE\xFF" : "\xFF\xFE";
     bytes.reserve(2 + all.size() * 2);
     for (char16_t c : all) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
+        const char low = static_cast<char>(c & 0xFF);
+        const char high = static_cast<char>(c >> 8);
+        bytes.push_back(text.bigEndian ? high : low);
+        bytes.push_back(text.bigEndian ? low : high);
     }
     return bytes;
 }
@@ -165,53 +185,14 @@ std::string Encode(const ProfileText& text) {
 std::u16string GetPrivateProfileString(const std::u16string& section, const std::u16string& key,
                                        const std::u16string& defaultValue, size_t bufferSize,
                                        const std::u16string& path) {
-    if (bufferSize == 0) {
-        return {};
-    }
-    std::u16string value;
-    {
-        std::lock_guard lock(g_profileMutex);
-        auto found = Lookup(Load(path), section, key);
-        if (found) {
-            value = std::move(*found);
-        } else {
-            value = defaultValue;
-            while (!value.empty() && IsSpace(value.back())) {
-                value.pop_back();  // Windows trims a default's trailing blanks
-            }
-        }
-    }
-    if (value.size() > bufferSize - 1) {
-        value.resize(bufferSize - 1);
-    }
-    return value;
+    std::lock_guard lock(g_profileMutex);
+    return CProfileFile::Read(path).GetString(section, key, defaultValue, bufferSize);
 }
 
 int GetPrivateProfileInt(const std::u16string& section, const std::u16string& key, int defaultValue,
                          const std::u16string& path) {
-    std::optional<std::u16string> found;
-    {
-        std::lock_guard lock(g_profileMutex);
-        found = Lookup(Load(path), section, key);
-    }
-    if (!found) {
-        return defaultValue;
-    }
-    const std::u16string& s = *found;
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
-        negative = s[i] == u'-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-        value = value * 10 + (s[i] - u'0');
-        if (value > 0xFFFFFFFFLL) {
-            value = 0xFFFFFFFFLL;
-        }
-    }
-    return static_cast<int>(static_cast<uint32_t>(negative ? -value : value));
+    std::lock_guard lock(g_profileMutex);
+    return CProfileFile::Read(path).GetInt(section, key, defaultValue);
 }
 
 bool WritePrivateProfileString(const std::u16string& section, const std::u16string& key,
@@ -221,6 +202,12 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
         return false;
     }
     std::lock_guard lock(g_profileMutex);
+    // Read, change and replace under one lock, so that a writer in another process loses no key.
+    HostFileWriteLock fileLock(*host);
+    if (fileLock.Error() != ERROR_SUCCESS) {
+        SetLastError(fileLock.Error());
+        return false;
+    }
     ProfileText text = Load(path);
     std::u16string entry = key + u"=" + value;
     std::optional<size_t> sectionEnd;  // index after the section's last line
@@ -254,6 +241,59 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
         text.lines.push_back(entry);
     }
     return ReplaceHostFileAtomically(*host, Encode(text), 0666);
+}
+
+CProfileFile CProfileFile::Read(const std::u16string& path, uint64_t maxBytes) {
+    auto host = ToHostPath(path);
+    return host ? ReadHost(*host, maxBytes) : CProfileFile{};
+}
+
+CProfileFile CProfileFile::ReadHost(const std::string& hostPath, uint64_t maxBytes) {
+    CProfileFile file;
+    file.m_lines = LoadHost(hostPath, maxBytes, &file.m_refusal).lines;
+    return file;
+}
+
+std::u16string CProfileFile::GetString(const std::u16string& section, const std::u16string& key,
+                                       const std::u16string& defaultValue, size_t bufferSize) const {
+    if (bufferSize == 0) {
+        return {};
+    }
+    std::u16string value;
+    if (auto found = Lookup(m_lines, section, key)) {
+        value = std::move(*found);
+    } else {
+        value = defaultValue;
+        while (!value.empty() && IsSpace(value.back())) {
+            value.pop_back();  // Windows trims a default's trailing blanks
+        }
+    }
+    if (value.size() > bufferSize - 1) {
+        value.resize(bufferSize - 1);
+    }
+    return value;
+}
+
+int CProfileFile::GetInt(const std::u16string& section, const std::u16string& key, int defaultValue) const {
+    const std::optional<std::u16string> found = Lookup(m_lines, section, key);
+    if (!found) {
+        return defaultValue;
+    }
+    const std::u16string& s = *found;
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+        value = value * 10 + (s[i] - u'0');
+        if (value > 0xFFFFFFFFLL) {
+            value = 0xFFFFFFFFLL;
+        }
+    }
+    return static_cast<int>(static_cast<uint32_t>(negative ? -value : value));
 }
 
 }  // namespace platform

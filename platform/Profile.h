@@ -2,11 +2,16 @@
 // Profile (INI) files with the semantics of the Windows private-profile calls:
 // section and key names compare case-insensitively, values are trimmed and lose
 // one pair of surrounding quotes, results are cut to the caller's buffer size.
-// A file that starts with FF FE is UTF-16 little-endian; any other is read in
-// the ANSI code page. Writes keep the file's encoding and replace it atomically.
+// A file that starts with FF FE is UTF-16 little-endian, FE FF big-endian; any
+// other is read in the ANSI code page. Only a regular file is read (anything
+// else reads as empty). Writes keep the file's encoding and replace it atomically.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace platform {
 
@@ -22,5 +27,25 @@ int GetPrivateProfileInt(const std::u16string& section, const std::u16string& ke
 // when the file cannot be written.
 bool WritePrivateProfileString(const std::u16string& section, const std::u16string& key,
                                const std::u16string& value, const std::u16string& path);
+
+// One profile file read once, for a caller that looks up many keys (the calls
+// above read the file again each time, as Windows does). Lookups follow the same
+// rules. A file that is missing, not a regular file or over the limit reads as
+// empty, and Refusal says which.
+class CProfileFile {
+public:
+    static constexpr uint64_t kNoLimit = UINT64_MAX;
+    static CProfileFile Read(const std::u16string& path, uint64_t maxBytes = kNoLimit);
+    static CProfileFile ReadHost(const std::string& hostPath, uint64_t maxBytes = kNoLimit);
+
+    FileRefusal Refusal() const { return m_refusal; }
+    std::u16string GetString(const std::u16string& section, const std::u16string& key,
+                             const std::u16string& defaultValue, size_t bufferSize) const;
+    int GetInt(const std::u16string& section, const std::u16string& key, int defaultValue) const;
+
+private:
+    FileRefusal m_refusal = FileRefusal::Missing;
+    std::vector<std::u16string> m_lines;
+};
 
 }  // namespace platform

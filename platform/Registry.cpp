@@ -41,6 +41,7 @@ struct Value {
 struct Key {
     std::u16string name;
     std::vector<Value> values;
+    std::string rawHeader;  // non-empty: a header that could not be read; its lines belong to no key
 };
 
 struct Store {
@@ -246,10 +247,14 @@ Store Parse(const std::string& bytes) {
             auto name = Unescape(line, pos, ']');
             if (name && pos == line.size() && "[" + Escape(*name) + "]" == line &&
                 NormalKey(*name) == *name) {
-                store.keys.push_back(Key{NormalKey(*name), {}});
-                continue;
+                store.keys.push_back(Key{NormalKey(*name), {}, {}});
+            } else {
+                // Whatever follows is kept with it, never filed under the key before.
+                store.keys.push_back(Key{{}, {}, line});
             }
-        } else if (!store.keys.empty()) {
+            continue;
+        }
+        if (!store.keys.empty() && store.keys.back().rawHeader.empty()) {
             if (auto value = ParseValue(line); value && ValueLine(*value) == line) {
                 store.keys.back().values.push_back(std::move(*value));
                 continue;
@@ -272,7 +277,7 @@ std::string Serialize(const Store& store) {
         out += line + "\n";
     }
     for (const Key& key : store.keys) {
-        out += "\n[" + Escape(key.name) + "]\n";
+        out += "\n" + (key.rawHeader.empty() ? "[" + Escape(key.name) + "]" : key.rawHeader) + "\n";
         for (const Value& v : key.values) {
             out += (v.rawLine.empty() ? ValueLine(v) : v.rawLine) + "\n";
         }
@@ -331,7 +336,7 @@ bool WriteStore(const std::string& bytes) {
 Key* FindKey(Store& store, const std::u16string& key) {
     const std::u16string normal = NormalKey(key);
     for (Key& k : store.keys) {
-        if (SameName(k.name, normal)) {
+        if (k.rawHeader.empty() && SameName(k.name, normal)) {
             return &k;
         }
     }
@@ -374,7 +379,7 @@ bool SetValue(const std::u16string& key, const Value& value) {
     Store& store = *loaded;
     Key* k = FindKey(store, key);
     if (k == nullptr) {
-        store.keys.push_back(Key{NormalKey(key), {}});
+        store.keys.push_back(Key{NormalKey(key), {}, {}});
         k = &store.keys.back();
     }
     if (Value* v = FindValue(*k, value.name)) {

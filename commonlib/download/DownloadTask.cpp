@@ -53,7 +53,9 @@ void CDownloadTask::SetSourceFactoryForTesting(SourceFactory factory) {
 }
 
 CDownloadTask::CDownloadTask(CDownloadTaskQueue& queue, DownloadRequest request)
-    : m_queue(queue), m_request(std::move(request)), m_dataFile(DataFilePath(m_request.fullPath)),
+    : m_queue(queue),
+      m_request(std::move(request)),
+      m_dataFile(DataFilePath(m_request.fullPath)),
       m_log(new CTaskLog) {
     m_addressPool = SplitList(m_request.addresses, true);
     if (!m_request.statistics.empty()) {
@@ -95,7 +97,8 @@ bool CDownloadTask::DestinationIsComplete() const {
 
 bool CDownloadTask::StartFresh(bool discardOldData) {
     if (!CreateEmptyFile(m_dataFile, Size(), discardOldData)) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"创建空文件失败 %s %lld", m_dataFile, static_cast<long long>(Size()));
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"创建空文件失败 %s %lld", m_dataFile,
+                 static_cast<long long>(Size()));
         return false;
     }
     m_gaps.Clear();
@@ -118,8 +121,8 @@ bool CDownloadTask::StartTask() {
         if (DestinationIsComplete()) {
             m_log->fileWasComplete = true;
             m_destinationWasComplete = true;
-            LogEvent(LOG_ERRO, __LINE__, kSource, u"最终文件大小等于预期大小，认为已经完成 %s %lld", FullPath(),
-                     static_cast<long long>(Size()));
+            LogEvent(LOG_ERRO, __LINE__, kSource, u"最终文件大小等于预期大小，认为已经完成 %s %lld",
+                     FullPath(), static_cast<long long>(Size()));
             // Leftovers of an older download must not be moved over the good file.
             DeleteFileRetry(m_dataFile, 0);
             DeleteMetaFile(MetaFilePath(m_dataFile));
@@ -231,15 +234,18 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
     }
     uint64_t limit = peer->IsP2P() ? kOtherBlockLimit : kHttpBlockLimit;
     ByteRange first = outstanding.First();
-    DownloadBlock block{first.start, first.end - first.start + 1 <= limit ? first.end : first.start + limit - 1, 0};
+    DownloadBlock block{first.start,
+                        first.end - first.start + 1 <= limit ? first.end : first.start + limit - 1, 0};
     if (peer->Start(block)) {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
-                 description, Url(), static_cast<long long>(block.start), static_cast<long long>(block.end),
+        LogEvent(LOG_INFO, __LINE__, kSource,
+                 u"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", description,
+                 Url(), static_cast<long long>(block.start), static_cast<long long>(block.end),
                  static_cast<int32_t>(m_peers.size()));
         return true;
     }
-    LogEvent(LOG_INFO, __LINE__, kSource, u"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
-             description, Url(), static_cast<long long>(block.start), static_cast<long long>(block.end),
+    LogEvent(LOG_INFO, __LINE__, kSource,
+             u"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", description,
+             Url(), static_cast<long long>(block.start), static_cast<long long>(block.end),
              static_cast<int32_t>(m_peers.size()));
     if (peer->IsBusy()) {
         RemovePeer(peer);
@@ -276,8 +282,9 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
         }
         m_metaDirty = true;
         if (m_gaps.IsComplete(Size() - 1)) {
-            LogEvent(LOG_INFO, __LINE__, kSource, u"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld",
-                     FullPath(), static_cast<long long>(m_otherBytes), static_cast<long long>(Size()));
+            LogEvent(LOG_INFO, __LINE__, kSource,
+                     u"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", FullPath(),
+                     static_cast<long long>(m_otherBytes), static_cast<long long>(Size()));
             OnTaskCompleted(kTaskCompleted);
             return;
         }
@@ -317,8 +324,8 @@ bool CDownloadTask::OnTimer() {
              m_lastSpeed, static_cast<long long>(completed), static_cast<long long>(Size()),
              static_cast<int32_t>(m_peers.size()));
     if (m_request.progress != nullptr) {
-        m_request.progress(m_request.progressContext, static_cast<int32_t>(m_request.context), Size(), completed,
-                           m_lastSpeed);
+        m_request.progress(m_request.progressContext, static_cast<int32_t>(m_request.context), Size(),
+                           completed, m_lastSpeed);
     }
     return true;
 }
@@ -372,7 +379,8 @@ bool CDownloadTask::LoadMeta() {
     const ProtoValue& ft = m_meta.get(u"ft");
     const ProtoValue& fs = m_meta.get(u"fs");
     const ProtoValue& fh = m_meta.get(u"fh");
-    LogEvent(LOG_INFO, __LINE__, kSource, u"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s",
+    LogEvent(LOG_INFO, __LINE__, kSource,
+             u"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s",
              static_cast<long long>(fileTime),
              static_cast<long long>(ft.type() == ProtoValue::Integer ? ft.integer() : 0),
              static_cast<long long>(Size()),
@@ -408,10 +416,9 @@ void CDownloadTask::StopTask() {
 
 void CDownloadTask::AddPauseLine() {
     uint64_t completed = CompletedBytes();
-    m_log->AddLine(kCategoryState,
-                   FormatW(u"暂停下载,%d%%,已下载%s,下载速度为%s/秒",
-                           static_cast<int32_t>(Size() == 0 ? 0 : completed * 100 / Size()),
-                           FormatSize(completed, true), FormatSize(m_lastSpeed, true)));
+    m_log->AddLine(kCategoryState, FormatW(u"暂停下载,%d%%,已下载%s,下载速度为%s/秒",
+                                           static_cast<int32_t>(Size() == 0 ? 0 : completed * 100 / Size()),
+                                           FormatSize(completed, true), FormatSize(m_lastSpeed, true)));
 }
 
 void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
@@ -419,9 +426,9 @@ void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
 }
 
 void CDownloadTask::AddRetryLine(CDownloadPeer* peer, int64_t times, int64_t et, int64_t ec) {
-    m_log->AddLine(kCategoryRetry, FormatW(u"下载源%s 第%d次重试 et:%d ec:%d", peer->GetName(),
-                                           static_cast<int32_t>(times), static_cast<int32_t>(et),
-                                           static_cast<int32_t>(ec)));
+    m_log->AddLine(kCategoryRetry,
+                   FormatW(u"下载源%s 第%d次重试 et:%d ec:%d", peer->GetName(), static_cast<int32_t>(times),
+                           static_cast<int32_t>(et), static_cast<int32_t>(ec)));
 }
 
 int32_t CDownloadTask::FinalResult(int32_t code, int32_t& type) {
@@ -449,7 +456,8 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
     // Out of the list before the caller hears of it; deleted when this returns.
     std::unique_ptr<CDownloadTask> self = m_queue.TakeTask(this);
     if (m_request.completion != nullptr) {
-        m_request.completion(m_request.completionContext, static_cast<int32_t>(m_request.context), type, result);
+        m_request.completion(m_request.completionContext, static_cast<int32_t>(m_request.context), type,
+                             result);
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"task:%s OnTaskCompleted:et %d,ec,%d", FullPath(), type, result);
 }

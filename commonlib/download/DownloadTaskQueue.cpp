@@ -17,7 +17,7 @@ CDownloadTaskQueue* CDownloadTaskQueue::Instance() {
 }
 
 CDownloadTaskQueue::~CDownloadTaskQueue() {
-    StopDispatcher();
+    // The event bus may already be gone at exit; StopDispatcher is shutdown's job.
     m_tasks.clear();
     m_records.clear();
 }
@@ -175,8 +175,9 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t param1, int32_t param2, c
                  key.type() == ProtoValue::String ? key.string() : std::u16string());
         return;
     }
-    CDownloadPeer* peer =
-        peerId.type() == ProtoValue::Integer ? task->FindPeer(static_cast<uint64_t>(peerId.integer())) : nullptr;
+    CDownloadPeer* peer = peerId.type() == ProtoValue::Integer
+                              ? task->FindPeer(static_cast<uint64_t>(peerId.integer()))
+                              : nullptr;
     if (peer == nullptr) {
         return;
     }
@@ -191,9 +192,14 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t param1, int32_t param2, c
                 task->OnRangeCompleted(param1, param2, peer);
             }
             break;
-        case kEventServerAddress: task->OnServerAddress(peer); break;
-        case kEventRetry: task->AddRetryLine(peer, integer(u"times"), integer(u"et"), integer(u"ec")); break;
-        default: break;
+        case kEventServerAddress:
+            task->OnServerAddress(peer);
+            break;
+        case kEventRetry:
+            task->AddRetryLine(peer, integer(u"times"), integer(u"et"), integer(u"ec"));
+            break;
+        default:
+            break;
     }
 }
 

@@ -9,7 +9,7 @@ std::atomic<uint64_t (*)()> g_testClock{nullptr};
 }
 
 uint64_t EngineNowMs() {
-    if (uint64_t (*now)() = g_testClock.load(std::memory_order_acquire)) {
+    if (uint64_t(*now)() = g_testClock.load(std::memory_order_acquire)) {
         return now();
     }
     return platform::GetTickCount64();

@@ -29,7 +29,8 @@ bool CTaskMetaFile::LoadFile(const std::u16string& path) {
     if (!m_file.Open(path, CFileEx::kMetaLoad, &error)) {
         m_errorKind = 1;
         m_errorCode = error.code;
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", 1, error.code, path);
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", 1, error.code,
+                 path);
         return false;
     }
     std::string bytes;
@@ -66,7 +67,8 @@ bool CTaskMetaFile::WriteBackup(const std::string& bytes, const std::u16string& 
     if (!m_file.Open(backup, CFileEx::kMetaSave, &error)) {
         m_errorKind = 1;
         m_errorCode = error.code;
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"[CTaskMetaFile::Save]打开错误 %d:%d %s", 1, error.code, backup);
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"[CTaskMetaFile::Save]打开错误 %d:%d %s", 1, error.code,
+                 backup);
         return false;
     }
     try {

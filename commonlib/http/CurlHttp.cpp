@@ -108,37 +108,77 @@ void CCurlHttp::PostHeaders(const ProtoValue& headers) {
         CRefPtr<MainThreadTaskBase>(new Task(DeliverHeaders, TransferRef(this), m_status, headers)));
 }
 
-size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
-    if (m_status == kNoStatus || (m_status >= 300 && m_status <= 399)) {
+namespace {
+// "HTTP/1.1 404 Not Found" → 404; 0 when the line is no status line.
+int32_t StatusOfLine(std::string_view line) {
+    if (line.substr(0, 5) != "HTTP/") {
+        return 0;
+    }
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return 0;
+    }
+    int32_t status = 0;
+    for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+bool IsInterim(int32_t status) {
+    return status >= 100 && status <= 199;
+}
+}  // namespace
+
+void CCurlHttp::OnStatusLine(std::string_view line) {
+    // Every response sets the status again: a 100 Continue or a redirect is followed by another.
+    int32_t status = StatusOfLine(line);
+    auto result = static_cast<CURLcode>(93);  // the code reported when there is no easy handle
+    if (CURL* easy = EasyHandle()) {
         long code = 0;
-        auto result = static_cast<CURLcode>(93);  // the code reported when there is no easy handle
-        if (CURL* easy = EasyHandle()) {
-            result = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-            if (result == CURLE_OK) {
-                m_status = static_cast<int32_t>(code);
-            }
-            char* ip = nullptr;
-            if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
-                m_serverAddress = ip;
-            }
+        result = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        if (status == 0 && result == CURLE_OK) {
+            status = static_cast<int32_t>(code);
         }
-        if (result != CURLE_OK || m_status < 100 || m_status > 399) {
-            LogEvent(LOG_ERRO, 160, kSource, u"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ",
-                     static_cast<int>(result), m_status);
-        }
-        if (m_status == 200 && m_resume) {
-            LogEvent(LOG_INFO, 165, kSource, u"httpcode==200 不支持断点续传，清空文件");
+        char* ip = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
             std::lock_guard lock(m_streamMutex);
-            if (m_sink) {
-                m_sink->Reset();
-            }
+            m_serverAddress = ip;
         }
+    }
+    m_status = status != 0 ? status : kNoStatus;
+    if (result != CURLE_OK || m_status < 100 || m_status > 399) {
+        LogEvent(LOG_ERRO, 160, kSource, u"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ",
+                 static_cast<int>(result), m_status);
+    }
+    if (m_status == 200 && m_resume) {
+        LogEvent(LOG_INFO, 165, kSource, u"httpcode==200 不支持断点续传，清空文件");
+        std::lock_guard lock(m_streamMutex);
+        if (m_sink) {
+            m_sink->Reset();
+        }
+    }
+}
+
+size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
+    std::string_view line(data, length);
+    bool statusLine = m_status == kNoStatus || StatusOfLine(line) != 0;
+    if (statusLine) {
+        OnStatusLine(line);
+    }
+    if (IsInterim(m_status)) {
+        return length;  // an interim response ends nothing; its headers are not the answer's
     }
     if (m_status < 100 || m_status > 399) {
         PostHeaders(ProtoValue());
         return length;
     }
-    std::string_view line(data, length);
+    if (statusLine) {
+        return length;
+    }
     if (line == "\r\n" || line == "\n") {
         PostHeaders(m_headers);
         return length;
@@ -173,6 +213,20 @@ size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
         return 0;
     }
     return static_cast<size_t>(written);
+}
+
+CCurlHttp::Received CCurlHttp::CopyReceived() {
+    std::lock_guard lock(m_streamMutex);
+    Received received;
+    received.serverAddress = m_serverAddress;
+    if (m_sink) {
+        received.sinkErrorKind = m_sink->errorKind;
+        received.sinkErrorCode = m_sink->errorCode;
+        if (auto* buffer = dynamic_cast<const OBufferStream*>(m_sink.get())) {
+            received.body.assign(buffer->View());
+        }
+    }
+    return received;
 }
 
 size_t CCurlHttp::OnSendBody(char* buffer, size_t capacity) {

@@ -81,6 +81,16 @@ public:
     static size_t WriteFunction(char* data, size_t size, size_t count, void* transfer);
     static size_t ReadFunction(char* buffer, size_t size, size_t count, void* transfer);
 
+    // What the transfer thread has written so far, copied under the lock it writes
+    // with: a time-out reads it while the body may still be arriving.
+    struct Received {
+        std::string body;  // a buffer sink's bytes
+        std::string serverAddress;
+        int32_t sinkErrorKind = 0;
+        int32_t sinkErrorCode = 0;
+    };
+    Received CopyReceived();
+
     // Set up by the request before the transfer is added, read after it ended.
     bool m_progress = false;
     uint64_t m_recvAccumulator = 0;
@@ -90,7 +100,7 @@ public:
     uint64_t m_bodySize = 0;
     uint64_t m_bodySent = 0;
     bool m_resume = false;
-    std::string m_serverAddress;
+    std::string m_serverAddress;  // written under m_streamMutex; read through CopyReceived
     std::unique_ptr<OBaseStream> m_sink;
     std::unique_ptr<IBaseStream> m_source;
     curl_slist* m_headerList = nullptr;
@@ -99,6 +109,8 @@ public:
 
 private:
     void PostHeaders(const ProtoValue& headers);
+    // A status line begins every response, interim (1xx) ones included.
+    void OnStatusLine(std::string_view line);
     // Guards the streams: the owner may close them while a callback is using them.
     std::mutex m_streamMutex;
 };

@@ -12,6 +12,8 @@ constexpr const char16_t* kSource = u"http\\CurlWorkshop";
 // DestroyThread ends it at once, so it only bounds how long an idle loop sleeps.
 constexpr int kPollMs = 1000;
 
+std::atomic<bool> g_failNextInit{false};
+
 using TransferRef = CRefPtr<CCurlBase>;
 using NotifyTask = MainThreadTask2<TransferRef, const TransferRef&, int32_t, int32_t>;
 
@@ -62,11 +64,15 @@ bool CCurlWorkshop::DestroyThread(uint32_t timeoutMs) {
 
 void CCurlWorkshop::Init() {
     std::lock_guard lock(m_lock);
-    if (m_multi == nullptr) {
+    if (m_multi == nullptr && !g_failNextInit.exchange(false)) {
         m_multi = curl_multi_init();
     }
     LogEvent(LOG_INFO, 40, kSource, u"CCurlWorkshop::Init() %x",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_multi)));
+}
+
+void CCurlWorkshop::FailNextInitForTesting() {
+    g_failNextInit = true;
 }
 
 void CCurlWorkshop::UnInit() {
@@ -130,6 +136,13 @@ bool CCurlWorkshop::Take(List& list, CCurlBase* transfer) {
 }
 
 void CCurlWorkshop::Run() {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_multi == nullptr) {
+            LogEvent(LOG_ERRO, 140, kSource, u"CCurlWorkshop::Run() m_multi is Null");
+            return;  // nothing to wait on: looping would spin
+        }
+    }
     while (!StopRequested()) {
         int performed = PerformStep();
         int completed = CompletionStep();

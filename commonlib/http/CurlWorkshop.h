@@ -22,7 +22,11 @@ public:
     // Wakes the loop so that it sees the stop flag at once.
     bool DestroyThread(uint32_t timeoutMs) override;
 
+    // Without a multi handle (libcurl could not make one) the thread ends at once
+    // and AddHttp refuses every transfer.
     void Init();
+    // Test seam: the next Init leaves the workshop without a multi handle.
+    static void FailNextInitForTesting();
     void UnInit();
     // User-interface thread. False when there is no multi handle.
     bool AddHttp(const CRefPtr<CCurlBase>& transfer);

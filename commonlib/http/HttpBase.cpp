@@ -166,8 +166,13 @@ HttpResult CHttpBase::Start() {
     ++m_startCount;
     m_started = true;
     Prepare();
-    if (m_curlHttp && m_workshop != nullptr) {
-        m_workshop->AddHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
+    return AddToWorkshop();
+}
+
+HttpResult CHttpBase::AddToWorkshop() {
+    if (m_curlHttp && m_workshop != nullptr && !m_workshop->AddHttp(CRefPtr<CCurlBase>(m_curlHttp.get()))) {
+        // No transfer thread to run it: fail as a transfer that could not be added does.
+        return {kErrorTypeCurl, CURLE_FAILED_INIT};
     }
     return {};
 }
@@ -182,6 +187,11 @@ void CHttpBase::DetachTransfer() {
 bool CHttpBase::Stop() {
     m_headers.clear();
     m_formFields.clear();
+    StopAttempt();
+    return true;
+}
+
+void CHttpBase::StopAttempt() {
     if (m_started) {
         m_started = false;
         if (m_curlHttp && m_workshop != nullptr) {
@@ -193,7 +203,6 @@ bool CHttpBase::Stop() {
     if (m_mgr != nullptr && m_mgr->Remove(this)) {
         m_mgr = nullptr;
     }
-    return true;
 }
 
 void CHttpBase::OnAdded() {

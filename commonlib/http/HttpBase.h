@@ -62,6 +62,10 @@ public:
     HttpResult ClassifyResult() const;
     // Clears the alive flag, closes the streams and drops the transfer.
     void DetachTransfer();
+    // Stop without clearing the header lines and form fields: an attempt a retry follows.
+    void StopAttempt();
+    // Hands the prepared transfer to the workshop; (5, CURLE_FAILED_INIT) when it refuses.
+    HttpResult AddToWorkshop();
 
     CRefPtr<CCurlHttp> m_curlHttp;
     CHttpMgr* m_mgr = nullptr;

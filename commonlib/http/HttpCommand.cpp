@@ -81,15 +81,19 @@ HttpResult CHttpCommand::Start() {
     ++m_startCount;
     m_started = true;
     Prepare();
-    if (m_workshop != nullptr) {
-        m_workshop->AddHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
-    }
-    return {};
+    return AddToWorkshop();
 }
 
 bool CHttpCommand::Stop() {
     StopLookup();
+    m_lookupCause.reset();
     return CHttpBase::Stop();
+}
+
+void CHttpCommand::StopForRetry() {
+    StopLookup();
+    m_lookupCause.reset();
+    StopAttempt();
 }
 
 void CHttpCommand::OnHeaders(int32_t status, const ProtoValue& headers) {
@@ -170,6 +174,7 @@ void CHttpCommand::Issue() {
     m_domainUrl = GetUrl();
     m_dnsTried = false;
     m_ipMode = false;
+    m_connectTo.clear();  // a forced address belongs to the run that set it
     std::u16string host = GetUrlHost(m_domainUrl);
     if (!host.empty() && IsNumericAddress(host)) {
         m_domainUrl.clear();
@@ -208,18 +213,17 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         LogEvent(LOG_ERRO, 300, kSource, u"m_curlHttp is Null et:%d ec:%d", type, code);
         return;
     }
-    CRefPtr<CCurlHttp> transfer = m_curlHttp;
-    std::u16string ip = FromAnsi(transfer->m_serverAddress);
-    std::string body;
+    // A time-out comes while the transfer thread may still be writing: copy under its lock.
+    CCurlHttp::Received received = m_curlHttp->CopyReceived();
+    std::u16string ip = FromAnsi(received.serverAddress);
     if (type == kErrorTypeCurl) {
         if (m_result.type() != ProtoValue::Object) {
             m_result = ProtoValue(ProtoValue::Object);
         }
         m_result[u"curl"][u"code"] = ProtoValue(static_cast<int64_t>(code));
-        if (const OBaseStream* sink = transfer->m_sink.get();
-            sink != nullptr && (sink->errorCode != 0 || sink->errorKind != 0)) {
-            m_result[FromUtf8(ErrorCategoryName(sink->errorKind))][u"code"] =
-                ProtoValue(static_cast<int64_t>(sink->errorCode));
+        if (received.sinkErrorCode != 0 || received.sinkErrorKind != 0) {
+            m_result[FromUtf8(ErrorCategoryName(received.sinkErrorKind))][u"code"] =
+                ProtoValue(static_cast<int64_t>(received.sinkErrorCode));
         }
         HttpResult classified = ClassifyResult();
         type = classified.type;
@@ -228,10 +232,7 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
             LogEvent(LOG_INFO, 320, kSource, u"ssl 验证失败:%s", GetUrl());
         }
     }
-    if (auto* sink = dynamic_cast<OBufferStream*>(transfer->m_sink.get());
-        sink != nullptr && sink->Length() > 0) {
-        body.assign(sink->View());
-    }
+    std::string body = std::move(received.body);
     std::u16string url = GetUrl();
     bool retryable =
         (type == kErrorTypeCurl && code != 0) || (type == kErrorTypeUser && code == kUserErrorTimeout);
@@ -239,7 +240,7 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : m_retryCount;
 
     if (m_startCount <= limit && retryable) {
-        Stop();
+        StopForRetry();
         Report(m_reportErrors, type, 1, code,
                FormatW(u"CHttpCommand::Done() 失败重试....url:%s ip:%s", url, ip));
         LogEvent(LOG_ERRO, 350, kSource, u"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s", type,
@@ -249,7 +250,7 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         return;
     }
     if (m_urls.size() > 1 && switchable) {
-        Stop();
+        StopForRetry();
         m_startCount = 0;
         m_urls.pop_front();
         std::u16string next = GetUrl();
@@ -267,7 +268,7 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     }
     if (!m_domainUrl.empty()) {
         if (!m_ips.empty() && switchable) {
-            Stop();
+            StopForRetry();
             m_startCount = 0;
             SetRetryWait();
             m_urls.clear();
@@ -278,35 +279,50 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
             return;
         }
         if (!m_dnsTried && switchable) {
-            m_startCount = 0;
-            LogEvent(LOG_INFO, 400, kSource,
-                     u"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", type, code,
-                     m_domainUrl);
-            SetRetryWait();
-            m_dnsTried = true;
-            if (!m_dnsThread) {
-                m_dnsThread = std::make_unique<CDNSThread>();
-            }
-            if (StartLookup(&CHttpCommand::OnLookupResult, m_dnsThread.get(), this,
-                            ToUtf8(GetUrlHost(m_domainUrl)))) {
-                return;
-            }
-            // The look-up could not even start: end as a failed look-up does.
-            OnDNSResult(u"", u"");
+            StartFreshLookup({type, code});
             return;
         }
     }
-    Stop();
     if (type != 0) {
         LogEvent(LOG_ERRO, 430, kSource, u"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s",
                  type, code, url, ip);
         Report(m_reportErrors, type, 2, code,
                FormatW(u"CHttpCommand::Done() 最终失败.... url:%s ip:%s", url, ip));
     }
+    Finish(body, {type, code});
+}
+
+void CHttpCommand::StartFreshLookup(HttpResult cause) {
+    m_startCount = 0;
+    LogEvent(LOG_INFO, 400, kSource, u"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ",
+             cause.type, cause.code, m_domainUrl);
+    SetRetryWait();
+    m_dnsTried = true;
+    m_lookupCause = cause;
+    // The attempt is over, so its transfer neither writes nor reports any more and no
+    // time-out runs; the command stays listed, where the result finds it by its id.
+    if (m_started && m_curlHttp && m_workshop != nullptr) {
+        m_workshop->RemoveHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
+    }
+    DetachTransfer();
+    m_startTick = 0;
+    if (!m_dnsThread) {
+        m_dnsThread = std::make_unique<CDNSThread>();
+    }
+    void* requestId = reinterpret_cast<void*>(static_cast<uintptr_t>(m_id));
+    if (!StartLookup(&CHttpCommand::OnLookupResult, m_dnsThread.get(), requestId,
+                     ToUtf8(GetUrlHost(m_domainUrl)))) {
+        // The look-up could not even start: end as a failed look-up does.
+        OnDNSResult(u"", u"");
+    }
+}
+
+void CHttpCommand::Finish(const std::string& body, HttpResult result) {
+    Stop();
     m_urls.clear();
     m_ips.clear();
     m_startCount = 0;
-    PostCallback(body, type, code);
+    PostCallback(body, result.type, result.code);
 }
 
 void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::string& domain,
@@ -321,8 +337,10 @@ void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::stri
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(requestId)));
     }
     CHttpMgr* mgr = CommandHttpMgr();
-    if (requestId != nullptr && mgr != nullptr && mgr->IsListed(requestId)) {
-        static_cast<CHttpCommand*>(requestId)->OnDNSResult(FromUtf8(addressList), FromUtf8(domain));
+    auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(requestId));
+    auto* command = mgr != nullptr ? dynamic_cast<CHttpCommand*>(mgr->FindById(id)) : nullptr;
+    if (command != nullptr && command->m_lookupCause) {
+        command->OnDNSResult(FromUtf8(addressList), FromUtf8(domain));
         return;
     }
     LogEvent(LOG_ERRO, 475, kSource, u"DNS回调失效 找不到相关任务 id:0x%x %s",
@@ -330,14 +348,15 @@ void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::stri
 }
 
 void CHttpCommand::OnDNSResult(const std::u16string& addressList, const std::u16string& domain) {
-    Stop();
-    HttpResult cause = ClassifyResult();
+    // What sent the command to the look-up is what a failed look-up reports.
+    HttpResult cause = m_lookupCause.value_or(ClassifyResult());
+    StopForRetry();
     m_urls.clear();
     m_ips.clear();
     if (m_domainUrl.empty()) {
         LogEvent(LOG_INFO, 490, kSource, u"CHttpCommand::OnDNSResult() 状态不对，忽略 type:%d code:%d",
                  cause.type, cause.code);
-        PostCallback({}, cause.type, cause.code);
+        Finish({}, cause);
         return;
     }
     for (auto& part : SplitList(addressList, false)) {
@@ -356,5 +375,5 @@ void CHttpCommand::OnDNSResult(const std::u16string& addressList, const std::u16
     }
     LogEvent(LOG_INFO, 512, kSource, u"CHttpCommand::OnDNSResult() 解析DNS失败 type:%d code:%d  url:%s",
              cause.type, cause.code, m_domainUrl);
-    PostCallback({}, cause.type, cause.code);
+    Finish({}, cause);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commonlib/http/HttpBase.h"
@@ -35,7 +36,8 @@ public:
     void Done(int32_t type, int32_t code) override;
     void OnDNSResult(const std::u16string& addressList, const std::u16string& domain);
 
-    // The handler given to the name-resolution thread.
+    // The handler given to the name-resolution thread; the request id is the
+    // manager's id of the command (m_id), never its address.
     static void OnLookupResult(int32_t code, void* requestId, const std::string& domain,
                                const std::string& addressList);
 
@@ -49,6 +51,8 @@ public:
     bool m_dnsTried = false;
     bool m_ipMode = false;
     std::unique_ptr<CDNSThread> m_dnsThread;
+    // Set only while the command waits for its fresh look-up: the result that sent it there.
+    std::optional<HttpResult> m_lookupCause;
 
 private:
     // Puts a usable URL in front; false when started or no URL is left to use.
@@ -57,6 +61,11 @@ private:
     void Reissue();
     void SetRetryWait();
     void StopLookup();
+    // Ends an attempt that a retry follows: the header lines and form stay.
+    void StopForRetry();
+    void StartFreshLookup(HttpResult cause);
+    // Clears what the caller gave for this run and posts the outcome.
+    void Finish(const std::string& body, HttpResult result);
     void PostCallback(const std::string& body, int32_t type, int32_t code);
 };
 

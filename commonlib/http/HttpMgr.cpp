@@ -156,8 +156,11 @@ void CHttpMgr::RetryWaitStep() {
 }
 
 void CHttpMgr::TimeoutCheck() {
+    TimeoutCheck(platform::GetTickCount());
+}
+
+void CHttpMgr::TimeoutCheck(uint32_t now) {
     std::vector<CHttpBase*> snapshot = m_list;
-    uint32_t now = platform::GetTickCount();
     for (CHttpBase* request : snapshot) {
         // A request finished by an earlier Done in this walk may be gone already.
         if (!IsListed(request)) {
@@ -183,6 +186,11 @@ void CHttpMgr::DetachAll() {
 
 bool CHttpMgr::IsListed(const void* request) const {
     return std::find(m_list.begin(), m_list.end(), request) != m_list.end();
+}
+
+CHttpBase* CHttpMgr::FindById(uint32_t id) const {
+    auto it = std::find_if(m_list.begin(), m_list.end(), [id](const CHttpBase* r) { return r->m_id == id; });
+    return it != m_list.end() ? *it : nullptr;
 }
 
 bool StartCommandHttp() {

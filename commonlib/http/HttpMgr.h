@@ -31,10 +31,14 @@ public:
     // Driven by the process timer: every tick, and every second tick.
     void RetryWaitStep();
     void TimeoutCheck();
+    // The same at a given tick, so that tests choose the time.
+    void TimeoutCheck(uint32_t now);
 
     // Shutdown: the requests forget this manager and its workshop.
     void DetachAll();
     bool IsListed(const void* request) const;
+    // The listed request with this id (m_id), or null once it has left the list.
+    CHttpBase* FindById(uint32_t id) const;
     int32_t Total() const { return m_total; }
     int32_t Running() const { return m_running; }
 

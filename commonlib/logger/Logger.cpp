@@ -161,9 +161,29 @@ bool TraceLogger::IsEnabled() const {
     return HasOptions() && enabled_;
 }
 
+std::u16string EscapeControlCharacters(std::u16string_view line) {
+    const bool ownEnd = line.ends_with(u"\r\n");
+    if (ownEnd) {
+        line.remove_suffix(2);
+    }
+    std::u16string escaped;
+    escaped.reserve(line.size() + 2);
+    for (char16_t c : line) {
+        if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) {
+            escaped += FormatW(u"\\x%02X", static_cast<unsigned>(c));
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    if (ownEnd) {
+        escaped += u"\r\n";
+    }
+    return escaped;
+}
+
 void TraceLogger::Output(const std::u16string& line) {
     if (IsEnabled()) {
-        platform::OutputDebugString(line);
+        platform::OutputDebugString(EscapeControlCharacters(line));
     }
 }
 

@@ -97,6 +97,12 @@ private:
     uint32_t key_[4] = {};
 };
 
+// The trace goes to a terminal, so a control character (C0 but tab, DEL, C1) of
+// the text becomes "\xHH": no outside text can send the terminal a sequence.
+// A final CR LF, the line's own end, stays.
+std::u16string EscapeControlCharacters(std::u16string_view line);
+
+// Writes the trace output; escapes control characters (the run log keeps them).
 class TraceLogger : public BaseLogger, public CSingleton<TraceLogger> {
 public:
     using CSingleton<TraceLogger>::Instance;

@@ -8,6 +8,18 @@
 namespace {
 using DnsResultTask = MainThreadTask4<int32_t, int32_t, void*, void*, std::string, const std::string&,
                                       std::string, const std::string&>;
+
+// Trimmed like the other server lists: " 127.0.0.1 ; 127.0.0.2" names two servers.
+std::vector<std::string> ServerList(const std::string& text) {
+    std::vector<std::string> servers;
+    for (const std::string& piece : SplitListA(text)) {
+        std::string server = ToAnsi(Trim(FromAnsi(piece)));
+        if (!server.empty()) {
+            servers.push_back(std::move(server));
+        }
+    }
+    return servers;
+}
 }  // namespace
 
 CNSLookUpTask::CNSLookUpTask(DnsResultCallback resultCallback, void* resultContext, std::string lookUpDomain,
@@ -24,7 +36,7 @@ void CNSLookUpTask::Cancel() {
 }
 
 bool CNSLookUpTask::Run() {
-    std::vector<std::string> list = servers.empty() ? builtInServers_ : SplitListA(servers);
+    std::vector<std::string> list = servers.empty() ? builtInServers_ : ServerList(servers);
     CDnsClient client(port_);
     client.SetInterrupt(interrupt_);
     bool answered = false;

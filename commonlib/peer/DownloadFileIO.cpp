@@ -73,8 +73,7 @@ int32_t CXQDownloadFileIO::Write(const void* data, int32_t count) {
     try {
         m_file.Write(data, static_cast<uint32_t>(count));
     } catch (const CFileExException& e) {
-        LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"[CDownloadFileIO]打开错误 %d:%d", kStreamSys,
-                 e.code);
+        LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"[CDownloadFileIO]打开错误 %d:%d", kStreamSys, e.code);
         return Fail(kStreamSys, e.code);
     }
     m_position += static_cast<uint64_t>(count);

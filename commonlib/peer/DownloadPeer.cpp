@@ -34,7 +34,11 @@ class PeerEndTask : public MainThreadTaskBase {
 public:
     PeerEndTask(PeerDoneCallback callback, uint64_t peerId, int32_t et, int32_t ec, std::u16string key,
                 std::u16string dataFile)
-        : m_callback(callback), m_peerId(peerId), m_et(et), m_ec(ec), m_key(std::move(key)),
+        : m_callback(callback),
+          m_peerId(peerId),
+          m_et(et),
+          m_ec(ec),
+          m_key(std::move(key)),
           m_dataFile(std::move(dataFile)) {}
     void Run() override {
         if (m_callback != nullptr) {
@@ -86,10 +90,14 @@ std::u16string ResolveLocation(const std::u16string& base, const std::u16string&
 
 const char16_t* StateName(PeerState state) {
     switch (state) {
-        case PeerState::Idle: return u"idle";
-        case PeerState::Requesting: return u"requesting";
-        case PeerState::RetryWait: return u"retry-wait";
-        case PeerState::Reporting: return u"reporting";
+        case PeerState::Idle:
+            return u"idle";
+        case PeerState::Requesting:
+            return u"requesting";
+        case PeerState::RetryWait:
+            return u"retry-wait";
+        case PeerState::Reporting:
+            return u"reporting";
     }
     return u"?";
 }
@@ -258,13 +266,7 @@ HttpResult CHttpDownloadPeer::Start() {
     m_curlHttp->m_resume = true;
     m_rangeStart = block.start + block.received;
     m_rangeEnd = block.end;
-    ++m_startCount;
-    m_started = true;
-    Prepare();
-    if (m_workshop != nullptr) {
-        m_workshop->AddHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
-    }
-    return {};
+    return CHttpBase::Start();
 }
 
 bool CHttpDownloadPeer::Stop() {
@@ -400,8 +402,9 @@ void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
     Stop();
     m_result = ProtoValue();
     if (DecideAfterResult(result, m_startCount, m_retryCount) == PeerNext::Retry) {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s",
-                 result.type, result.code, m_url, m_serverAddress);
+        LogEvent(LOG_INFO, __LINE__, kSource,
+                 u"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.type,
+                 result.code, m_url, m_serverAddress);
         ProtoValue payload = Payload();
         payload[u"et"] = ProtoValue(static_cast<int64_t>(result.type));
         payload[u"ec"] = ProtoValue(static_cast<int64_t>(result.code));

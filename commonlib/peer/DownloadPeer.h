@@ -21,10 +21,10 @@ struct DownloadBlock {
 
 // A source's place in its request's life; Enter is the only writer.
 enum class PeerState {
-    Idle,       // no block
-    Requesting, // a block is handed out; the request is queued or running
-    RetryWait,  // one transient failure; the manager restarts it after the wait
-    Reporting,  // the end is posted to the task and not yet taken
+    Idle,        // no block
+    Requesting,  // a block is handed out; the request is queued or running
+    RetryWait,   // one transient failure; the manager restarts it after the wait
+    Reporting,   // the end is posted to the task and not yet taken
 };
 
 // What a source does after its request ended.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "commonlib/logger/Logger.h"
@@ -208,8 +210,25 @@ int CountProcesses(const std::u16string& exeName) {
     return count;
 }
 
+namespace {
+// Links resolved, so that a folder and an executable reached by different routes compare equal.
+std::string CanonicalHostPath(const std::string& host) {
+    std::error_code ec;
+    std::string path = std::filesystem::weakly_canonical(host, ec).string();
+    return ec ? host : path;
+}
+}  // namespace
+
 uint32_t FindProcessInDirectory(const std::u16string& directory) {
-    const std::u16string prefix = ToLower(NormalizePath(directory) + u"\\");
+    // Host names are case-sensitive: a folder that differs only in case is another folder.
+    auto folder = platform::ToHostPath(NormalizePath(directory));
+    if (!folder) {
+        return 0;
+    }
+    std::string prefix = CanonicalHostPath(*folder);
+    if (prefix.empty() || prefix.back() != '/') {
+        prefix.push_back('/');
+    }
     const uint32_t self = platform::GetCurrentProcessId();
     auto snapshot = platform::CreateProcessSnapshot();
     for (size_t i = 1; i < snapshot.size(); ++i) {
@@ -218,7 +237,8 @@ uint32_t FindProcessInDirectory(const std::u16string& directory) {
             continue;
         }
         const std::u16string image = platform::GetProcessImageFileName(pid);
-        if (!image.empty() && ToLower(image).starts_with(prefix)) {
+        auto host = image.empty() ? std::nullopt : platform::ToHostPath(image);
+        if (host && CanonicalHostPath(*host).starts_with(prefix)) {
             return pid;
         }
     }

@@ -49,7 +49,7 @@ uint32_t RunProgram(const std::u16string& application, const std::u16string& com
 // Running processes whose executable name equals `exeName` exactly.
 int CountProcesses(const std::u16string& exeName);
 // The first process other than this one whose executable lies under
-// `directory` (compared without case), or 0.
+// `directory` (host paths compared exactly, after mapping), or 0.
 uint32_t FindProcessInDirectory(const std::u16string& directory);
 // Nothing to enable on this system; returns true.
 bool EnableDebugPrivilege();

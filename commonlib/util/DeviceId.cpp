@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/Network.h"
 
@@ -46,16 +45,33 @@ std::u16string MacBySnmp(bool* opened) {
     return result;
 }
 
+// The adapter whose address names the machine: up, not loopback, and with a
+// device behind it where one exists, so that bridges, veth pairs and VPN
+// tunnels coming and going never change the identity.
+const platform::AdapterAddresses* ChooseAdapter(const std::vector<platform::AdapterAddresses>& adapters) {
+    const platform::AdapterAddresses* firstVirtual = nullptr;
+    for (const auto& a : adapters) {
+        if (!a.operStatusUp || a.physicalAddress.empty() || a.ifType == platform::IF_TYPE_SOFTWARE_LOOPBACK) {
+            continue;
+        }
+        if (!a.isVirtual) {
+            return &a;
+        }
+        if (firstVirtual == nullptr) {
+            firstVirtual = &a;
+        }
+    }
+    return firstVirtual;
+}
+
 std::u16string MacByAdapters(bool* snmpOpened) {
     *snmpOpened = true;
     std::vector<platform::AdapterAddresses> adapters;
     if (platform::GetAdaptersAddresses(&adapters)) {
-        for (const auto& a : adapters) {
-            if (a.operStatusUp && !a.physicalAddress.empty()) {
-                std::vector<uint8_t> bytes = a.physicalAddress;
-                bytes.resize(std::max<size_t>(bytes.size(), 6), 0);
-                return FormatMac(bytes);
-            }
+        if (const platform::AdapterAddresses* chosen = ChooseAdapter(adapters)) {
+            std::vector<uint8_t> bytes = chosen->physicalAddress;
+            bytes.resize(std::max<size_t>(bytes.size(), 6), 0);
+            return FormatMac(bytes);
         }
     }
     return MacBySnmp(snmpOpened);
@@ -79,7 +95,9 @@ std::u16string GetDeviceId() {
         return *g_deviceId;
     }
     bool opened = true;
-    std::u16string id = GetOSMajorVersion() < 6 ? MacBySnmp(&opened) : MacByAdapters(&opened);
+    // Always the adapter list: the system's major version here is the kernel's,
+    // which says nothing about which path suits the machine.
+    std::u16string id = MacByAdapters(&opened);
     if (opened || !id.empty()) {
         g_deviceId = id;
     }

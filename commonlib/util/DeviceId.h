@@ -5,10 +5,12 @@
 #include <string>
 
 // Computed once and cached, even when empty; only a failure to open the
-// interface table leaves nothing cached, so a later call tries again. Systems
-// with a major version below 6 use the interface table, others the adapter list.
+// interface table leaves nothing cached, so a later call tries again. Always
+// the adapter list (GetMacByAdapters), whatever the system's version.
 std::u16string GetDeviceId();
-// The first adapter that is up and has a hardware address; else the interface table's answer.
+// The first adapter that is up, not loopback, and has a hardware address,
+// skipping virtual ones (no device behind them) when a physical one
+// qualifies; else the interface table's answer.
 std::u16string GetMacByAdapters();
 // The last Ethernet interface of the interface table with a usable address, or empty.
 std::u16string GetMacBySnmp();

@@ -31,6 +31,25 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+constexpr int kProbeAttempts = 16;
+
+// One entry of a tree being deleted. A link goes as the link and is never
+// descended into, so nothing outside the tree is touched.
+void DeleteEntry(const std::u16string& child, const platform::DirEntry& entry) {
+    if (entry.link) {
+        if (entry.directory) {
+            platform::RemoveDirectory(child);
+        } else {
+            platform::DeleteFile(child);
+        }
+    } else if (entry.directory) {
+        DeleteDirTree(child + u"\\");
+    } else if (!platform::DeleteFile(child)) {
+        platform::SetReadOnly(child, false);
+        platform::DeleteFile(child);
+    }
+}
+
 }  // namespace
 
 std::u16string NormalizePath(const std::u16string& path) {
@@ -158,8 +177,13 @@ bool DeleteDirTree(const std::u16string& folder) {
     if (folder == u"\\" || folder == u"/") {
         return true;
     }
-    if (!Exists(folder)) {
+    platform::FileAttributes attributes;
+    if (!platform::GetFileAttributes(NormalizePath(folder), &attributes)) {
         return true;
+    }
+    if (attributes.link) {
+        // A link given as the tree goes as the link; what it points at is not ours.
+        return platform::RemoveDirectory(NormalizePath(folder));
     }
     std::vector<platform::DirEntry> entries;
     if (platform::FindFiles(folder + u"*.*", &entries)) {
@@ -167,13 +191,7 @@ bool DeleteDirTree(const std::u16string& folder) {
             if (entry.name == u"." || entry.name == u"..") {
                 continue;
             }
-            std::u16string child = folder + entry.name;
-            if (entry.directory) {
-                DeleteDirTree(child + u"\\");
-            } else if (!platform::DeleteFile(child)) {
-                platform::SetReadOnly(child, false);
-                platform::DeleteFile(child);
-            }
+            DeleteEntry(folder + entry.name, entry);
         }
     }
     return platform::RemoveDirectory(folder);
@@ -187,15 +205,25 @@ bool IsDirWritable(const std::u16string& path) {
     if (dir.empty()) {
         return false;
     }
-    std::u16string probe = FormatW(u"%s\\vktest_%d.xqvk", dir, static_cast<int>(std::time(nullptr)));
-    platform::FileHandle handle = platform::CreateFile(probe, platform::ACCESS_WRITE, platform::SHARE_NONE,
-                                                       platform::Creation::CreateAlways, false);
-    if (handle == platform::INVALID_FILE_HANDLE) {
-        return false;
+    // The name is predictable, so whatever already stands there (a file, a link)
+    // is left alone: the probe is created new, never opened or truncated.
+    const int stamp = static_cast<int>(std::time(nullptr));
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        std::u16string probe = attempt == 0 ? FormatW(u"%s\\vktest_%d.xqvk", dir, stamp)
+                                            : FormatW(u"%s\\vktest_%d_%d.xqvk", dir, stamp, attempt);
+        platform::FileHandle handle = platform::CreateFile(
+            probe, platform::ACCESS_WRITE, platform::SHARE_NONE, platform::Creation::CreateNew, false);
+        if (handle != platform::INVALID_FILE_HANDLE) {
+            platform::CloseHandle(handle);
+            platform::DeleteFile(probe);
+            return true;
+        }
+        const uint32_t error = platform::GetLastError();
+        if (error != platform::ERROR_FILE_EXISTS && error != platform::ERROR_ALREADY_EXISTS) {
+            return false;
+        }
     }
-    platform::CloseHandle(handle);
-    platform::DeleteFile(probe);
-    return true;
+    return false;
 }
 
 bool CreateBlankFile(const std::u16string& path) {

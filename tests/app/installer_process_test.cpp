@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -115,6 +116,48 @@ TEST_F(InstallerProcess, LogZeroWritesNoRunLog) {
     installer.Signal(SIGTERM);
     EXPECT_EQ(installer.WaitExit(), 0);
     EXPECT_FALSE(fs::exists(m_dir + "/MiniLog"));
+}
+
+// Every address the installer would reach, on loopback (the settings table of the README).
+constexpr const char* kLoopbackSettings =
+    "[Debug]\r\nBigServerUrl=http://127.0.0.1:18080\r\nUpdateURL=http://127.0.0.1:18081/x.txt\r\n"
+    "DownloadLogUrl=http://127.0.0.1:18082/d\r\nProtocolListUrl=http://127.0.0.1:18083/p\r\n"
+    "AccountUrl=http://127.0.0.1:18084\r\nDnsServers=127.0.0.1\r\nDnsPort=15353\r\nNetTestHost=localhost\r\n"
+    "NetTestDnsServers=127.0.0.1\r\nDownloadSpares=127.0.0.1\r\nConfigSpares=127.0.0.1\r\n"
+    "SpareRegion1=127.0.0.1=127.0.0.1\r\nSpareRegion2=\r\nSpareRegion3=\r\nSpareRegion4=\r\nSpareRegion5="
+    "\r\n";
+
+TEST_F(InstallerProcess, ARefusedSettingsFileIsLoggedAndTheDefaultsServe) {
+    const std::string ini = m_dir + "/vkradodezudad.ini";
+    const struct {
+        const char* tag;
+        void (*make)(const std::string& ini);
+        const char* reason;
+    } cases[] = {
+        // A FIFO without a writer once held start-up in open(), deaf to SIGTERM.
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         "not a regular file"},
+        {"large",
+         [](const std::string& path) {
+             TestPrefix::WriteHostFile(path, kLoopbackSettings);
+             fs::resize_file(path, 50u << 20);  // sparse: 50 MB of which nothing is read
+         },
+         "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        c.make(ini);
+        Installer installer(VK_INSTALLER_INTL, m_dir, c.tag);
+        ASSERT_TRUE(installer.WaitForTrace(kUp)) << installer.Stderr();
+        EXPECT_NE(installer.Stderr().find(std::string("vkradodezudad.ini ignored: ") + c.reason),
+                  std::string::npos)
+            << installer.Stderr();
+        installer.Signal(SIGTERM);
+        EXPECT_EQ(installer.WaitExit(), 0);
+        fs::remove(ini);
+    }
 }
 
 }  // namespace

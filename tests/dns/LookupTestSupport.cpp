@@ -1,8 +1,17 @@
 #include "LookupTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include "commonlib/logger/Logger.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/Message.h"
 #include "platform/System.h"
+#include "tests/logger/LogRecords.h"
+#include "tests/support/TestPrefix.h"
+
+namespace {
+constexpr const char16_t* kCapturedLog = u"C:\\capture.elog";
+}  // namespace
 
 void StartMainThreadForTests() {
     static bool started = [] {
@@ -44,4 +53,24 @@ bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs) {
     }
     platform::KillTimer(nullptr, timer);
     return done();
+}
+
+RunLogCapture::RunLogCapture() : prefix_(std::make_unique<TestPrefix>()) {
+    FileLogger::Instance()->SetOptions(std::make_unique<LogOptions>());
+    FileLogger::Instance()->SetKey(kDefaultLogKey);
+    EXPECT_TRUE(FileLogger::Instance()->Open(kCapturedLog));
+}
+
+RunLogCapture::~RunLogCapture() {
+    FileLogger::Instance()->Close();
+}
+
+std::vector<std::string> RunLogCapture::Lines(const std::string& text) {
+    std::vector<std::string> found;
+    for (const RawRecord& record : ReadRecords(TestPrefix::ReadHostFile(prefix_->Host(kCapturedLog)))) {
+        if (record.plain.find(text) != std::string::npos) {
+            found.push_back(record.plain);
+        }
+    }
+    return found;
 }

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class TestPrefix;
 
 struct LookupResult {
     int32_t code = 0;
@@ -24,3 +27,21 @@ std::vector<LookupResult>& RecordedResults();
 std::vector<LookupResult> ResultsFor(void* id);
 // Runs the calling thread's message loop until done() holds or limitMs passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs);
+
+// Sends the run log to a file of its own while it lives; Lines reads it back.
+class RunLogCapture {
+public:
+    RunLogCapture();
+    ~RunLogCapture();
+    RunLogCapture(const RunLogCapture&) = delete;
+    RunLogCapture& operator=(const RunLogCapture&) = delete;
+
+    // The lines written so far that contain `text` (UTF-8).
+    std::vector<std::string> Lines(const std::string& text);
+
+private:
+    std::unique_ptr<TestPrefix> prefix_;
+};
+
+// What CSimpleThread logs when a thread overran its stop limit.
+inline constexpr const char* kThreadEndTimedOut = "DestroyThread线程结束超时";

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "DnsTestPeers.h"
+#include "LookupTestSupport.h"
 #include "commonlib/http/DNSThread.h"
+#include "commonlib/http/HttpMgr.h"
 #include "commonlib/util/Encoding.h"
+#include "platform/System.h"
 #include "tests/http/HttpTestLoop.h"
 #include "tests/support/LocalServers.h"
 
@@ -40,6 +44,10 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
         RecordingCommand command;
         const std::string url = "http://localhost:" + std::to_string(httpPort) + "/hello";
         ASSERT_TRUE(command.Get(FromUtf8(url), &CommandOutcome::Callback, &outcome, false));
+        // While the silent resolver holds the look-up, no time limit runs.
+        ASSERT_TRUE(loop.RunUntil([&] { return silent.Queries() >= 1; }, 20000));
+        EXPECT_EQ(command.m_startTick, 0u);
+        CommandHttpMgr()->TimeoutCheck(platform::GetTickCount() + 1000000);
         ASSERT_TRUE(loop.RunUntil([&] { return outcome.calls > 0; }, 20000));
         EXPECT_EQ(outcome.type, 0);
         EXPECT_EQ(outcome.code, 0);
@@ -51,9 +59,92 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
         EXPECT_TRUE(command.attempts.front().connectTo.empty());
         ASSERT_EQ(command.attempts.back().connectTo.size(), 1u);
         EXPECT_NE(command.attempts.back().connectTo[0].find("127.0.0.2"), std::string::npos);
+
+        // Used again, the command goes where its new URL says, not to the looked-up address.
+        httplib::Server named;
+        named.set_keep_alive_max_count(1);
+        named.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("from the named address", "text/plain");
+        });
+        const int namedPort = named.bind_to_any_port("127.0.0.1");
+        std::thread namedServing([&] { named.listen_after_bind(); });
+        WaitForPort(namedPort, 5000);
+        outcome = {};
+        const std::string again = "http://127.0.0.1:" + std::to_string(namedPort) + "/hello";
+        ASSERT_TRUE(command.Get(FromUtf8(again), &CommandOutcome::Callback, &outcome, false));
+        EXPECT_TRUE(loop.RunUntil([&] { return outcome.calls > 0; }, 20000));
+        EXPECT_EQ(outcome.body, "from the named address");
+        EXPECT_TRUE(command.attempts.back().connectTo.empty());
+        named.stop();
+        namedServing.join();
     }
     server.stop();
     serving.join();
+}
+
+// Nothing listens at the port on any loopback address, and the one resolver never
+// answers: the look-up waits, and the test hands the command its result.
+class SilentLookup : public ::testing::Test {
+protected:
+    void SetUp() override { SetDnsServerSettings({{"127.0.0.3"}, dnsPort_}); }
+    bool WaitForLookUp() {
+        return loop_.RunUntil([&] { return silent_.Queries() >= 1; }, 20000);
+    }
+    static void* IdOf(const CHttpCommand& command) {
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(command.m_id));
+    }
+
+    const int port_ = FreeLoopbackPort();
+    const std::string url_ = "http://localhost:" + std::to_string(port_) + "/x";
+    const uint16_t dnsPort_ = FreeUdpPort({"127.0.0.3"});
+    RawResponder silent_{"127.0.0.3", dnsPort_, nullptr};
+    HttpTestLoop loop_;
+    CommandOutcome outcome_;
+};
+
+TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDropped) {
+    RecordingCommand command;
+    ASSERT_TRUE(command.Get(FromUtf8(url_), &CommandOutcome::Callback, &outcome_, false));
+    ASSERT_TRUE(WaitForLookUp());
+    const size_t attemptsAtName = command.attempts.size();
+    {
+        RunLogCapture log;
+        // Results are matched by the manager's id, never by the command's address.
+        CHttpCommand::OnLookupResult(0, &command, "localhost", "127.0.0.1");
+        EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
+    }
+    CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "::1;127.1;127.0.0.21;127.0.0.22");
+    ASSERT_TRUE(loop_.RunUntil([&] { return outcome_.calls > 0; }, 20000));
+    EXPECT_EQ(outcome_.type, kErrorTypeCurl);
+    EXPECT_EQ(outcome_.code, CURLE_COULDNT_CONNECT);
+    std::vector<std::string> forced;
+    for (size_t i = attemptsAtName; i < command.attempts.size(); ++i) {
+        ASSERT_EQ(command.attempts[i].connectTo.size(), 1u);
+        forced.push_back(command.attempts[i].connectTo[0]);
+    }
+    const std::string a = "::127.0.0.21:" + std::to_string(port_);
+    const std::string b = "::127.0.0.22:" + std::to_string(port_);
+    EXPECT_EQ(forced, (std::vector<std::string>{a, a, b, b}));
+
+    // The command no longer waits: a late result for it changes nothing.
+    RunLogCapture log;
+    CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "127.0.0.23");
+    EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
+    loop_.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(outcome_.calls, 1);
+}
+
+TEST_F(SilentLookup, DeletingACommandWhileItsLookUpRunsPostsNothing) {
+    auto command = std::make_unique<CHttpCommand>();
+    ASSERT_TRUE(command->Get(FromUtf8(url_), &CommandOutcome::Callback, &outcome_, false));
+    ASSERT_TRUE(WaitForLookUp());
+    EXPECT_EQ(CommandHttpMgr()->Total(), 1);
+    command.reset();
+    EXPECT_EQ(CommandHttpMgr()->Total(), 0);
+    EXPECT_EQ(CommandHttpMgr()->Running(), 0);
+    // Its look-up thread ended with it, so anything posted is queued already.
+    loop_.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(outcome_.calls, 0);
 }
 
 }  // namespace

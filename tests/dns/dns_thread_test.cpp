@@ -141,21 +141,28 @@ TEST_F(DnsThreadTest, StartLookupRefusesWithoutStartingAThread) {
     EXPECT_TRUE(PumpUntil([&] { return ResultsFor(&id).size() == 1; }, 5000));
 }
 
-TEST_F(DnsThreadTest, StoppedLookupPostsNothing) {
+TEST_F(DnsThreadTest, StoppingALookupCutsItsWaitShortAndPostsNothing) {
     UseResolvers({kSilent1, kSilent2});
     int stoppedId = 0;
     int deletedId = 0;
+    const int queriesBefore = silent1_->Queries();
     CDNSThread stopped;
     ASSERT_TRUE(StartLookup(&RecordLookupResult, &stopped, &stoppedId, "one.test"));
     auto deleted = std::make_unique<CDNSThread>();
     ASSERT_TRUE(StartLookup(&RecordLookupResult, deleted.get(), &deletedId, "one.test"));
-    PumpUntil([] { return false; }, 200);  // both are waiting for their first resolver now
+    // Both wait for their first resolver once it has their queries.
+    ASSERT_TRUE(PumpUntil([&] { return silent1_->Queries() - queriesBefore >= 2; }, 5000));
 
-    EXPECT_TRUE(stopped.DestroyThread(100));
-    EXPECT_FALSE(stopped.IsRunning());
-    deleted.reset();
-    // Longer than both silent resolvers together: a result would have arrived by then.
-    PumpUntil([] { return false; }, 3500);
+    {
+        RunLogCapture log;
+        // Well short of the two silent resolvers' waits: only a cut-short wait ends within it.
+        stopped.DestroyThread(1000);
+        EXPECT_FALSE(stopped.IsRunning());
+        EXPECT_TRUE(log.Lines(kThreadEndTimedOut).empty()) << log.Lines(kThreadEndTimedOut)[0];
+    }
+    deleted.reset();  // returns only once its look-up has ended
+    // Both have ended, so whatever they posted is queued already.
+    PumpUntil([] { return false; }, 100);
     EXPECT_TRUE(RecordedResults().empty());
 }
 
@@ -164,8 +171,9 @@ TEST_F(DnsThreadTest, NewLookupEndsThePreviousOneOnTheSameThread) {
     int first = 0;
     int second = 0;
     UseResolvers({kSilent1});
+    const int queriesBefore = silent1_->Queries();
     ASSERT_TRUE(StartLookup(&RecordLookupResult, &thread, &first, "one.test"));
-    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(PumpUntil([&] { return silent1_->Queries() > queriesBefore; }, 5000));
     UseResolvers({kDnsmasq});
     ASSERT_TRUE(StartLookup(&RecordLookupResult, &thread, &second, "alias.test"));
     ASSERT_TRUE(PumpUntil([&] { return ResultsFor(&second).size() == 1; }, 5000));

@@ -70,6 +70,11 @@ TEST_F(NetToolThreadTest, TasksRunInOrderWithTheirServerLists) {
         {"built-in list when none is given", "", {kDnsmasq}, 0, "192.0.2.10"},
         {"named list wins over the built-in one", kSilent, {kDnsmasq}, -1, ""},
         {"not an address", "nameserver.test", {}, -1, ""},
+        {"blanks around the separators",
+         std::string(" ") + kSilent + " ; " + kDnsmasq + " ",
+         {},
+         0,
+         "192.0.2.10"},
     };
     std::vector<int> ids(cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -148,17 +153,24 @@ TEST_F(NetToolThreadTest, StopCancelsTheRunningTaskAndKeepsTheQueue) {
     int running = 0;
     int queued = 0;
     int later = 0;
+    const int queriesBefore = silent_->Queries();
     ASSERT_TRUE(thread->AddTask(Task(&running, "one.test", kSilent)));
     thread->Enqueue(Task(&queued, "one.test", kDnsmasq));
-    PumpUntil([] { return false; }, 200);  // the first task waits for its silent server
-    EXPECT_TRUE(thread->DestroyThread(100));
-    EXPECT_FALSE(thread->IsRunning());
+    // The first task waits for its silent server once the server has its query.
+    ASSERT_TRUE(PumpUntil([&] { return silent_->Queries() > queriesBefore; }, 5000));
+    {
+        RunLogCapture log;
+        // Shorter than the silent server's wait: only a cut-short wait ends within it.
+        thread->DestroyThread(1000);
+        EXPECT_FALSE(thread->IsRunning());
+        EXPECT_TRUE(log.Lines(kThreadEndTimedOut).empty()) << log.Lines(kThreadEndTimedOut)[0];
+    }
     EXPECT_EQ(thread->QueuedCount(), 1u);
 
     // A later task restarts the thread, which runs what was left and then the new one.
+    // The stopped run ended before the restart, so anything it posted comes first.
     ASSERT_TRUE(thread->AddTask(Task(&later, "one.test", kDnsmasq)));
     ASSERT_TRUE(PumpUntil([&] { return RecordedResults().size() == 2; }, 5000));
-    PumpUntil([] { return false; }, 1700);  // past the cancelled task's time-out
     ASSERT_EQ(RecordedResults().size(), 2u);
     EXPECT_EQ(RecordedResults()[0].id, &queued);
     EXPECT_EQ(RecordedResults()[1].id, &later);

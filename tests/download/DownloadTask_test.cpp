@@ -298,7 +298,7 @@ TEST_F(DownloadTaskTest, ATaskWithoutSourcesEndsWith809AfterTenSecondsOfEngineTi
     CDownloadTask* task = Start(100);
     g_fakes[0]->End(*task, 5, 7);  // the only source fails and goes
     ASSERT_EQ(task->PeerCount(), 0u);
-    queue.OnTimer();                // the watchdog starts at this tick
+    queue.OnTimer();  // the watchdog starts at this tick
     g_now += kNoSourceLimitMs;
     queue.OnTimer();
     EXPECT_EQ(outcome.calls, 0);
@@ -369,16 +369,36 @@ TEST_P(DecideAfter, RetriesOnlyTransientFailuresOnce) {
     EXPECT_EQ(DecideAfterResult(c.result, c.startCount, 1), c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DecideAfter,
-                         ::testing::Values(DecideCase{{0, 0}, 1, PeerNext::Report},
-                                           DecideCase{{5, 7}, 1, PeerNext::Retry},
-                                           DecideCase{{5, 7}, 2, PeerNext::Report},
-                                           DecideCase{{5, 0}, 1, PeerNext::Report},
-                                           DecideCase{{3, 3002}, 1, PeerNext::Retry},
-                                           DecideCase{{3, 3002}, 2, PeerNext::Report},
-                                           DecideCase{{3, 2009}, 1, PeerNext::Report},
-                                           DecideCase{{4, 2008}, 1, PeerNext::Report},
-                                           DecideCase{{4, 404}, 1, PeerNext::Report},
-                                           DecideCase{{1, 28}, 1, PeerNext::Report}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecideAfter,
+    ::testing::Values(DecideCase{{0, 0}, 1, PeerNext::Report}, DecideCase{{5, 7}, 1, PeerNext::Retry},
+                      DecideCase{{5, 7}, 2, PeerNext::Report}, DecideCase{{5, 0}, 1, PeerNext::Report},
+                      DecideCase{{3, 3002}, 1, PeerNext::Retry}, DecideCase{{3, 3002}, 2, PeerNext::Report},
+                      DecideCase{{3, 2009}, 1, PeerNext::Report}, DecideCase{{4, 2008}, 1, PeerNext::Report},
+                      DecideCase{{4, 404}, 1, PeerNext::Report}, DecideCase{{1, 28}, 1, PeerNext::Report}));
+
+}  // namespace
+
+namespace {
+
+int g_flushes = 0;
+
+TEST(DownloadTaskQueue, TheDispatcherStartsOnceAndTheStatisticsFlushEveryThirdTick) {
+    CDownloadTaskQueue queue;
+    DAEventDispatcher* bus = DAEventDispatcher::Instance();
+    EXPECT_TRUE(queue.StartDispatcher());
+    EXPECT_FALSE(queue.StartDispatcher());
+    EXPECT_EQ(bus->ListenerCount(), 1u);
+    EXPECT_NE(bus->m_timerId, 0u);
+    queue.StopDispatcher();
+    EXPECT_EQ(bus->ListenerCount(), 0u);
+    EXPECT_EQ(bus->m_timerId, 0u);
+
+    queue.SetStatisticsFlushHook([] { ++g_flushes; });
+    for (int tick = 0; tick < 7; ++tick) {
+        queue.Tick();
+    }
+    EXPECT_EQ(g_flushes, 2);
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/Message.h"
+#include "tests/support/MessageLoop.h"
 
 namespace {
 int g_processTicks = 0;
@@ -24,7 +25,6 @@ void ProcessTimer(platform::HWND, platform::UINT, platform::UINT_PTR, platform::
     ++g_processTicks;
 }
 
-void Heartbeat(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD) {}
 }  // namespace
 
 DownloadTestLoop::DownloadTestLoop() {
@@ -48,16 +48,5 @@ DownloadTestLoop::~DownloadTestLoop() {
 }
 
 bool DownloadTestLoop::RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    platform::UINT_PTR heartbeat = platform::SetTimer(nullptr, 0, 10, &Heartbeat);
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
-        platform::MSG msg;
-        if (platform::GetMessage(&msg) <= 0) {
-            break;
-        }
-        platform::DispatchMessage(&msg);
-    }
-    platform::KillTimer(nullptr, heartbeat);
-    return reached;
+    return RunMessageLoopUntil(done, timeoutMs);
 }

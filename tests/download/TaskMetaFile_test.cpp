@@ -6,8 +6,8 @@
 
 #include "commonlib/nettool/TaskLog.h"
 #include "commonlib/peer/DownloadFileIO.h"
-#include "platform/Errors.h"
 #include "commonlib/util/FileUtils.h"
+#include "platform/Errors.h"
 #include "platform/File.h"
 #include "tests/support/TestPrefix.h"
 
@@ -21,12 +21,15 @@ public:
     std::string Value() {
         uint8_t tag = Byte();
         switch (tag) {
-            case 1: return std::to_string(static_cast<int64_t>(Varint()));
-            case 4: return "\"" + Units(Varint()) + "\"";
+            case 1:
+                return std::to_string(static_cast<int64_t>(Varint()));
+            case 4:
+                return "\"" + Units(Varint()) + "\"";
             case 5: {
                 uint64_t count = Varint();
                 std::string out = "[";
-                for (uint64_t i = 0; i < count; ++i) out += (i ? "," : "") + Value();
+                for (uint64_t i = 0; i < count; ++i)
+                    out += (i ? "," : "") + Value();
                 return out + "]";
             }
             case 6: {
@@ -38,7 +41,9 @@ public:
                 }
                 return out + "}";
             }
-            default: ADD_FAILURE() << "unexpected tag " << int(tag); return "?";
+            default:
+                ADD_FAILURE() << "unexpected tag " << int(tag);
+                return "?";
         }
     }
     bool AtEnd() const { return m_pos == m_bytes.size(); }
@@ -50,7 +55,8 @@ private:
         for (int shift = 0; shift < 70; shift += 7) {
             uint8_t b = Byte();
             value |= uint64_t(b & 0x7F) << shift;
-            if ((b & 0x80) == 0) break;
+            if ((b & 0x80) == 0)
+                break;
         }
         return value;
     }
@@ -96,8 +102,9 @@ TEST_F(TaskMetaFileTest, ASavedRecordHasTheKnownByteLayout) {
     ASSERT_TRUE(file.Save());
     std::string bytes = Read(meta);
     LayoutReader reader(bytes);
-    EXPECT_EQ(reader.Value(),
-              "{ct:5000,fh:\"abc\",fs:100,ft:1700000000,gl:[{end:99,start:20}],log:{tl:[\"x\"],ws:{h:7}},ps:0}");
+    EXPECT_EQ(
+        reader.Value(),
+        "{ct:5000,fh:\"abc\",fs:100,ft:1700000000,gl:[{end:99,start:20}],log:{tl:[\"x\"],ws:{h:7}},ps:0}");
     EXPECT_TRUE(reader.AtEnd());
     EXPECT_LT(GetFileSize(MetaBackupPath(meta)), 0);  // moved, not copied
 }
@@ -161,7 +168,8 @@ ProtoValue Record(std::initializer_list<std::pair<const char16_t*, ProtoValue>> 
         if (value.isNull()) {
             ProtoValue copy(ProtoValue::Object);
             for (ProtoIteratorBase it(record); !it.atEnd(); it.next()) {
-                if (it.key() != key) copy[it.key()] = it.value();
+                if (it.key() != key)
+                    copy[it.key()] = it.value();
             }
             record = copy;
         } else {
@@ -203,7 +211,14 @@ const AcceptCase kAcceptCases[] = {
     {"GapPastTheEnd", Record({{u"gl", Gaps({{90, 100}})}}), 100, false},
     {"GapReversed", Record({{u"gl", Gaps({{9, 0}})}}), 100, false},
     {"GapNegative", Record({{u"gl", Gaps({{-5, 9}})}}), 100, false},
-    {"GapNotAnObject", Record({{u"gl", []{ ProtoValue a(ProtoValue::Array); a.append(ProtoValue(int64_t{3})); return a; }()}}), 100, false},
+    {"GapNotAnObject",
+     Record({{u"gl",
+              [] {
+                  ProtoValue a(ProtoValue::Array);
+                  a.append(ProtoValue(int64_t{3}));
+                  return a;
+              }()}}),
+     100, false},
     {"DataFileShort", Record({}), 99, false},
     {"DataFileMissing", Record({}), -1, false},
 };

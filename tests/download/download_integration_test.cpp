@@ -18,6 +18,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "tests/download/DownloadTestLoop.h"
+#include "tests/download/HostMd5.h"
 #include "tests/download/RawHttpServer.h"
 #include "tests/support/LocalServers.h"
 #include "tests/support/TestPrefix.h"
@@ -38,18 +39,6 @@ std::u16string Md5Of(const std::string& bytes) {
     std::u16string hex;
     MD5(bytes.data(), bytes.size()).HexDigestW(hex);
     return hex;
-}
-
-std::string Md5Sum(const std::string& hostPath) {
-    std::string out(32, '\0');
-    FILE* pipe = ::popen(("md5sum '" + hostPath + "'").c_str(), "r");
-    if (pipe == nullptr || std::fread(out.data(), 1, 32, pipe) != 32) {
-        out.clear();
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 // Bytes nginx served, per answer, from its access log (combined format).
@@ -151,8 +140,8 @@ TEST_F(DownloadIntegration, AHundredMebibyteFileArrivesByteIdentical) {
     ASSERT_TRUE(RunToEnd(120000));
     EXPECT_EQ(outcome.type, 0);
     EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(FromUtf8(Md5Sum(Host(destination))), Md5Of(content));
-    EXPECT_EQ(Md5Sum(Host(destination)), Md5Sum(nginx.DocRoot() + "/big.bin"));
+    EXPECT_EQ(FromUtf8(HostMd5Sum(Host(destination))), Md5Of(content));
+    EXPECT_EQ(HostMd5Sum(Host(destination)), HostMd5Sum(nginx.DocRoot() + "/big.bin"));
     EXPECT_LT(GetFileSize(data), 0);
     EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
 }
@@ -223,6 +212,40 @@ TEST_F(DownloadIntegration, ANotFoundFileFailsItsSourceAtOnceAndTheTaskEndsWith8
     EXPECT_EQ(outcome.type, 3);
     EXPECT_EQ(outcome.code, 809);
     EXPECT_EQ(queue->TaskCount(), 0u);
+}
+
+TEST_F(DownloadIntegration, APinnedSourceRestartsOnceAtARelativeLocationAndARedirectLoopEnds) {
+    NginxServer nginx(NginxServer::Options{false,
+                                           "absolute_redirect off;\n"
+                                           "    location = /old { return 302 ../files/new.bin; }\n"
+                                           "    location = /loop1 { return 302 /loop2; }\n"
+                                           "    location = /loop2 { return 302 /loop1; }"});
+    nginx.Put("files/new.bin", std::string(100, 'N'));
+    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
+    PeerEnd end;
+    const std::u16string old = FromUtf8(nginx.BaseUrl() + "/old");
+    CHttpDownloadPeer peer(data, u"k", old, true);
+    peer.SetIP(u"127.0.0.1", static_cast<uint16_t>(nginx.Port()));
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    EXPECT_EQ(end.et, 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(data)), std::string(100, 'N'));
+    EXPECT_EQ(peer.GetUrl(), old);  // pinned again with its first URL
+    EXPECT_EQ(peer.GetName(), u"127.0.0.1");
+    peer.StopSource();
+
+    CHttpDownloadPeer looping(data, u"k", FromUtf8(nginx.BaseUrl() + "/loop1"), true);
+    looping.SetIP(u"127.0.0.1", static_cast<uint16_t>(nginx.Port()));
+    looping.SetDoneCallback(&PeerEnd::Callback);
+    end.calls = 0;
+    ASSERT_TRUE(looping.Start(DownloadBlock{0, 99, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 20000));
+    EXPECT_EQ(end.et, 5);  // too many redirects, after one restart and one retry
+    // Bounded: each transfer follows at most six (libcurl's limit) before its restart or
+    // end, and there are three transfers: the first, the restart and its one retry.
+    EXPECT_LE(ServedBodies(nginx.AccessLog()).size(), 2u + 3u * 7u);
+    looping.StopSource();
 }
 
 struct FaultCase {

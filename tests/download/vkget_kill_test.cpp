@@ -1,9 +1,9 @@
 // vkget killed with SIGKILL at random moments and started again each time ends
 // with the exact file and no meta file left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/download/HostMd5.h"
 #include "tests/support/LocalServers.h"
 #include "tests/support/TestPrefix.h"
 
@@ -36,18 +37,6 @@ pid_t Spawn(const std::vector<std::string>& args) {
     return pid;
 }
 
-std::string Md5Sum(const std::string& path) {
-    std::string out(32, '\0');
-    FILE* pipe = ::popen(("md5sum '" + path + "'").c_str(), "r");
-    if (pipe == nullptr || std::fread(out.data(), 1, 32, pipe) != 32) {
-        out.clear();
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 TEST(VkGetKill, TwentyKillsAndRestartsEndWithTheExactFile) {
     TestPrefix prefix;
     NginxServer nginx;
@@ -61,8 +50,8 @@ TEST(VkGetKill, TwentyKillsAndRestartsEndWithTheExactFile) {
     content.clear();
     const std::string source = nginx.DocRoot() + "/big.bin";
     const std::string out = prefix.Root() + "/out.bin";
-    const std::vector<std::string> command = {VKGET_PATH, nginx.BaseUrl() + "/big.bin", "-o", out, "--md5",
-                                              Md5Sum(source)};
+    const std::vector<std::string> command = {
+        VKGET_PATH, nginx.BaseUrl() + "/big.bin", "-o", out, "--md5", HostMd5Sum(source)};
     std::uniform_int_distribution<int> moment(5, 400);
     int killedRunning = 0;
     for (int round = 0; round < 20; ++round) {
@@ -84,7 +73,7 @@ TEST(VkGetKill, TwentyKillsAndRestartsEndWithTheExactFile) {
     ::waitpid(last, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(Md5Sum(out), Md5Sum(source));
+    EXPECT_EQ(HostMd5Sum(out), HostMd5Sum(source));
     EXPECT_EQ(std::filesystem::file_size(out), 200u << 20);
     EXPECT_FALSE(std::filesystem::exists(out + ".xqdt"));
     EXPECT_FALSE(std::filesystem::exists(out + ".xqdt.xqmt"));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <ctime>
+#include <functional>
 
 #include <filesystem>
 
@@ -233,4 +235,106 @@ TEST_F(FileUtils, RelativeModifiedTimeIsBesideTheExecutable) {
     EXPECT_TRUE(GetFileModifiedTime(u"vkradodezudad.ini", when));
     EXPECT_FALSE(GetFileModifiedTime(u"absent.ini", when));
     platform::SetModuleFileNameForTesting(u"");
+}
+
+namespace {
+
+// A drive D: holding links to folders inside and outside it, next to host files
+// outside the drive that no operation on D: may touch.
+class FileUtilsLinks : public FileUtils {
+protected:
+    void SetUp() override {
+        m_d = prefix.DriveHost('D');
+        m_outside = prefix.Root() + "/outside";
+        for (const std::string& file : {m_outside + "/keep.txt", prefix.Root() + "/x/keep.txt",
+                                        m_d + "/inner/keep.txt", m_d + "/case/keep.txt"}) {
+            TestPrefix::WriteHostFile(file, "precious");
+        }
+        fs::create_directories(m_d + "/tree/sub");
+        TestPrefix::WriteHostFile(m_d + "/tree/sub/own.txt", "mine");
+        fs::create_directory_symlink(m_outside, m_d + "/tree/out");
+        fs::create_directory_symlink("../inner", m_d + "/tree/in");
+        fs::create_symlink(m_outside + "/keep.txt", m_d + "/tree/file-link");
+        fs::create_symlink(m_d + "/nowhere", m_d + "/tree/dangling");
+        fs::create_directory_symlink(m_outside, m_d + "/linkout");
+        fs::create_directory_symlink(m_d + "/inner", m_d + "/linkin");
+    }
+    std::string m_d;
+    std::string m_outside;
+};
+
+}  // namespace
+
+TEST_F(FileUtilsLinks, TreeOperationsStayInsideTheirDriveAndNeverDeleteThroughLinks) {
+    const std::string probeDir = m_d + "/probe";
+    struct Row {
+        const char* what;
+        std::function<bool()> run;
+        bool result;
+        std::vector<std::string> mustExist;
+        std::vector<std::string> mustBeGone;
+    } rows[] = {
+        {"dot segments stop at the drive root",
+         [this] { return DeleteDirTree(u"D:\\..\\x\\"); },
+         true,
+         {},
+         {}},
+        {"links inside a tree go as links",
+         [this] { return DeleteDirTree(u"D:\\tree\\"); },
+         true,
+         {m_outside, m_d + "/inner"},
+         {m_d + "/tree"}},
+        {"a link given as the tree goes as the link",
+         [this] { return DeleteDirTree(u"D:\\linkout\\"); },
+         true,
+         {m_outside},
+         {m_d + "/linkout"}},
+        {"names that differ in case are other names",
+         [this] { return DeleteDirTree(u"D:\\CASE\\"); },
+         true,
+         {m_d + "/case/keep.txt"},
+         {}},
+        {"folders are made inside the drive",
+         [this] { return CreateDirByVk(u"C:\\..\\..\\made\\x"); },
+         true,
+         {prefix.DriveHost('C') + "/made/x"},
+         {prefix.Root() + "/made"}},
+        {"a user's link inside the drive is followed to make folders",
+         [this] { return CreateDirByVk(u"D:\\linkin\\made"); },
+         true,
+         {m_d + "/inner/made"},
+         {}},
+        {"a link at the probe's name is neither opened nor removed",
+         [&] {
+             fs::create_directories(probeDir);
+             const auto now = std::time(nullptr);
+             for (auto stamp = now; stamp <= now + 2; ++stamp) {
+                 fs::create_symlink(m_outside + "/keep.txt",
+                                    probeDir + "/vktest_" + std::to_string(stamp) + ".xqvk");
+             }
+             return IsDirWritable(u"D:\\probe\\new");
+         },
+         true,
+         {probeDir + "/vktest_" + std::to_string(std::time(nullptr) + 2) + ".xqvk"},
+         {}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.run(), row.result) << row.what;
+        for (const std::string& file : {m_outside + "/keep.txt", prefix.Root() + "/x/keep.txt",
+                                        m_d + "/inner/keep.txt", m_d + "/case/keep.txt"}) {
+            EXPECT_EQ(TestPrefix::ReadHostFile(file), "precious") << row.what << ": " << file;
+        }
+        for (const std::string& path : row.mustExist) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << row.what << ": " << path;
+        }
+        for (const std::string& path : row.mustBeGone) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << row.what << ": " << path;
+        }
+    }
+    // The probe left nothing but the three links it found.
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(probeDir)) {
+        ++names;
+    }
+    EXPECT_EQ(names, 3u);
 }

@@ -48,6 +48,42 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
         res.set_content(req.body, "application/octet-stream");
         Leave();
     });
+    // /fail-once-echo: every other request breaks off after the headers (a transfer
+    // error, so the client retries); the rest answer with the request's
+    // Content-Type on the first line and its body (or form parts) after it.
+    server_->Post("/fail-once-echo", [this](const httplib::Request& req, httplib::Response& res) {
+        Enter();
+        if (failOnceServed_++ % 2 == 0) {
+            res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink&) { return false; });
+        } else {
+            // A multipart body arrives parsed into its parts.
+            std::string echo = req.get_header_value("Content-Type") + "\n" + req.body;
+            for (const auto& [name, part] : req.files) {
+                echo += "\n" + name + "=" + part.content;
+            }
+            res.set_content(echo, "text/plain");
+        }
+        Leave();
+    });
+    // /stream: a body that keeps coming until released or the client goes.
+    server_->Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
+        Enter();
+        res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+            static const std::string chunk(16 * 1024, 's');
+            bool released = false;
+            {
+                std::lock_guard lock(mutex_);
+                released = released_;
+            }
+            if (released || !sink.write(chunk.data(), chunk.size())) {
+                sink.done();
+                return true;
+            }
+            streamedBytes_ += static_cast<long long>(chunk.size());
+            return true;
+        });
+        Leave();
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     WaitForPort(port_, 5000);

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP server on loopback that misbehaves on purpose, for what a real server
 // will not do: stall before answering, stall after the headers, echo a body,
-// and count how many requests it serves at once.
+// fail a request once, stream without end, and count how many requests it serves at once.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +29,8 @@ public:
     int Served() const { return served_.load(); }
     // How long /late waits before its headers and again before its body.
     void SetLateDelayMs(int ms) { lateDelayMs_ = ms; }
+    // Body bytes /stream has handed to its connections so far.
+    long long StreamedBytes() const { return streamedBytes_.load(); }
 
 private:
     void Enter();
@@ -46,4 +48,6 @@ private:
     std::atomic<int> maxConcurrent_{0};
     std::atomic<int> served_{0};
     std::atomic<int> lateDelayMs_{1000};
+    std::atomic<int> failOnceServed_{0};
+    std::atomic<long long> streamedBytes_{0};
 };

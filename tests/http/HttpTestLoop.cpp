@@ -9,6 +9,7 @@
 #include "platform/Message.h"
 #include "platform/System.h"
 #include "tests/support/ProxyEnvironment.h"
+#include "tests/support/MessageLoop.h"
 
 namespace {
 int g_processTicks = 0;
@@ -22,8 +23,6 @@ void ProcessTimer(platform::HWND, platform::UINT, platform::UINT_PTR, platform::
     }
     ++g_processTicks;
 }
-
-void Heartbeat(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD) {}
 
 platform::UINT_PTR g_processTimer = 0;
 }  // namespace
@@ -45,18 +44,7 @@ HttpTestLoop::~HttpTestLoop() {
 }
 
 bool HttpTestLoop::RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    platform::UINT_PTR heartbeat = platform::SetTimer(nullptr, 0, 10, &Heartbeat);
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
-        platform::MSG msg;
-        if (platform::GetMessage(&msg) <= 0) {
-            break;
-        }
-        platform::DispatchMessage(&msg);
-    }
-    platform::KillTimer(nullptr, heartbeat);
-    return reached;
+    return RunMessageLoopUntil(done, timeoutMs);
 }
 
 void CommandOutcome::Callback(void* userData, const std::string& body, int32_t type, int32_t code) {

@@ -4,10 +4,12 @@
 #include <memory>
 #include <random>
 
+#include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/DNSThread.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
+#include "platform/System.h"
 #include "tests/http/FaultServer.h"
 #include "tests/http/HttpTestLoop.h"
 #include "tests/support/LocalServers.h"
@@ -155,10 +157,10 @@ TEST_F(Command, RefusedAddressUrlMakesThreeAttemptsHalfASecondApart) {
     EXPECT_EQ(outcome.code, CURLE_COULDNT_CONNECT);
     ASSERT_EQ(command.attempts.size(), 3u);
     EXPECT_FALSE(command.m_dnsTried);  // an address URL has no look-up
+    // Each retry waits out the delay; that the wait ends on the first timer tick after
+    // it is the manager's arithmetic (HttpManager.RetryWaitDefersTheStartUntilTheDelayElapsed).
     for (size_t i = 1; i < command.attempts.size(); ++i) {
-        uint32_t gap = command.attempts[i].tick - command.attempts[i - 1].tick;
-        EXPECT_GE(gap, 500u);
-        EXPECT_LE(gap, 1000u + 150u);  // the delay plus at most one timer tick (and scheduling slack)
+        EXPECT_GE(command.attempts[i].tick - command.attempts[i - 1].tick, 500u);
     }
 }
 
@@ -239,13 +241,53 @@ TEST_F(Command, StallPastTheLimitFailsWithTheTimeOutCode) {
 
 TEST_F(Command, HeadersRestartTheTimeLimit) {
     FaultServer faults;
-    faults.SetLateDelayMs(1200);
-    CHttpCommand command;
-    command.m_timeout = 2000;  // each wait alone fits, both together do not
+    faults.SetLateDelayMs(200);
+    RecordingCommand command;
+    command.m_timeout = 60000;  // the test loop's own checks never reach it
+    command.m_retryCount = 0;   // a time-out ends the command
     ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/late"), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(loop.RunUntil([&] { return command.m_startTick != 0; }, 5000));
+    // As if the wait for the headers had used 10 of the 60 s.
+    const uint32_t started = platform::GetTickCount() - 10000;
+    command.m_startTick = started;
+    ASSERT_TRUE(loop.RunUntil([&] { return !command.headerBlocks.empty(); }, 5000));
+    // Past the limit counted from the start, well within it counted from the headers.
+    CommandHttpMgr()->TimeoutCheck(started + command.m_timeout + 1);
     ASSERT_TRUE(Finish());
     EXPECT_EQ(outcome.type, 0);
     EXPECT_EQ(outcome.body, "late body");
+    EXPECT_EQ(command.attempts.size(), 1u);
+}
+
+TEST_F(Command, TimeOutWhileTheBodyIsArrivingEndsWithTheTimeOutCode) {
+    FaultServer faults;
+    RecordingCommand command;
+    command.m_retryCount = 0;
+    ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/stream"), &CommandOutcome::Callback, &outcome, false));
+    // The sink keeps growing on the transfer thread while the check runs here.
+    ASSERT_TRUE(loop.RunUntil(
+        [&] { return !command.headerBlocks.empty() && faults.StreamedBytes() > (4 << 20); }, 10000));
+    CommandHttpMgr()->TimeoutCheck(command.m_startTick + command.m_timeout + 1);
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(outcome.type, kErrorTypeUser);
+    EXPECT_EQ(outcome.code, kUserErrorTimeout);
+    EXPECT_EQ(command.attempts.size(), 1u);
+    faults.Release();
+}
+
+TEST_F(Command, TimeOutThenAFailedLookUpReportsTheTimeOut) {
+    FaultServer faults;
+    RecordingCommand command;
+    command.m_retryCount = 0;
+    const std::string url = "http://localhost:" + std::to_string(faults.Port()) + "/stall";
+    ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(loop.RunUntil([&] { return command.m_startTick != 0 && faults.MaxConcurrent() >= 1; }, 5000));
+    CommandHttpMgr()->TimeoutCheck(command.m_startTick + command.m_timeout + 1);
+    ASSERT_TRUE(Finish());
+    EXPECT_TRUE(command.m_dnsTried);  // the silenced resolvers fail the look-up
+    EXPECT_EQ(outcome.type, kErrorTypeUser);
+    EXPECT_EQ(outcome.code, kUserErrorTimeout);
+    EXPECT_EQ(command.attempts.size(), 1u);
 }
 
 TEST_F(Command, HeadersThenAStallStillTimeOut) {
@@ -276,6 +318,60 @@ TEST_F(Command, PostSendsItsBody) {
     ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
     EXPECT_EQ(g_postOutcome.type, 0);
     EXPECT_EQ(g_postOutcome.body, body);
+}
+
+TEST_F(Command, LargePostRefusedAfterContinueReportsTheFinalStatus) {
+    FaultServer faults;
+    RecordingCommand command;
+    g_postOutcome = {};
+    // Large enough for libcurl to ask "Expect: 100-continue" first; the server
+    // answers "100 Continue", then refuses the body as too large for it.
+    ASSERT_TRUE(command.Post(std::string(2 << 20, 'p'), U(faults.BaseUrl() + "/echo"), &PostCallback));
+    ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
+    EXPECT_EQ(g_postOutcome.type, kErrorTypeHttp);
+    EXPECT_EQ(g_postOutcome.code, 413);
+    EXPECT_EQ(g_postOutcome.body, "");
+    for (const auto& block : command.headerBlocks) {
+        EXPECT_EQ(block.first, 413);  // the interim response posts nothing
+    }
+    EXPECT_EQ(command.attempts.size(), 1u);
+}
+
+TEST_F(Command, RetriedPostKeepsItsHeaderLinesAndForm) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+        std::vector<std::pair<std::string, std::string>> form;
+        std::string body;
+        std::string contentType;  // how the echo begins
+        std::string carried;      // what the echo must contain
+    };
+    const Case cases[] = {
+        {"statistics post",
+         {"Content-Type:application/json;charset=utf-8"},
+         {},
+         "{\"event\":1}",
+         "application/json;charset=utf-8\n",
+         "{\"event\":1}"},
+        {"multipart upload", {}, {{"log", "line one"}}, "", "multipart/form-data", "log=line one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer faults;  // its first request breaks off, the retry is echoed
+        RecordingCommand command;
+        command.m_headers = c.headers;
+        command.m_formFields = c.form;
+        g_postOutcome = {};
+        ASSERT_TRUE(command.Post(c.body, U(faults.BaseUrl() + "/fail-once-echo"), &PostCallback));
+        ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
+        EXPECT_EQ(command.attempts.size(), 2u);
+        EXPECT_EQ(g_postOutcome.type, 0);
+        EXPECT_EQ(g_postOutcome.body.rfind(c.contentType, 0), 0u) << g_postOutcome.body;
+        EXPECT_NE(g_postOutcome.body.find(c.carried), std::string::npos) << g_postOutcome.body;
+        // The command has ended: what the caller gave for it is gone.
+        EXPECT_TRUE(command.m_headers.empty());
+        EXPECT_TRUE(command.m_formFields.empty());
+    }
 }
 
 TEST_F(Command, TwelveCommandsRunTenAtATime) {
@@ -310,5 +406,23 @@ TEST_F(Command, DeletingACommandCancelsItsCallback) {
     faults.Release();
     loop.RunUntil([] { return false; }, 300);
     EXPECT_EQ(outcome.calls, 0);
+    EXPECT_EQ(CommandHttpMgr()->Total(), 0);
+}
+
+TEST(CommandWithoutMultiHandle, CommandsFailAsUnaddedTransfersAndTheThreadEnds) {
+    SilenceResolvers();
+    CCurlWorkshop::FailNextInitForTesting();
+    HttpTestLoop loop;
+    // Nothing to wait on: the transfer thread ends instead of spinning.
+    ASSERT_TRUE(loop.RunUntil([] { return !CommandWorkshop()->IsRunning(); }, 5000));
+    CommandOutcome outcome;
+    RecordingCommand command;
+    std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x";
+    ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(loop.RunUntil([&] { return outcome.calls > 0; }, 20000));
+    EXPECT_EQ(outcome.type, kErrorTypeCurl);
+    EXPECT_EQ(outcome.code, CURLE_FAILED_INIT);
+    EXPECT_EQ(command.attempts.size(), 3u);
+    EXPECT_EQ(CommandHttpMgr()->Running(), 0);
     EXPECT_EQ(CommandHttpMgr()->Total(), 0);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/thread/MainThreadTask.h"
@@ -68,6 +70,50 @@ TEST(Transfer, ErrorStatusPostsNullHeadersForEveryLineAndRefusesTheBody) {
     for (const auto& block : listener.blocks) {
         EXPECT_EQ(block.first, 404);
         EXPECT_TRUE(block.second.isNull());
+    }
+    CMainThreadDispatcher::Instance()->Shutdown();
+}
+
+TEST(Transfer, InterimResponsesLeaveTheStatusToTheFinalOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<int32_t> blockStatuses;
+        bool bodyTaken;
+    };
+    const Case cases[] = {
+        {"early hints, then not found",
+         {"HTTP/1.1 103 Early Hints\r\n", "Link: </a.css>; rel=preload\r\n", "\r\n",
+          "HTTP/1.1 404 Not Found\r\n", "\r\n"},
+         {404, 404},
+         false},
+        {"continue, then a server error",
+         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 500 Internal Server Error\r\n", "Server: x\r\n",
+          "\r\n"},
+         {500, 500, 500},
+         false},
+        {"continue, then success",
+         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "A: 1\r\n", "\r\n"},
+         {200},
+         true},
+    };
+    ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listener listener;
+        CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
+        t->m_sink = std::make_unique<OBufferStream>(16);
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(Feed(*t, line), line.size());
+        }
+        EXPECT_EQ(t->OnRecieveBody("body", 4), c.bodyTaken ? 4u : 0u);
+        Drain();
+        std::vector<int32_t> statuses;
+        for (const auto& block : listener.blocks) {
+            statuses.push_back(block.first);
+            EXPECT_FALSE(block.second.has(u"Link"));
+        }
+        EXPECT_EQ(statuses, c.blockStatuses);
     }
     CMainThreadDispatcher::Instance()->Shutdown();
 }

@@ -1,8 +1,15 @@
 #include "tools/elogcat/ElogCat.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,7 +23,56 @@
 #include "platform/System.h"
 #include "tests/support/TestPrefix.h"
 
+extern char** environ;
+
 namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the command itself through `sh -c script "$@"` (the script ends in
+// exec "$@"), standard output to `stdoutPath`, with the environment's HOME,
+// XDG_DATA_HOME and VK_PREFIX replaced by `env`. Returns the exit code.
+int RunCommand(const std::string& script, std::vector<std::string> args, const std::string& stdoutPath,
+               const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {"sh", "-c", script, VK_ELOGCAT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME=") &&
+            !entry.starts_with("VK_PREFIX=")) {
+            envStrings.push_back(entry);
+        }
+    }
+    std::vector<char*> cargv;
+    std::vector<char*> cenv;
+    for (std::string& a : argv) {
+        cargv.push_back(a.data());
+    }
+    for (std::string& e : envStrings) {
+        cenv.push_back(e.data());
+    }
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "sh", &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Refuses every byte, as a full disk or a closed pipe does.
+class FailingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -46,6 +102,14 @@ protected:
         logger_->Log(3, u"");
         logger_->LogAt(LOG_WARN, 9, u"core\\X", u"%s", std::u16string(300, u'w'));
         logger_->Close();
+    }
+    // The same events under the key of a settings file C:\\vk\\vkradodezudad.ini; the log's host path.
+    std::string WriteKeyedLog(const std::u16string& path) {
+        TestPrefix::WriteHostFile(prefix_.Host(u"C:\\vk\\vkradodezudad.ini"),
+                                  "[Debug]\nLogKey=0123456789abcdef\n");
+        logger_->SetKey("0123456789abcdef");
+        WriteLog(path);
+        return prefix_.Host(path);
     }
     int Run(const std::vector<std::string>& args) {
         out_.str("");
@@ -94,11 +158,7 @@ TEST_F(ElogCatTest, PrintsWhatTheFileLoggerWroteLineForLine) {
 }
 
 TEST_F(ElogCatTest, KeyFromTheSettingsFileBesideTheLogOrGiven) {
-    TestPrefix::WriteHostFile(prefix_.Host(u"C:\\vk\\vkradodezudad.ini"),
-                              "[Debug]\nLogKey=0123456789abcdef\n");
-    logger_->SetKey("0123456789abcdef");
-    WriteLog(u"C:\\vk\\MiniLog\\keyed.elog");
-    const std::string host = prefix_.Host(u"C:\\vk\\MiniLog\\keyed.elog");
+    const std::string host = WriteKeyedLog(u"C:\\vk\\MiniLog\\keyed.elog");
 
     ASSERT_EQ(Run({host}), 0) << err_.str();
     ExpectTheFourLines(out_.str());
@@ -177,6 +237,76 @@ TEST_F(ElogCatTest, TheCommandItself) {
     platform::CloseProcessHandle(pi.process);
     platform::CloseProcessHandle(pi.thread);
     ExpectTheFourLines(TestPrefix::ReadHostFile(out));
+}
+
+TEST_F(ElogCatTest, AnOutputThatIsAnInputIsRefusedAndTheLogKept) {
+    WriteLog(u"C:\\vk\\MiniLog\\same.elog");
+    WriteLog(u"C:\\vk\\MiniLog\\other.elog");
+    const std::string log = prefix_.Host(u"C:\\vk\\MiniLog\\same.elog");
+    const std::string other = prefix_.Host(u"C:\\vk\\MiniLog\\other.elog");
+    const std::string bytes = TestPrefix::ReadHostFile(log);
+    fs::create_symlink(log, log + ".link");
+    fs::create_hard_link(log, log + ".hard");
+    for (const std::string& output : {log, log + ".link", log + ".hard"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(Run({"-o", output, other, log}), 2);
+        EXPECT_NE(err_.str().find("the output is also an input"), std::string::npos) << err_.str();
+        EXPECT_EQ(TestPrefix::ReadHostFile(log), bytes);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(log).parent_path()), {}), 4);
+}
+
+TEST_F(ElogCatTest, AFailedWriteIsExitOneAndLeavesTheOldOutput) {
+    WriteLog(u"C:\\w.elog");
+    const std::string log = prefix_.Host(u"C:\\w.elog");
+    // Standard output that takes nothing.
+    FailingBuffer failing;
+    std::ostream full(&failing);
+    err_.str("");
+    EXPECT_EQ(RunElogCat({log}, full, err_), 1);
+    EXPECT_EQ(err_.str(), "elogcat: standard output: write error\n");
+
+    const std::string dir = prefix_.Root() + "/out";
+    fs::create_directories(dir);
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(RunCommand("exec \"$0\" \"$@\"", {log}, "/dev/full", {}), 1);
+    }
+    // A file size limit makes the output's writes fail half-way (EFBIG).
+    TestPrefix::WriteHostFile(dir + "/lines.txt", "old lines");
+    EXPECT_EQ(RunCommand("trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", {"-o", dir + "/lines.txt", log},
+                         "/dev/null", {}),
+              1);
+    EXPECT_EQ(TestPrefix::ReadHostFile(dir + "/lines.txt"), "old lines");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "no temporary is left";
+}
+
+TEST_F(ElogCatTest, OnlyRegularFilesAreReadOrReplacedAndNoneWaits) {
+    WriteLog(u"C:\\r.elog");
+    const std::string log = prefix_.Host(u"C:\\r.elog");
+    const std::string fifo = prefix_.Root() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& input : {fifo, std::string("/dev/zero"), prefix_.Root()}) {
+        EXPECT_EQ(Run({input}), 1) << input;
+        EXPECT_NE(err_.str().find(": cannot open: not a regular file"), std::string::npos) << err_.str();
+    }
+    EXPECT_EQ(Run({"-o", fifo, log}), 2);
+    EXPECT_NE(err_.str().find(": cannot write: not a regular file"), std::string::npos) << err_.str();
+    EXPECT_EQ(Run({"-s", fifo, log}), 2);
+    EXPECT_NE(err_.str().find("ignored: not a regular file"), std::string::npos) << err_.str();
+}
+
+TEST_F(ElogCatTest, ReadingMakesNoPrefixAndNoFolder) {
+    const std::string log = WriteKeyedLog(u"C:\\vk\\MiniLog\\np.elog");
+    const std::string ini = prefix_.Host(u"C:\\vk\\vkradodezudad.ini");
+    const std::string home = prefix_.Root() + "/home";
+    fs::create_directories(home);
+    const std::string lines = prefix_.Root() + "/lines.txt";
+    const std::vector<std::vector<std::string>> runs = {{log}, {"-s", ini, log}};
+    for (const auto& args : runs) {
+        ASSERT_EQ(RunCommand("exec \"$0\" \"$@\"", args, lines, {"HOME=" + home}), 0);
+        ExpectTheFourLines(TestPrefix::ReadHostFile(lines));
+        EXPECT_EQ(std::distance(fs::directory_iterator(home), {}), 0) << "nothing made in the home folder";
+    }
 }
 
 }  // namespace

@@ -256,6 +256,40 @@ TEST_F(FileLoggerTest, FailedDirectoryCreationIsLogged) {
         << records[0].plain;
 }
 
+TEST(TraceEscaping, ControlCharactersBecomeHexAndTheLineEndStays) {
+    const struct {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        {u"plain\ttab 中文\r\n", u"plain\ttab 中文\r\n"},
+        {u"\x1b]0;title\x07\x1b[2J\r\n", u"\\x1B]0;title\\x07\\x1B[2J\r\n"},
+        {u"a\r\nforged line\r\n", u"a\\x0D\\x0Aforged line\r\n"},
+        {std::u16string(u"nul\0del\x7f csi\x9b end\x9f\xa0", 19), u"nul\\x00del\\x7F csi\\x9B end\\x9F\xa0"},
+        {u"\r", u"\\x0D"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToUtf8(EscapeControlCharacters(c.in)), ToUtf8(c.out));
+    }
+}
+
+TEST_F(FileLoggerTest, TheTraceEscapesControlCharactersAndTheRunLogKeepsThem) {
+    ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
+    ASSERT_TRUE(logger_->Open(u"C:\\raw.elog"));
+    testing::internal::CaptureStderr();
+    LogEvent(LOG_WARN, 1, u"util\\X", u"value %s", u"\x1b[31mred\x07");
+    const std::string err = testing::internal::GetCapturedStderr();
+    logger_->Close();
+    ::unsetenv("VK_TRACE");
+    auto records = Records(u"C:\\raw.elog");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].plain.ends_with("value \x1b[31mred\x07\r\n")) << records[0].plain;
+    if (!platform::DebugOutputEnabled()) {
+        GTEST_SKIP() << "trace output was switched off before this test ran";
+    }
+    EXPECT_TRUE(err.ends_with("value \\x1B[31mred\\x07\r\n")) << err;
+}
+
 TEST(LogFilePathTest, NameFromFolderAndStartTime) {
     platform::SystemTime t;
     t.year = 2017;

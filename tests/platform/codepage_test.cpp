@@ -34,3 +34,25 @@ TEST(CodePage, Cp936RepresentsChineseAndReplacesTheRestWithSpaces) {
     ASSERT_TRUE(platform::SetAnsiCodePage("UTF-8"));
     EXPECT_EQ(platform::Utf16ToAnsi(u"中"), "\xE4\xB8\xAD");
 }
+
+TEST(CodePage, HostBytesThatAreNotUtf8RoundTripThroughEscapeUnits) {
+    struct Case {
+        std::string host;
+        std::u16string wide;
+    } cases[] = {
+        {"plain \xC3\xA9", u"plain é"},
+        {"\xFF\xFE", u"\xDCFF\xDCFE"},
+        {"a\xE4\xB8", u"a\xDCE4\xDCB8"},          // a truncated sequence: each byte alone
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},            // an overlong form
+        {"\xED\xB3\xBF", u"\xDCED\xDCB3\xDCBF"},  // an encoded surrogate is no UTF-8 either
+        {"\xF0\x9F\x98\x80\x80", u"\U0001F600\xDC80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::HostToUtf16(c.host), c.wide) << c.host;
+        EXPECT_EQ(platform::Utf16ToHost(c.wide), c.host) << c.host;
+    }
+    // Lone surrogates outside the escape range still have no host form.
+    std::u16string lone = u"x";
+    lone.push_back(static_cast<char16_t>(0xDC7F));
+    EXPECT_EQ(platform::Utf16ToHost(lone), "x\xEF\xBF\xBD");
+}

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 
 #include "platform/Errors.h"
 #include "platform/File.h"
+#include "platform/PathSpace.h"
 #include "tests/support/TestPrefix.h"
 
 namespace fs = std::filesystem;
@@ -192,4 +195,54 @@ TEST_F(PlatformFile, DirectoriesAreCreatedListedAndRemoved) {
     EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
     EXPECT_TRUE(RemoveDirectory(u"D:\\dir\\sub"));
     EXPECT_FALSE(RemoveDirectory(u"D:\\dir\\two"));
+}
+
+TEST_F(PlatformFile, LinksAreListedAsLinksAndRemovedAsLinks) {
+    const std::string d = prefix.DriveHost('D');
+    TestPrefix::WriteHostFile(d + "/target/keep.txt", "kept");
+    fs::create_directory_symlink(d + "/target", d + "/dir-link");
+    fs::create_symlink(d + "/target/keep.txt", d + "/file-link");
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(FindFiles(u"D:\\*-link", &entries));
+    ASSERT_EQ(entries.size(), 2u);
+    for (const DirEntry& e : entries) {
+        EXPECT_TRUE(e.link);
+        EXPECT_EQ(e.directory, e.name == u"dir-link");  // a link to a folder counts as a folder
+    }
+    FileAttributes attributes;
+    ASSERT_TRUE(GetFileAttributes(u"D:\\dir-link", &attributes));
+    EXPECT_TRUE(attributes.link && attributes.directory);
+    ASSERT_TRUE(GetFileAttributes(u"D:\\target", &attributes));
+    EXPECT_FALSE(attributes.link);
+
+    EXPECT_FALSE(RemoveDirectory(u"D:\\file-link"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_TRUE(RemoveDirectory(u"D:\\dir-link\\"));  // the link goes, even named as a folder
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/dir-link")));
+    EXPECT_EQ(TestPrefix::ReadHostFile(d + "/target/keep.txt"), "kept");
+}
+
+TEST_F(PlatformFile, AMoveAcrossFileSystemsLeavesNoTemporaryAndFollowsNoLink) {
+    char pattern[] = "/dev/shm/vktest.XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern) == nullptr) {
+        GTEST_SKIP() << "no second file system to move to";
+    }
+    const std::string other = pattern;
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } cleanup{other};
+    ASSERT_TRUE(DefineDrive(u'E', other));
+    TestPrefix::WriteHostFile(prefix.DriveHost('D') + "/moved.bin", "payload");
+    TestPrefix::WriteHostFile(prefix.DriveHost('D') + "/victim", "precious");
+    // The name an older build used for its temporary is a link now.
+    fs::create_symlink(prefix.DriveHost('D') + "/victim", other + "/moved.bin.vkmove");
+    EXPECT_TRUE(MoveFileReplace(u"D:\\moved.bin", u"E:\\moved.bin"));
+    EXPECT_EQ(TestPrefix::ReadHostFile(other + "/moved.bin"), "payload");
+    EXPECT_FALSE(fs::exists(prefix.DriveHost('D') + "/moved.bin"));
+    EXPECT_EQ(TestPrefix::ReadHostFile(prefix.DriveHost('D') + "/victim"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 2);
 }

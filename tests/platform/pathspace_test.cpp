@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/Errors.h"
+#include "platform/File.h"
 #include "platform/PathSpace.h"
 #include "tests/support/TestPrefix.h"
 
@@ -90,6 +93,93 @@ TEST(PathSpace, FreeSpaceComesFromTheDriveOrTheOverride) {
     platform::SetFreeSpaceOverrideForTesting(std::nullopt);
     EXPECT_FALSE(platform::GetDiskFreeSpace(u"Q:\\", &freeBytes, nullptr));
     EXPECT_FALSE(platform::GetDiskFreeSpace(u"nodrive", &freeBytes, nullptr));
+}
+
+namespace {
+
+// Runs the test body from another current folder and comes back.
+class CurrentDir {
+public:
+    explicit CurrentDir(const std::string& host) : m_old(fs::current_path()) { fs::current_path(host); }
+    ~CurrentDir() { fs::current_path(m_old); }
+    CurrentDir(const CurrentDir&) = delete;
+    CurrentDir& operator=(const CurrentDir&) = delete;
+
+private:
+    fs::path m_old;
+};
+
+}  // namespace
+
+TEST(PathSpace, DotSegmentsResolveInTheWindowsTextAndStopAtTheDriveRoot) {
+    TestPrefix prefix;
+    const std::string c = prefix.DriveHost('C');
+    const std::string d = prefix.DriveHost('D');
+    struct Case {
+        std::u16string windows;
+        std::string host;
+    } cases[] = {
+        {u"D:\\..\\x", d + "/x"},  // not beside the drive's target
+        {u"D:\\a\\..\\..\\..\\b", d + "/b"},
+        {u"C:\\..\\dosdevices\\d:", c + "/dosdevices/d:"},  // not into the prefix
+        {u"D:\\.\\a\\.\\b\\", d + "/a/b/"},
+        {u"D:/a//b/..", d + "/a"},
+        {u"D:..", d + "/"},
+        {u"Z:\\..\\etc", "/etc"},
+        {u"D:\\a..\\..b\\...", d + "/a../..b/..."},  // only whole segments are dots
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(platform::ToHostPath(row.windows).value_or("<none>"), row.host)
+            << std::string(row.windows.begin(), row.windows.end());
+    }
+}
+
+TEST(PathSpace, PathsWithoutADriveTakeTheCurrentFolders) {
+    TestPrefix prefix;
+    const std::string d = prefix.DriveHost('D');
+    fs::create_directories(d + "/games/sub");
+    {
+        CurrentDir inside(d + "/games/sub");
+        EXPECT_EQ(platform::ToHostPath(u"\\etc\\x").value_or("<none>"), d + "/etc/x");
+        EXPECT_EQ(platform::ToHostPath(u"/etc/x").value_or("<none>"), d + "/etc/x");
+        EXPECT_EQ(platform::ToHostPath(u"f.txt").value_or("<none>"), d + "/games/sub/f.txt");
+        EXPECT_EQ(platform::ToHostPath(u"..\\..\\..\\..\\y").value_or("<none>"), d + "/y");
+    }
+    // Outside every drive the current folder is on Z:; without Z: such a path is refused.
+    fs::create_directories(prefix.Root() + "/elsewhere");
+    CurrentDir outside(prefix.Root() + "/elsewhere");
+    EXPECT_EQ(platform::ToHostPath(u"\\etc\\x").value_or("<none>"), "/etc/x");
+    fs::remove(prefix.Root() + "/prefix/dosdevices/z:");
+    EXPECT_FALSE(platform::ToHostPath(u"\\etc\\x"));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(platform::ToHostPath(u"relative"));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_PATH_NOT_FOUND);
+}
+
+TEST(PathSpace, HostNamesThatAreNotUtf8RoundTrip) {
+    TestPrefix prefix;
+    const std::string d = prefix.DriveHost('D');
+    for (const std::string name : {"bad\xFF\xFE", "caf\xC3", "\xC3\xA9t\xE9", "ok \xE4\xB8\xAD"}) {
+        const std::string host = d + "/" + name;
+        fs::create_directories(host);
+        TestPrefix::WriteHostFile(host + "/settings.ini", name);
+        const std::u16string windows = platform::FromHostPath(host);
+        EXPECT_EQ(windows.substr(0, 3), u"D:\\");
+        EXPECT_EQ(platform::ToHostPath(windows).value_or("<none>"), host);
+        EXPECT_EQ(platform::ToHostPath(windows + u"\\settings.ini").value_or("<none>"),
+                  host + "/settings.ini");
+        // A name read from the folder leads back to the same folder.
+        std::vector<platform::DirEntry> entries;
+        ASSERT_TRUE(platform::FindFiles(windows + u"\\..\\*.*", &entries));
+        bool listed = false;
+        for (const auto& entry : entries) {
+            listed = listed || u"D:\\" + entry.name == windows;
+        }
+        EXPECT_TRUE(listed) << name;
+    }
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::FindFiles(u"D:\\*.*", &entries));
+    EXPECT_EQ(entries.size(), 6u);  // ".", ".." and the four folders, none merged into another
 }
 
 TEST(Errors, ErrnoMapsToWindowsCodes) {

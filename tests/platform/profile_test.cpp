@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "platform/CodePage.h"
 #include "platform/Profile.h"
@@ -96,4 +99,57 @@ TEST_F(ProfileFile, AnsiFilesUseTheCodePage) {
     EXPECT_EQ(Get(u"s", u"k"), u"中文");
     ASSERT_TRUE(SetAnsiCodePage("UTF-8"));
     EXPECT_NE(Get(u"s", u"k"), u"中文");
+}
+
+TEST_F(ProfileFile, BigEndianUtf16FilesAreReadAndStayBigEndian) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t c : std::u16string(u"[Debug]\r\nName=游戏\r\n")) {
+        bytes.push_back(static_cast<char>(c >> 8));
+        bytes.push_back(static_cast<char>(c & 0xFF));
+    }
+    Write(bytes);
+    EXPECT_EQ(Get(u"Debug", u"Name"), u"游戏");
+    ASSERT_TRUE(WritePrivateProfileString(u"Debug", u"Other", u"值", path));
+    const std::string after = TestPrefix::ReadHostFile(prefix.Host(path));
+    EXPECT_EQ(after.substr(0, bytes.size()), bytes);  // the old lines, byte for byte
+    EXPECT_EQ(Get(u"Debug", u"Other"), u"值");
+    EXPECT_EQ(Get(u"Debug", u"Name"), u"游戏");
+}
+
+TEST_F(ProfileFile, OnlyRegularFilesAreReadAndNoneWaits) {
+    const std::string host = prefix.Host(path);
+    const struct {
+        const char* what;
+        void (*make)(const std::string& host);
+    } cases[] = {
+        // A FIFO without a writer would hold a blocking open for ever.
+        {"fifo", [](const std::string& h) { ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const std::string& h) { std::filesystem::create_symlink("/dev/zero", h); }},
+        {"folder", [](const std::string& h) { std::filesystem::create_directory(h); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(host);
+        EXPECT_EQ(Get(u"Debug", u"Log"), u"dflt");
+        EXPECT_EQ(GetPrivateProfileInt(u"Debug", u"Log", 7, path), 7);
+        EXPECT_EQ(CProfileFile::Read(path).Refusal(), FileRefusal::NotRegular);
+        std::filesystem::remove(host);
+    }
+    EXPECT_EQ(CProfileFile::Read(path).Refusal(), FileRefusal::Missing);
+}
+
+TEST_F(ProfileFile, OneReadServesManyLookupsAndALimitRefusesMore) {
+    const std::string text = "[Debug]\nLog=3\nName=x\n";
+    Write(text);
+    const CProfileFile file = CProfileFile::Read(path, text.size());
+    EXPECT_EQ(file.Refusal(), FileRefusal::None);
+    Write("");  // the snapshot keeps what it read
+    EXPECT_EQ(file.GetInt(u"debug", u"LOG", 0), 3);
+    EXPECT_EQ(file.GetString(u"Debug", u"Name", u"d", 260), u"x");
+    EXPECT_EQ(file.GetString(u"Debug", u"None", u"d  ", 260), u"d");
+
+    Write(text + ";");
+    const CProfileFile larger = CProfileFile::Read(path, text.size());
+    EXPECT_EQ(larger.Refusal(), FileRefusal::TooLarge);
+    EXPECT_EQ(larger.GetInt(u"Debug", u"Log", 9), 9);
 }

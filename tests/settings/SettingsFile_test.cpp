@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -18,6 +21,15 @@ std::string Utf16File(const std::u16string& text) {
     for (char16_t c : text) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
+std::string Utf16BigEndianFile(const std::u16string& text) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c >> 8));
+        bytes.push_back(static_cast<char>(c & 0xFF));
     }
     return bytes;
 }
@@ -105,7 +117,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         u"ConfigSpares=127.0.0.6\r\nCaBundle=C:\\certs\\ca.pem\r\nLogKey=0123456789abcdef\r\n"
         u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\nSpareRegion2=\r\n"
         u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\n";
-    for (const std::string& bytes : {ToUtf8(text), Utf16File(text)}) {
+    for (const std::string& bytes : {ToUtf8(text), Utf16File(text), Utf16BigEndianFile(text)}) {
         Write(bytes);
         SettingsFile f = ReadSettingsFile(kIni, false);
         EXPECT_TRUE(f.exists);
@@ -140,6 +152,51 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(spares.regions[3].marker, u"127.0.0.9");
         EXPECT_EQ(spares.regions[3].addresses, u"127.0.0.10;127.0.0.11");
     }
+}
+
+TEST_F(SettingsFileTest, RefusedFilesGiveDefaultsAndSayWhy) {
+    const std::string host = prefix_.Host(kIni);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    // Keys a reader must not take from a refused file, padded past the limit.
+    std::string oversized = "[Debug]\nLog=0\nLogKey=0123456789abcdef\n;";
+    oversized.resize(kSettingsFileLimit + 1, 'x');
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", host); },
+         "not a regular file"},
+        {"folder", [&] { std::filesystem::create_directory(host); }, "not a regular file"},
+        {"1 MiB and a byte", [&] { Write(oversized); }, "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        SettingsFile f = ReadSettingsFile(kIni, false);
+        EXPECT_TRUE(f.exists);
+        EXPECT_TRUE(f.refused);
+        ASSERT_EQ(f.problems.size(), 1u);
+        EXPECT_EQ(ToUtf8(f.problems[0]), std::string("vkradodezudad.ini ignored: ") + c.reason +
+                                             "; every key keeps its built-in value");
+        f.problems.clear();
+        ExpectDefaults(f, false);
+        std::filesystem::remove(host);
+    }
+}
+
+TEST_F(SettingsFileTest, AFileOfExactlyTheLimitIsRead) {
+    std::string bytes = "[Debug]\nLogKey=0123456789abcdef\n;";
+    bytes.resize(kSettingsFileLimit - 6, 'x');
+    bytes += "\nLog=0";
+    ASSERT_EQ(bytes.size(), kSettingsFileLimit);
+    Write(bytes);
+    const SettingsFile f = ReadSettingsFile(kIni, false);
+    EXPECT_FALSE(f.refused);
+    EXPECT_EQ(f.log, 0);
+    EXPECT_EQ(f.logKey, "0123456789abcdef");
+    EXPECT_TRUE(f.problems.empty());
 }
 
 TEST_F(SettingsFileTest, BufferSizesAndLogNumber) {

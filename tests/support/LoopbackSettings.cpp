@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "AppSettings.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -54,6 +55,14 @@ std::string LoopbackSettingsText(const std::string& extraLines) {
 void EnsureLoopbackSettings(const std::string& hostPath) {
     if (!std::filesystem::exists(hostPath)) {
         TestPrefix::WriteHostFile(hostPath, LoopbackSettingsText());
+        return;
+    }
+    // A FIFO, a device or an oversized file is one the installer refuses, so a test
+    // that makes one means the built-in addresses; its installer's own namespace holds
+    // them. Reading such a file here would block or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(hostPath, error) ||
+        std::filesystem::file_size(hostPath, error) > kSettingsFileLimit) {
         return;
     }
     const std::string text = TestPrefix::ReadHostFile(hostPath);

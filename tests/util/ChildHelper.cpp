@@ -4,9 +4,13 @@
 //   sleep                 sleep up to a minute (tests end it sooner)
 //   exit CODE             exit with CODE
 //   mutex NAME OUTFILE    write "held" and hold the named mutex, sleeping, or
-//                         write "taken" and exit when another holds it
+//                         write "taken" and exit when another holds it, or
+//                         "failed" when the mutex cannot be created
 //   fds OUTFILE           write the open descriptor numbers, one per line
 //   reg KEY PREFIX COUNT  write COUNT registry values PREFIX0.. under KEY
+//   ini FILE PREFIX COUNT write COUNT profile keys PREFIX0.. to the Windows path FILE
+//   deviceid MAJOR OUTFILE  append the device id, computed as on a system whose
+//                         major version is MAJOR, as one line
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "commonlib/util/DeviceId.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Mutex.h"
+#include "platform/OsVersion.h"
+#include "platform/Profile.h"
 #include "platform/Registry.h"
 
 int main(int argc, char** argv) {
@@ -36,14 +43,14 @@ int main(int argc, char** argv) {
         return std::atoi(argv[2]);
     }
     if (mode == "mutex" && argc > 3) {
-        platform::CreateMutex(platform::Utf8ToUtf16(argv[2]));
-        const bool taken = platform::GetLastError() != 0;
+        const bool made = platform::CreateMutex(platform::Utf8ToUtf16(argv[2])) != 0;
+        const bool taken = platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
         {
             std::ofstream out(std::string(argv[3]) + ".tmp");
-            out << (taken ? "taken" : "held");
+            out << (!made ? "failed" : taken ? "taken" : "held");
         }
         std::filesystem::rename(std::string(argv[3]) + ".tmp", argv[3]);
-        if (!taken) {
+        if (made && !taken) {
             std::this_thread::sleep_for(std::chrono::seconds(60));
         }
         return 0;
@@ -66,6 +73,25 @@ int main(int argc, char** argv) {
                 return 4;
             }
         }
+        return 0;
+    }
+    if (mode == "ini" && argc > 4) {
+        const int count = std::atoi(argv[4]);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = argv[3] + std::to_string(i);
+            if (!platform::WritePrivateProfileString(u"Keys", platform::Utf8ToUtf16(name),
+                                                     platform::Utf8ToUtf16(std::to_string(i)),
+                                                     platform::Utf8ToUtf16(argv[2]))) {
+                return 4;
+            }
+        }
+        return 0;
+    }
+    if (mode == "deviceid" && argc > 3) {
+        platform::OsVersionInfo version;
+        version.major = static_cast<uint32_t>(std::atoi(argv[2]));
+        platform::SetOsVersionForTesting(version, version);
+        std::ofstream(argv[3], std::ios::app) << platform::Utf16ToUtf8(GetDeviceId()) << "\n";
         return 0;
     }
     return 2;

@@ -72,11 +72,16 @@ TEST_F(DeviceIdTest, AdapterListFallsBackToTheTable) {
     const AdapterAddresses loopback{"lo", kLoop, true, {}, {"127.0.0.1"}};
     const AdapterAddresses down{"eth0", kEther, false, {0x02, 0xaa, 0, 0, 0, 1}, {}};
     const AdapterAddresses up{"eth1", kEther, true, {0x02, 0xAB, 0xCD, 0xEF, 0x01, 0x23}, {"10.1.1.1"}};
+    // Made in software: a bridge, a VPN tunnel, one end of a veth pair.
+    const AdapterAddresses bridge{"br0", kEther, true, {0x02, 0xb0, 0, 0, 0, 1}, {"10.9.0.1"}, true};
+    const AdapterAddresses tunnel{"vpn0", kEther, true, {0x02, 0xb0, 0, 0, 0, 2}, {}, true};
     const struct {
         std::vector<AdapterAddresses> adapters;
         const char16_t* mac;
     } cases[] = {
         {{loopback, down, up}, u"02abcdef0123"},
+        {{loopback, bridge, tunnel, down, up}, u"02abcdef0123"},  // a physical adapter wins
+        {{loopback, down, tunnel, bridge}, u"02b000000002"},      // else the first virtual one that is up
         {{loopback, down}, u"020000000006"},  // the only real adapter is down: the table decides
         {{}, u"020000000006"},
     };
@@ -87,22 +92,19 @@ TEST_F(DeviceIdTest, AdapterListFallsBackToTheTable) {
     }
 }
 
-TEST_F(DeviceIdTest, VersionChoosesThePathAndTheResultIsCached) {
+TEST_F(DeviceIdTest, EveryVersionTakesTheAdapterListAndTheResultIsCached) {
     const AdapterAddresses up{"eth1", kEther, true, {0x02, 0xAB, 0xCD, 0xEF, 0x01, 0x23}, {}};
     platform::SetAdaptersForTesting({up});
     platform::SetInterfaceTableForTesting(kTable);
 
+    // A kernel's major version (5 here) is no reason to take the interface table.
     platform::SetOsVersionForTesting(Version(5), Version(5));
-    EXPECT_EQ(GetDeviceId(), u"020000000006");  // below 6: the table
-    platform::SetOsVersionForTesting(Version(6), Version(6));
-    EXPECT_EQ(GetDeviceId(), u"020000000006");  // cached
-
-    ResetDeviceIdForTesting();
-    EXPECT_EQ(GetDeviceId(), u"02abcdef0123");  // 6 and above: the adapter list
+    EXPECT_EQ(GetDeviceId(), u"02abcdef0123");
+    platform::SetAdaptersForTesting({});
+    EXPECT_EQ(GetDeviceId(), u"02abcdef0123");  // cached
 
     // An empty answer is cached too.
     ResetDeviceIdForTesting();
-    platform::SetAdaptersForTesting({});
     platform::SetInterfaceTableForTesting(std::vector<InterfaceRow>{});
     EXPECT_EQ(GetDeviceId(), u"");
     platform::SetAdaptersForTesting({up});
@@ -110,7 +112,7 @@ TEST_F(DeviceIdTest, VersionChoosesThePathAndTheResultIsCached) {
 }
 
 TEST_F(DeviceIdTest, TableThatCannotBeOpenedIsTriedAgain) {
-    platform::SetOsVersionForTesting(Version(5), Version(5));
+    platform::SetAdaptersForTesting({});  // no adapter qualifies: the table decides
     platform::SetInterfaceTableForTesting(std::nullopt);
     EXPECT_EQ(GetDeviceId(), u"");
     platform::SetInterfaceTableForTesting(kTable);

@@ -18,6 +18,7 @@
 #include "platform/Mutex.h"
 #include "platform/PathSpace.h"
 #include "platform/System.h"
+#include "tests/logger/LogRecords.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -211,14 +212,42 @@ TEST_F(ProcessTest, ChildFoundInItsDirectoryCountedAndKilled) {
     const std::u16string upper = u"XQHELPER" + name.substr(8);
     EXPECT_EQ(CountProcesses(upper), 0);  // exact case
     EXPECT_EQ(CountProcesses(u""), 0);
-    EXPECT_EQ(FindProcessInDirectory(u"d:/games/SOME DIR/"), pi.processId);  // normalised, without case
+    EXPECT_EQ(FindProcessInDirectory(u"d:/Games/Some Dir/"), pi.processId);  // normalised
     EXPECT_EQ(FindProcessInDirectory(u"D:\\Games\\Some"), 0u);               // a folder boundary counts
+    // A folder that differs only in case is another folder, existing or not.
+    EXPECT_EQ(FindProcessInDirectory(u"d:/games/SOME DIR/"), 0u);
+    fs::create_directories(prefix_.Host(u"D:\\games\\SOME DIR"));
+    EXPECT_EQ(FindProcessInDirectory(u"D:\\games\\SOME DIR"), 0u);
     EXPECT_TRUE(EnableDebugPrivilege());
 
     EXPECT_EQ(KillProcessesByName(upper), 1);  // without case
     EXPECT_TRUE(Eventually([&] { return CountProcesses(name) == 0; }));
     EXPECT_TRUE(Eventually([&] { return FindProcessInDirectory(dir) == 0; }));
     EXPECT_EQ(KillProcessesByName(name), 0);
+}
+
+TEST_F(ProcessTest, AProcessThatCannotBeOpenedIsLoggedAndLeftRunning) {
+    const std::u16string name = FormatW(u"xqopen_%u.exe", platform::GetCurrentProcessId());
+    const std::u16string exe = u"D:\\open\\" + name;
+    fs::create_directories(prefix_.Host(u"D:\\open"));
+    fs::copy_file(VK_CHILD_HELPER, prefix_.Host(exe));
+    platform::ProcessInformation pi;
+    ASSERT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\" sleep", &pi));
+    ASSERT_TRUE(FileLogger::Instance()->Open(u"D:\\run.elog"));
+    platform::FailNextOpenProcessForTesting(platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(KillProcessesByName(name), 1);  // counted, though not ended
+    FileLogger::Instance()->Close();
+    EXPECT_EQ(platform::WaitForProcess(pi.process, 0), platform::WAIT_TIMEOUT);
+    auto records = ReadRecords(TestPrefix::ReadHostFile(prefix_.Host(u"D:\\run.elog")));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].plain.rfind("[ERRO][", 0), 0u) << records[0].plain;
+    EXPECT_NE(records[0].plain.find("[util\\CommonUtils:676]OpenProcess Error!"), std::string::npos)
+        << records[0].plain;
+    // The failure was one-shot: the next call ends it.
+    EXPECT_EQ(KillProcessesByName(name), 1);
+    EXPECT_EQ(platform::WaitForProcess(pi.process, 10000), platform::WAIT_OBJECT_0);
+    platform::CloseProcessHandle(pi.process);
+    platform::CloseProcessHandle(pi.thread);
 }
 
 TEST_F(ProcessTest, MutexIsReleasedWhenItsProcessDies) {
@@ -246,6 +275,46 @@ TEST_F(ProcessTest, MutexIsReleasedWhenItsProcessDies) {
     for (auto h : {pi.process, pi.thread, second.process, second.thread}) {
         platform::CloseProcessHandle(h);
     }
+}
+
+TEST_F(ProcessTest, AnotherUsersLockFileShowsWhetherTheMutexIsHeld) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the helper as another user";
+    }
+    const std::u16string name = u"xqvk_install_20170309";
+    const std::string helper = prefix_.Root() + "/helper";
+    const std::string outDir = prefix_.Root() + "/out";
+    fs::copy_file(VK_CHILD_HELPER, helper);
+    fs::create_directories(outDir);
+    fs::permissions(prefix_.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(outDir, fs::perms::all);
+    // As user nobody: the prefix and the lock file are root's, readable but not writable.
+    auto runAsNobody = [&](const std::string& tag) {
+        const std::string out = outDir + "/" + tag;
+        platform::ProcessInformation pi;
+        EXPECT_TRUE(platform::CreateProcess(u"",
+                                            u"setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                                FromUtf8(helper) + u" mutex " + name + u" " + FromUtf8(out),
+                                            &pi));
+        EXPECT_TRUE(Eventually([&] { return fs::exists(out); })) << tag;
+        platform::TerminateProcess(pi.process, 0);
+        platform::WaitForProcess(pi.process, 10000);
+        platform::CloseProcessHandle(pi.process);
+        platform::CloseProcessHandle(pi.thread);
+        return TestPrefix::ReadHostFile(out);
+    };
+    platform::MutexHandle mine = platform::CreateMutex(name);
+    ASSERT_NE(mine, 0);
+    const std::string lockDir = platform::PrefixDir() + "/mutex";
+    fs::permissions(lockDir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string lockFile = lockDir + "/" + ToUtf8(name) + ".lock";
+    fs::permissions(lockFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_EQ(runAsNobody("held-by-root"), "taken");
+    platform::CloseMutex(mine);
+    EXPECT_EQ(runAsNobody("free"), "held");
+    // A lock file it cannot even read leaves nothing to go by.
+    fs::permissions(lockFile, fs::perms::others_read, fs::perm_options::remove);
+    EXPECT_EQ(runAsNobody("unreadable"), "failed");
 }
 
 }  // namespace

@@ -118,6 +118,33 @@ TEST_F(RegistryTest, LinesItCannotReadAreKept) {
     }
 }
 
+TEST_F(RegistryTest, LinesAfterAnUnreadableHeaderBelongToNoKey) {
+    const std::string unreadable =
+        "[Software\\\\B\n"
+        "\"V\"=\"wrong\"\n"
+        "\"W\"=dword:00000001\n";
+    TestPrefix::WriteHostFile(
+        StoreFile(), "[Software\\\\A]\n\"V\"=\"a\"\n" + unreadable + "[Software\\\\C]\n\"V\"=\"c\"\n");
+    for (int pass = 0; pass < 2; ++pass) {  // as read by hand, and after a write kept it
+        std::u16string text;
+        ASSERT_TRUE(platform::RegGetStringValue(u"Software\\A", u"V", &text)) << pass;
+        EXPECT_EQ(text, u"a");
+        uint32_t number = 0;
+        EXPECT_FALSE(platform::RegGetDwordValue(u"Software\\A", u"W", &number)) << pass;
+        EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(platform::RegKeyExists(u"Software\\B")) << pass;
+        ASSERT_TRUE(platform::RegGetStringValue(u"Software\\C", u"V", &text)) << pass;
+        EXPECT_EQ(text, u"c");
+        ASSERT_TRUE(platform::RegSetStringValue(u"Software\\A", u"X", u"x"));
+        EXPECT_NE(TestPrefix::ReadHostFile(StoreFile()).find("\"X\"=\"x\"\n\n" + unreadable),
+                  std::string::npos)
+            << TestPrefix::ReadHostFile(StoreFile());
+    }
+    // Deleting a value of the key before leaves the unreadable lines alone.
+    EXPECT_FALSE(platform::RegDeleteValue(u"Software\\A", u"W"));
+    EXPECT_NE(TestPrefix::ReadHostFile(StoreFile()).find(unreadable), std::string::npos);
+}
+
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     constexpr int kThreads = 3;
     constexpr int kProcesses = 3;

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "AppSettings.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/Encoding.h"
-#include "platform/PathSpace.h"
+#include "platform/Errors.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "\n"
     "  -k, --key KEY          the cipher key (16 ASCII characters)\n"
     "  -s, --settings FILE    take the key from [Debug] LogKey of this settings file\n"
-    "  -o, --output FILE      write the lines to FILE instead of standard output\n"
+    "  -o, --output FILE      write the lines to FILE instead of standard output;\n"
+    "                         FILE is replaced only once every line is written\n"
     "  -r, --raw              keep each line's CR LF as the installer wrote it\n"
     "  -h, --help             show this text\n"
     "\n"
@@ -28,7 +29,9 @@ constexpr const char* kUsage =
     "vkradodezudad.ini beside its MiniLog folder, when there is one, else it is the\n"
     "built-in key.\n"
     "\n"
-    "Exit status: 0 all files read, 1 a file missing or cut inside a record, 2 usage.\n";
+    "Exit status: 0 all files read; 1 a file missing, not a regular file or cut\n"
+    "inside a record, or the output could not be written; 2 usage (an output that\n"
+    "is also an input included).\n";
 
 struct Options {
     std::optional<std::string> key;
@@ -38,12 +41,13 @@ struct Options {
     std::vector<std::string> files;
 };
 
-std::string KeyFromSettings(const std::string& hostPath, std::ostream& err) {
-    SettingsFile settings = ReadSettingsFile(platform::FromHostPath(hostPath), false);
+// Read by its host path: a reader makes no prefix and no folder.
+SettingsFile ReadSettings(const std::string& hostPath, std::ostream& err) {
+    SettingsFile settings = ReadHostSettingsFile(hostPath, false);
     for (const std::u16string& problem : settings.problems) {
         err << "elogcat: " << hostPath << ": " << ToUtf8(problem) << "\n";
     }
-    return settings.logKey;
+    return settings;
 }
 
 // The settings file that belongs to a log: <folder>/MiniLog/x.elog -> <folder>/vkradodezudad.ini.
@@ -62,14 +66,24 @@ std::optional<std::string> SettingsBeside(const std::string& logPath) {
 
 bool CatFile(const std::string& path, const std::string& keyText, bool raw, std::ostream& out,
              std::ostream& err) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (!in || ec) {
-        err << "elogcat: " << path << ": cannot open\n";
+    platform::CRegularFileReader in;
+    if (const platform::FileRefusal refusal = in.Open(path); refusal != platform::FileRefusal::None) {
+        err << "elogcat: " << path << ": cannot open: " << platform::RefusalText(refusal) << "\n";
         return false;
     }
-    return PrintRecords(in, size, path, keyText, raw, out, err);
+    return PrintRecords(in, in.Size(), path, keyText, raw, out, err);
+}
+
+// The output may not be one of the inputs: it would replace the log it reads.
+bool OutputIsAnInput(const Options& options, std::ostream& err) {
+    for (const std::string& path : options.files) {
+        if (platform::IsSameHostFile(*options.output, path)) {
+            err << "elogcat: " << *options.output << ": the output is also an input (" << path
+                << "); nothing written\n";
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -111,10 +125,12 @@ bool PrintRecords(std::istream& in, uint64_t size, const std::string& name, cons
         if (!raw) {
             out << '\n';
         }
+        if (!out) {
+            return false;  // the caller reports the failed output once
+        }
         offset += 4 + n;
     }
-    out.flush();
-    return true;
+    return static_cast<bool>(out.flush());
 }
 
 int RunElogCat(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -166,25 +182,31 @@ int RunElogCat(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 2;
     }
 
-    std::ofstream file;
+    platform::CReplacingFileWriter file;
     std::ostream* sink = &out;
     if (options.output) {
-        file.open(*options.output, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            err << "elogcat: " << *options.output << ": cannot write\n";
-            return 1;
+        if (OutputIsAnInput(options, err)) {
+            return 2;
+        }
+        const platform::FileRefusal refusal = file.Open(*options.output);
+        if (refusal != platform::FileRefusal::None) {
+            err << "elogcat: " << *options.output << ": cannot write: " << platform::RefusalText(refusal)
+                << "\n";
+            return refusal == platform::FileRefusal::NotRegular ? 2 : 1;
         }
         sink = &file;
     }
 
     std::optional<std::string> fixedKey = options.key;
     if (!fixedKey && options.settings) {
-        std::error_code ec;
-        if (!fs::is_regular_file(*options.settings, ec)) {
-            err << "elogcat: " << *options.settings << ": no such settings file\n";
+        const SettingsFile settings = ReadSettings(*options.settings, err);
+        if (!settings.exists || settings.refused) {
+            if (!settings.exists) {
+                err << "elogcat: " << *options.settings << ": no such settings file\n";
+            }
             return 2;
         }
-        fixedKey = KeyFromSettings(*options.settings, err);
+        fixedKey = settings.logKey;
     }
     bool ok = true;
     for (const std::string& path : options.files) {
@@ -192,16 +214,22 @@ int RunElogCat(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (fixedKey) {
             key = *fixedKey;
         } else if (auto ini = SettingsBeside(path)) {
-            key = KeyFromSettings(*ini, err);
+            key = ReadSettings(*ini, err).logKey;
         }
         ok = CatFile(path, key, options.raw, *sink, err) && ok;
-    }
-    if (options.output) {
-        file.close();
-        if (!file) {
-            err << "elogcat: " << *options.output << ": write error\n";
-            return 1;
+        if (!sink->flush()) {
+            break;
         }
+    }
+    const bool written = options.output ? file.Commit() : static_cast<bool>(out.flush());
+    if (!written && options.output) {
+        err << "elogcat: " << *options.output << ": write error (error " << platform::GetLastError()
+            << "); the file is unchanged\n";
+        return 1;
+    }
+    if (!written) {
+        err << "elogcat: standard output: write error\n";
+        return 1;
     }
     return ok ? 0 : 1;
 }

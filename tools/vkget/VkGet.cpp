@@ -35,7 +35,8 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
 }
 
 bool IsHex32(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c); });
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c); });
 }
 
 // The run: one download on the engine's own loop. User-interface thread only.
@@ -233,17 +234,26 @@ std::optional<VkGetOptions> ParseVkGetArguments(const std::vector<std::string>& 
 
 std::string DescribeResult(int32_t type, int32_t code) {
     switch (type) {
-        case 1: return "system error " + std::to_string(code);
-        case 4: return code == kDownloadErrorFullAnswer ? "server ignored the range" : "HTTP status " + std::to_string(code);
-        case 5: return std::string("transfer: ") + curl_easy_strerror(static_cast<CURLcode>(code));
+        case 1:
+            return "system error " + std::to_string(code);
+        case 4:
+            return code == kDownloadErrorFullAnswer ? "server ignored the range"
+                                                    : "HTTP status " + std::to_string(code);
+        case 5:
+            return std::string("transfer: ") + curl_easy_strerror(static_cast<CURLcode>(code));
         case 3:
             switch (code) {
-                case kTaskCreateFileFailed: return "the data file could not be created";
-                case kTaskNoSource: return "no source left for 10 seconds";
-                case kDownloadErrorLength: return "wrong length";
-                default: return "engine error";
+                case kTaskCreateFileFailed:
+                    return "the data file could not be created";
+                case kTaskNoSource:
+                    return "no source left for 10 seconds";
+                case kDownloadErrorLength:
+                    return "wrong length";
+                default:
+                    return "engine error";
             }
-        default: return "unknown";
+        default:
+            return "unknown";
     }
 }
 
