@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <chrono>
-
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "tests/support/LocalServers.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/ProxyEnvironment.h"
 #include "tests/telemetry/TelemetryTestSupport.h"
 
@@ -155,8 +154,6 @@ void ProcessTimer(HWND, UINT, UINT_PTR, DWORD) {
     ++g_processTicks;
 }
 
-void Heartbeat(HWND, UINT, UINT_PTR, DWORD) {}
-
 }  // namespace
 
 InstallTestLoop::InstallTestLoop() {
@@ -182,18 +179,7 @@ InstallTestLoop::~InstallTestLoop() {
 }
 
 bool InstallTestLoop::RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    UINT_PTR heartbeat = SetTimer(nullptr, 0, 10, &Heartbeat);
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
-        MSG msg;
-        if (GetMessage(&msg) <= 0) {
-            break;
-        }
-        DispatchMessage(&msg);
-    }
-    KillTimer(nullptr, heartbeat);
-    return reached;
+    return RunMessageLoopUntil(done, timeoutMs);
 }
 
 std::vector<std::string> RecordLines(const std::vector<std::string>& bodies) {
