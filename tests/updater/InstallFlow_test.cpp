@@ -55,6 +55,7 @@ protected:
         m_context.autoStartOption = 1;
     }
     ~InstallFlowTest() override {
+        m_window.Attach(nullptr);  // the loop below may still deliver its timers
         m_flow.reset();
         // The statistics client is process-wide: a post still on its way would
         // leave it busy for the next test.

@@ -117,6 +117,9 @@ void RecordingWindow::CloseBox(int result) {
 }
 
 LRESULT RecordingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY || message == WM_NCDESTROY) {
+        return 0;  // the flow may be gone by now
+    }
     if (message == WM_CLOSE) {
         closeResult = static_cast<int>(wParam);
         return 0;
