@@ -91,6 +91,18 @@ std::string BuildRecordLine(const ProtoValue& record, RecordLayout layout) {
     return line;
 }
 
+std::vector<std::string> SplitRecordLine(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == '\t') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
 ProtoValue CompleteRecord(const ProtoValue& record, RecordLayout layout, const ProtoValue& deviceAttributes,
                           const platform::SystemTime& now) {
     ProtoValue completed = RecordCopy(record);

@@ -29,6 +29,8 @@ std::string FieldText(const ProtoValue& value);
 std::vector<std::string> RecordFields(const ProtoValue& record, RecordLayout layout);
 // The fields joined by one tab each: no tab at the end, no line end.
 std::string BuildRecordLine(const ProtoValue& record, RecordLayout layout);
+// A record line split back at its tabs (one field more than tabs).
+std::vector<std::string> SplitRecordLine(const std::string& line);
 
 // A copy of a record for a builder to fill: a map as it is, null as an empty map.
 ProtoValue RecordCopy(const ProtoValue& record);

@@ -75,12 +75,12 @@ private:
     bool StartPost(const std::string& text);
 
     std::u16string m_source;
-    bool m_busy = false;                      // true while a post is in flight
-    uintptr_t m_postId = 0;                   // the post in flight, 0 when none
-    std::unique_ptr<CHttpCommand> m_command;  // created on the first send, reused, owned here
-    std::unique_ptr<CDesEcbCipher> m_cipher;  // the body key's schedule
+    bool m_busy = false;                               // true while a post is in flight
+    uintptr_t m_postId = 0;                            // the post in flight, 0 when none
+    std::unique_ptr<CHttpCommand> m_command;           // created on the first send, reused, owned here
+    std::unique_ptr<CDesEcbCipher> m_cipher;           // the body key's schedule
     std::pair<int32_t, int32_t> m_lastResult{-1, -1};  // of the last completed post
-    uint32_t m_timeoutMs = 0;                 // 0: the command's own limits
+    uint32_t m_timeoutMs = 0;                          // 0: the command's own limits
     int32_t m_retryCount = -1;
     platform::SystemTime (*m_now)() = nullptr;
 };

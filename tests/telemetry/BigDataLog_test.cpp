@@ -52,16 +52,28 @@ protected:
 TEST_F(BigDataLogTest, TheDomesticInstallStartedRecordHasTheFixedFieldsInEventOrder) {
     ASSERT_TRUE(m_log.AddInstallEvent(InstallStarted()));
     const std::vector<std::string> expected = {
-        kFixedTimeText, "", "d_event_hollin_5.2", "2", "1.0.2|rira_viroravori|GameId:249", "0", "3",
-        ToUtf8(GetDeviceId()), "5", "2", "vk_install", "1", "",
+        kFixedTimeText,
+        "",
+        "d_event_hollin_5.2",
+        "2",
+        "1.0.2|rira_viroravori|GameId:249",
+        "0",
+        "3",
+        ToUtf8(GetDeviceId()),
+        "5",
+        "2",
+        "vk_install",
+        "1",
+        "",
         "channel_id:249,channel_type:1,client_type:1,edition_type:std,isconfirmxieyi:1"};
     EXPECT_EQ(PendingColumns(), expected);
 }
 
 TEST_F(BigDataLogTest, TheInternationalInstallStartedRecordHasAnEmptyRegionAndTheLanguageSetting) {
     ASSERT_TRUE(m_log.AddIntlInstallEvent(InstallStarted()));
-    const std::u16string config = platform::GetSpecialFolderPath(platform::SpecialFolder::PersonalDocuments, true) +
-                                  u"\\SolvaneIntl\\config_usr\\permanent_config.ini";
+    const std::u16string config =
+        platform::GetSpecialFolderPath(platform::SpecialFolder::PersonalDocuments, true) +
+        u"\\SolvaneIntl\\config_usr\\permanent_config.ini";
     std::filesystem::create_directories(std::filesystem::path(m_prefix.Host(config)).parent_path());
     ASSERT_TRUE(platform::WritePrivateProfileString(u"Config", u"VKINTLanguage", u"EN", config));
     ASSERT_TRUE(m_log.AddIntlInstallEvent(ProtoValue()));
@@ -91,10 +103,17 @@ TEST_F(BigDataLogTest, AFailedInstallFinishedRecordHasEmptyServiceIdAndTimeColum
     record[u"version"] = ProtoValue(u"0");
     record[u"count_dimension"] = ProtoValue(u"installvk_state:0");
     ASSERT_TRUE(m_log.AddRecord(record, DownInstallLayout));
-    const std::vector<std::string> expected = {kFixedTimeText, "", "c_downInstall_hollin_5.2", "1", "0",
-                                               "00e04c6812ab", "00000000", "0",
+    const std::vector<std::string> expected = {kFixedTimeText,
+                                               "",
+                                               "c_downInstall_hollin_5.2",
+                                               "1",
+                                               "0",
+                                               "00e04c6812ab",
+                                               "00000000",
+                                               "0",
                                                "Microsoft Windows 7 MajorVersion 6 MinorVersion 1",
-                                               "installvk_state:0", ""};
+                                               "installvk_state:0",
+                                               ""};
     EXPECT_EQ(PendingColumns(), expected);
 }
 
@@ -129,7 +148,8 @@ TEST_F(BigDataLogTest, RecordsThatAreNotMapsAnEmptyUrlAndOtherThreadsAreRefused)
 TEST_F(BigDataLogTest, TheBodyKeySettingReplacesTheBuiltInKeyOnlyWithEightCharacters) {
     EXPECT_FALSE(m_log.SetKey("toolongkey"));
     ASSERT_TRUE(m_log.AddEventRecord(ProtoValue()));
-    EXPECT_EQ(Columns(DecodeBodies(m_log.PendingText(), kDefaultStatisticsKey).at(0)).size(), EventLayout.size());
+    EXPECT_EQ(Columns(DecodeBodies(m_log.PendingText(), kDefaultStatisticsKey).at(0)).size(),
+              EventLayout.size());
     m_log.DeleteCommand();  // also discards the batch
     EXPECT_FALSE(m_log.HasPending());
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "tests/support/LocalServers.h"
@@ -21,50 +22,57 @@ std::string IndependentMd5(const std::string& text) {
     return hex;
 }
 
-namespace {
-
-// The form parts in the order of the raw body (the parsed map loses the order).
-std::vector<std::pair<std::string, std::string>> OrderedParts(const httplib::Request& req) {
-    std::vector<std::pair<std::string, size_t>> positions;
-    for (const auto& [name, part] : req.files) {
-        positions.emplace_back(name, req.body.find("name=\"" + name + "\""));
-    }
-    std::sort(positions.begin(), positions.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (const auto& [name, position] : positions) {
-        parts.emplace_back(name, req.files.find(name)->second.content);
-    }
-    return parts;
-}
-
-}  // namespace
-
 Collector::Collector(std::string signingKey)
     : m_server(std::make_unique<httplib::Server>()), m_signingKey(std::move(signingKey)) {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(8); };
     m_server->set_keep_alive_max_count(1);
-    m_server->Post(R"(/(stats|log|fail|hold-first|silent-first))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       const std::string path = req.path;
-                       int seen = 0;
-                       {
-                           std::lock_guard lock(m_mutex);
-                           seen = ++m_seen[path];
-                           m_maxConcurrent = std::max(m_maxConcurrent, ++m_concurrent);
-                       }
-                       if (seen == 1 && (path == "/hold-first" || path == "/silent-first")) {
-                           Hold(path == "/silent-first");
-                       }
-                       Record(path, req.get_header_value("Content-Type"), req.body, OrderedParts(req));
-                       {
-                           std::lock_guard lock(m_mutex);
-                           --m_concurrent;
-                       }
-                       res.status = path == "/fail" ? 500 : 200;
-                       res.set_content("ok", "text/plain");
-                   });
+    m_server->Post(
+        R"(/(stats|log|fail|hold-first|silent-first))",
+        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            const std::string path = req.path;
+            int seen = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                seen = ++m_seen[path];
+                m_maxConcurrent = std::max(m_maxConcurrent, ++m_concurrent);
+            }
+            if (seen == 1 && (path == "/hold-first" || path == "/silent-first")) {
+                Hold(path == "/silent-first");
+            }
+            // Form parts are read in the order they came; other bodies whole.
+            std::string body;
+            std::vector<std::pair<std::string, std::string>> parts;
+            if (req.is_multipart_form_data()) {
+                reader(
+                    [&](const httplib::MultipartFormData& part) {
+                        parts.emplace_back(part.name, "");
+                        return true;
+                    },
+                    [&](const char* data, size_t size) {
+                        parts.back().second.append(data, size);
+                        return true;
+                    });
+            } else {
+                reader([&](const char* data, size_t size) {
+                    body.append(data, size);
+                    return true;
+                });
+            }
+            Record(path, req.get_header_value("Content-Type"), body, parts);
+            {
+                std::lock_guard lock(m_mutex);
+                --m_concurrent;
+            }
+            res.status = path == "/fail" ? 500 : 200;
+            res.set_content("ok", "text/plain");
+        });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost, and the destructor would wait for ever.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_server->is_running() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
     WaitForPort(m_port, 5000);
 }
 

@@ -20,8 +20,8 @@ class Collector {
 public:
     struct Post {
         std::string path;
-        std::string contentType;  // the header's value exactly as received
-        std::string body;         // the raw body, form boundaries included
+        std::string contentType;             // the header's value exactly as received
+        std::string body;                    // the body of a post that is not a form
         std::vector<std::string> partNames;  // form parts in the order they came
         std::map<std::string, std::string> parts;
         bool signatureValid = false;  // "sign" == MD5(key + "data"), recomputed here

@@ -4,14 +4,15 @@
 
 #include "commonlib/logger/DownloadLog.h"
 
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
 
 #include "commonlib/logger/DefaultKeys.h"
+#include "commonlib/nettool/TaskReport.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/DeviceId.h"
@@ -46,7 +47,8 @@ protected:
         ASSERT_TRUE(m_log.SetSigningKey(kKey));
     }
     void Init(const std::string& path) {
-        ASSERT_TRUE(m_log.Init(m_collector.Url(path), u"1.0.2|rira_viroravori|GameId:249", u"rira_viroravori|id:249"));
+        ASSERT_TRUE(m_log.Init(m_collector.Url(path), u"1.0.2|rira_viroravori|GameId:249",
+                               u"rira_viroravori|id:249"));
     }
     bool WaitPosts(size_t count) {
         return m_loop.RunUntil([&] { return m_collector.Count() == count && !m_log.IsBusy(); }, kWaitMs);
@@ -136,6 +138,20 @@ TEST_F(DownloadLogTest, ARecordFromAnotherThreadIsUploadedFromTheUserInterfaceTh
     const Collector::Post post = m_collector.Posts().at(0);
     EXPECT_TRUE(post.signatureValid);
     EXPECT_EQ(ParseJson(post.parts.at("data"))[0]["log"][0]["下载日志"][0].asString(), "worker");
+}
+
+TEST_F(DownloadLogTest, AReportOfAFileThatWasAlreadyCompleteIsBuiltButNotUploaded) {
+    Init("/log");
+    ProtoValue complete(ProtoValue::Object);
+    complete[u"log"] = BuildTaskReportLog(TaskReportInput{{u"already complete"}, {}, {}, {}});
+    ProtoValue downloaded(ProtoValue::Object);
+    downloaded[u"log"] = BuildTaskReportLog(TaskReportInput{{u"downloaded"}, {}, {}, {}});
+    EXPECT_FALSE(UploadTaskReport(complete, true, m_log));
+    EXPECT_TRUE(UploadTaskReport(downloaded, false, m_log));
+    ASSERT_TRUE(WaitPosts(1));
+    const Json::Value records = ParseJson(m_collector.Posts().at(0).parts.at("data"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["log"][1]["下载日志"][0].asString(), "downloaded");
 }
 
 TEST(DownloadLogSignature, IsTheMd5OfKeyThenDataAndChangesWithAnyWhiteSpace) {

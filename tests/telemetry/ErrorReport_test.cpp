@@ -19,7 +19,8 @@ TEST(ErrorReport, ACommandsRetriesAndFinalFailureReachTheHookAndNothingElseHappe
     CHttpCommand command;
     command.m_retryCount = 1;
     CommandOutcome outcome;
-    ASSERT_TRUE(command.Get(std::u16string(url.begin(), url.end()), &CommandOutcome::Callback, &outcome, true));
+    ASSERT_TRUE(
+        command.Get(std::u16string(url.begin(), url.end()), &CommandOutcome::Callback, &outcome, true));
     ASSERT_TRUE(loop.RunUntil([&] { return outcome.calls == 1; }, 20000));
     EXPECT_EQ(outcome.type, 5);                             // refused: a libcurl error
     EXPECT_EQ(reporter->ReceivedForTesting() - before, 2);  // one retry (level 1), the end (level 2)

@@ -32,9 +32,9 @@ std::optional<std::string> OpensslDesEcb(const std::string& key, const std::stri
     const fs::path in = dir / "in";
     const fs::path out = dir / "out";
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command = std::string("openssl enc -des-ecb") + (decrypt ? " -d" : "") + " -K " + Hex(key) +
-                                " -provider legacy -provider default -in '" + in.string() + "' -out '" +
-                                out.string() + "' 2>/dev/null";
+    const std::string command = std::string("openssl enc -des-ecb") + (decrypt ? " -d" : "") + " -K " +
+                                Hex(key) + " -provider legacy -provider default -in '" + in.string() +
+                                "' -out '" + out.string() + "' 2>/dev/null";
     std::optional<std::string> result;
     if (std::system(command.c_str()) == 0) {
         std::ifstream file(out, std::ios::binary);

@@ -53,7 +53,8 @@ TEST_F(StatCatTest, ACapturedBatchPrintsOneRecordLinePerBody) {
 
 TEST_F(StatCatTest, ColumnsAreNamedByTheLayoutOfTheLogName) {
     ASSERT_EQ(Run({"--columns", "-k", kKey}, Batch()), 0) << err_.str();
-    EXPECT_NE(out_.str().find("logname\tc_downInstall_hollin_5.2\ntitle\t1\n"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("logname\tc_downInstall_hollin_5.2\ntitle\t1\n"), std::string::npos)
+        << out_.str();
     EXPECT_NE(out_.str().find("event_id\t\nevent_label\t\ncontext\t\nstats_col\t\n"), std::string::npos);
 }
 
@@ -70,7 +71,8 @@ TEST_F(StatCatTest, ALogListBatchIsPrintedAsItIs) {
     statistic.Init(u"http://127.0.0.1:9/new", u"");
     statistic.AddEventRecord(ProtoValue());
     ASSERT_EQ(Run({}, statistic.PendingText()), 0) << err_.str();
-    EXPECT_EQ(out_.str().rfind(std::string(kFixedTimeText) + "\t\td_event_hollin_5.2\t1\t", 0), 0u) << out_.str();
+    EXPECT_EQ(out_.str().rfind(std::string(kFixedTimeText) + "\t\td_event_hollin_5.2\t1\t", 0), 0u)
+        << out_.str();
 }
 
 TEST_F(StatCatTest, AWrongKeyGarbledInputAndBadUsageAreReported) {

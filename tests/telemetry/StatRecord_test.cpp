@@ -22,6 +22,10 @@ struct CipherRow {
     size_t hexLength;
 };
 
+void PrintTo(const CipherRow& row, std::ostream* out) {
+    *out << row.line.size() << " bytes under key " << row.key;
+}
+
 class RecordCipher : public testing::TestWithParam<CipherRow> {};
 
 TEST_P(RecordCipher, OpensslDeciphersWhatTheClientEnciphersAndAgreesOnEveryByte) {
@@ -44,13 +48,16 @@ TEST_P(RecordCipher, OpensslDeciphersWhatTheClientEnciphersAndAgreesOnEveryByte)
 
 INSTANTIATE_TEST_SUITE_P(
     LineLengths, RecordCipher,
-    testing::Values(CipherRow{"Hq7Tm3Zc", "", 16},                        // a whole block of value 8
-                    CipherRow{"Hq7Tm3Zc", "1", 16},                       //
-                    CipherRow{"Hq7Tm3Zc", "1234567", 16},                 // one byte of padding
-                    CipherRow{"Hq7Tm3Zc", "12345678", 32},                // exactly 8: a block more
-                    CipherRow{"Hq7Tm3Zc", "123456789", 32},               //
-                    CipherRow{"Hq7Tm3Zc", "a\tb\t\t统计\n", 32},          // tabs, UTF-8, a line break
-                    CipherRow{"z9!Kq2#m", std::string(64, 'x'), 144}));  // another key setting
+    testing::Values(CipherRow{"Hq7Tm3Zc", "", 16},                      // a whole block of value 8
+                    CipherRow{"Hq7Tm3Zc", "1", 16},                     //
+                    CipherRow{"Hq7Tm3Zc", "1234567", 16},               // one byte of padding
+                    CipherRow{"Hq7Tm3Zc", "12345678", 32},              // exactly 8: a block more
+                    CipherRow{"Hq7Tm3Zc", "123456789", 32},             //
+                    CipherRow{"Hq7Tm3Zc", "a\tb\t\t统计\n", 32},        // tabs, UTF-8, a line break
+                    CipherRow{"z9!Kq2#m", std::string(64, 'x'), 144}),  // another key setting
+    [](const testing::TestParamInfo<CipherRow>& row) {
+        return "Bytes" + std::to_string(row.param.line.size()) + "Row" + std::to_string(row.index);
+    });
 
 TEST(RecordCipher, KeysOfTheWrongLengthAndDamagedBodiesAreRefused) {
     EXPECT_FALSE(CDesEcbCipher("short").HasKey());
@@ -58,8 +65,8 @@ TEST(RecordCipher, KeysOfTheWrongLengthAndDamagedBodiesAreRefused) {
     EXPECT_EQ(CDesEcbCipher("short").Encrypt("x"), "");
     CDesEcbCipher cipher("Hq7Tm3Zc");
     const std::string body = cipher.Encrypt("record");
-    EXPECT_FALSE(cipher.Decrypt(body.substr(0, 7)).has_value());             // not whole blocks
-    EXPECT_FALSE(CDesEcbCipher("Wr0ngKey").Decrypt(body).has_value());       // padding garbled
+    EXPECT_FALSE(cipher.Decrypt(body.substr(0, 7)).has_value());        // not whole blocks
+    EXPECT_FALSE(CDesEcbCipher("Wr0ngKey").Decrypt(body).has_value());  // padding garbled
     EXPECT_EQ(FromHex("00ff7A"), std::string("\x00\xff\x7a", 3));
     EXPECT_FALSE(FromHex("ABC").has_value());
     EXPECT_FALSE(FromHex("GG").has_value());
@@ -141,12 +148,11 @@ TEST(RecordLine, ALineFollowsTheLayoutOrderNotTheRecordOrder) {
               "T\t\tc_downInstall_hollin_5.2\t1\t3.1.0\t\t\t\t\tinstallvk_state:0\t");
 }
 
-
 TEST(CompleteRecord, DeviceAttributesFillOnlyTheLayoutsMissingFieldsAndTheTimeIsAlwaysNew) {
     ProtoValue attributes(ProtoValue::Object);
     attributes[u"device_id"] = ProtoValue(u"00e04c6812ab");
     attributes[u"uid"] = ProtoValue(42);
-    attributes[u"os"] = ProtoValue(u"Linux");             // not in EventLayout
+    attributes[u"os"] = ProtoValue(u"Linux");                 // not in EventLayout
     attributes[u"network"] = ProtoValue(ProtoValue::Object);  // neither string nor integer
     ProtoValue record(ProtoValue::Object);
     record[u"uid"] = ProtoValue(7);
@@ -183,7 +189,8 @@ TEST(CompleteRecord, TheRemoteAddressMarkerGoesToEveryRecordButEventsThatLackAnA
         if (!row.loginIp.isNull()) {
             record[u"login_ip"] = row.loginIp;
         }
-        EXPECT_EQ(CompleteRecord(record, LoginLayout, ProtoValue(), FixedTime()).get(u"login_ip"), row.expected)
+        EXPECT_EQ(CompleteRecord(record, LoginLayout, ProtoValue(), FixedTime()).get(u"login_ip"),
+                  row.expected)
             << (row.logName ? ToUtf8(row.logName) : "none");
     }
     // Only layouts that list "login_ip" show it.

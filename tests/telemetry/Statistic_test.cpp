@@ -40,8 +40,20 @@ TEST_F(StatisticTest, TheClassicSourceReportCarriesTheCommonAttributes) {
     m_statistic.AddCommonBigDataAttribute(u"info_version", u"1.2.3");
     ASSERT_TRUE(m_statistic.AddCdnEvent(SourceReport()));
     const std::vector<std::string> expected = {
-        kFixedTimeText, "", "d_event_hollin_5.2", "1", "1.2.3", "0", "3", ToUtf8(GetDeviceId()), "5", "2", "CDN",
-        "1", "", "client_type:1,download_channel:cdn.example,download_type:3,download_volume:1048576,visit_num:4"};
+        kFixedTimeText,
+        "",
+        "d_event_hollin_5.2",
+        "1",
+        "1.2.3",
+        "0",
+        "3",
+        ToUtf8(GetDeviceId()),
+        "5",
+        "2",
+        "CDN",
+        "1",
+        "",
+        "client_type:1,download_channel:cdn.example,download_type:3,download_volume:1048576,visit_num:4"};
     const auto lines = DecodeBodies(m_statistic.PendingText(), kDefaultStatisticsKey);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Columns(lines[0]), expected);
@@ -52,10 +64,10 @@ TEST_F(StatisticTest, TheLogListFormatKeepsAnEmptyStringForEveryMissingField) {
     EXPECT_EQ(m_statistic.Url(), u"http://127.0.0.1:9/new");
     ASSERT_TRUE(m_statistic.AddCdnEvent(ProtoValue()));
     // No "info_version" attribute: its column stays, empty, so later columns keep their places.
-    const std::string expected = std::string(R"({"logs":[{"datas":[")") + kFixedTimeText +
-                                 R"(","","d_event_hollin_5.2","1","","0","3",")" + ToUtf8(GetDeviceId()) +
-                                 R"(","5","2","CDN","1","","client_type:1"],"log_name":"d_event_hollin_5.2"}]})" +
-                                 "\n";
+    const std::string expected =
+        std::string(R"({"logs":[{"datas":[")") + kFixedTimeText +
+        R"(","","d_event_hollin_5.2","1","","0","3",")" + ToUtf8(GetDeviceId()) +
+        R"(","5","2","CDN","1","","client_type:1"],"log_name":"d_event_hollin_5.2"}]})" + "\n";
     EXPECT_EQ(m_statistic.PendingText(), expected);
 }
 

@@ -9,6 +9,7 @@
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/logger/StatRecord.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/DesEcb.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/Statistic.h"
 #include "tests/http/HttpTestLoop.h"
@@ -43,7 +44,7 @@ protected:
     // The record lines of one post, deciphered by the openssl command line.
     static std::vector<std::string> OpensslLines(const Collector::Post& post) {
         std::vector<std::string> lines;
-        const std::regex body(R"("body":"([0-9A-F]+)")");
+        const std::regex body(R"re("body":"([0-9A-F]+)")re");
         for (std::sregex_iterator it(post.body.begin(), post.body.end(), body), end; it != end; ++it) {
             const auto bytes = FromHex((*it)[1].str());
             const auto line = bytes ? OpensslDesEcb(kDefaultStatisticsKey, *bytes, true) : std::nullopt;
@@ -86,7 +87,8 @@ TEST_F(StatisticsPostTest, ASecondSendWaitsForTheFirstAndItsRecordsGoWithTheNext
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_collector.Count() == 2 && !m_log.IsBusy(); }, kWaitMs));
     const auto posts = m_collector.Posts();
     EXPECT_EQ(OpensslLines(posts[0]), std::vector<std::string>{FinishedLine("first")});
-    EXPECT_EQ(OpensslLines(posts[1]), (std::vector<std::string>{FinishedLine("second"), FinishedLine("third")}));
+    EXPECT_EQ(OpensslLines(posts[1]),
+              (std::vector<std::string>{FinishedLine("second"), FinishedLine("third")}));
     EXPECT_EQ(m_collector.MaxConcurrent(), 1);
 }
 

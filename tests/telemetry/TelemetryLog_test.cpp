@@ -17,7 +17,7 @@
 #include "commonlib/util/Encoding.h"
 #include "platform/PathSpace.h"
 #include "tests/http/HttpTestLoop.h"
-#include "tests/support/LocalServers.h"
+#include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
 #include "tests/telemetry/Collector.h"
 
@@ -34,7 +34,7 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun Run(const std::string& command) {
+ToolRun RunTool(const std::string& command) {
     ToolRun run;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) {
@@ -49,14 +49,14 @@ ToolRun Run(const std::string& command) {
     return run;
 }
 
+// The collectors and keys of this test first (the first value of a key counts),
+// then every other address on loopback.
 std::string SettingsText(const Collector& collector) {
-    return "[Debug]\r\nLog=1\r\n"
-           "LogKey=" + std::string(kLogKey) + "\r\nStatisticsKey=" + kStatisticsKey +
+    const std::string loopback = LoopbackSettingsText();
+    return "[Debug]\r\nLog=1\r\nLogKey=" + std::string(kLogKey) + "\r\nStatisticsKey=" + kStatisticsKey +
            "\r\nDownloadLogKey=" + kSigningKey + "\r\nBigServerUrl=" + ToUtf8(collector.Url("/stats")) +
-           "\r\nDownloadLogUrl=" + ToUtf8(collector.Url("/log")) +
-           // The start-up look-up asks a silent port on loopback only.
-           "\r\nNetTestHost=nettest.test\r\nNetTestDnsServers=127.0.0.1\r\nDnsServers=127.0.0.1\r\nDnsPort=" +
-           std::to_string(FreeLoopbackPort()) + "\r\n";
+           "\r\nDownloadLogUrl=" + ToUtf8(collector.Url("/log")) + "\r\n" +
+           loopback.substr(loopback.find('\n') + 1);
 }
 
 TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
@@ -100,27 +100,32 @@ TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
     }
     const std::string capture = prefix.Root() + "/capture.json";
     TestPrefix::WriteHostFile(capture, statistics.body);
-    const ToolRun read = Run(std::string(VK_STATCAT) + " -s '" + settingsFile + "' '" + capture + "'");
+    const ToolRun read = RunTool(std::string(VK_STATCAT) + " -s '" + settingsFile + "' '" + capture + "'");
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_NE(read.output.find("\td_event_hollin_5.2\t"), std::string::npos) << read.output;
     EXPECT_NE(read.output.find("\tvk_install\t"), std::string::npos) << read.output;
-    EXPECT_EQ(Run(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1) << "the built-in key must not fit";
+    EXPECT_EQ(RunTool(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1)
+        << "the built-in key must not fit";
 
     const fs::path logDir = prefix.Host(u"C:\\vk\\MiniLog");
     ASSERT_TRUE(fs::is_directory(logDir));
     std::string log;
     for (const auto& entry : fs::directory_iterator(logDir)) {
         // Without --key, elogcat takes the key from the settings file beside MiniLog.
-        const ToolRun cat = Run(std::string(VK_ELOGCAT) + " '" + entry.path().string() + "'");
+        const ToolRun cat = RunTool(std::string(VK_ELOGCAT) + " '" + entry.path().string() + "'");
         EXPECT_EQ(cat.exitCode, 0) << cat.output;
         log += cat.output;
     }
-    for (const char* expected : {"统计数据", "开始统计", "OnStatisticsDone", "发送网络日志统计", "下载日志统计上传结果",
-                                 "MainApp::Init: download log ready"}) {
+    for (const char* expected : {"统计数据", "开始统计", "OnStatisticsDone", "发送网络日志统计",
+                                 "下载日志统计上传结果", "MainApp::Init: download log ready"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected;
     }
-    const std::string secrets[] = {kLogKey,        kStatisticsKey, kSigningKey, ToHexUpper(kStatisticsKey, 8),
-                                   ToHexLower(kStatisticsKey, 8), ToHexLower(kSigningKey, 16)};
+    const std::string secrets[] = {kLogKey,
+                                   kStatisticsKey,
+                                   kSigningKey,
+                                   ToHexUpper(kStatisticsKey, 8),
+                                   ToHexLower(kStatisticsKey, 8),
+                                   ToHexLower(kSigningKey, 16)};
     for (const std::string& secret : secrets) {
         EXPECT_EQ(log.find(secret), std::string::npos) << "a key in the run log: " << secret;
     }

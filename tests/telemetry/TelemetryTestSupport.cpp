@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "commonlib/logger/StatRecord.h"
 #include "commonlib/util/DesEcb.h"
 
 platform::SystemTime FixedTime() {
@@ -35,13 +36,5 @@ std::vector<std::string> DecodeBodies(const std::string& postText, const std::st
 }
 
 std::vector<std::string> Columns(const std::string& line) {
-    std::vector<std::string> columns(1);
-    for (char c : line) {
-        if (c == '\t') {
-            columns.emplace_back();
-        } else {
-            columns.back() += c;
-        }
-    }
-    return columns;
+    return SplitRecordLine(line);
 }

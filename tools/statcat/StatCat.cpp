@@ -11,6 +11,7 @@
 #include "AppSettings.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/logger/StatLayouts.h"
+#include "commonlib/logger/StatRecord.h"
 #include "commonlib/util/DesEcb.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/PathSpace.h"
@@ -56,24 +57,12 @@ std::optional<RecordLayout> LayoutOf(const std::vector<std::string>& fields) {
     return std::nullopt;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '\t') {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
 void PrintLine(const std::string& line, bool columns, std::ostream& out) {
     if (!columns) {
         out << line << '\n';
         return;
     }
-    const std::vector<std::string> fields = SplitTabs(line);
+    const std::vector<std::string> fields = SplitRecordLine(line);
     const std::optional<RecordLayout> layout = LayoutOf(fields);
     for (size_t i = 0; i < fields.size(); ++i) {
         const bool named = layout && layout->size() == fields.size();
@@ -85,7 +74,11 @@ void PrintLine(const std::string& line, bool columns, std::ostream& out) {
 bool IsUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
         if (length == 0 || i + length > text.size()) {
             return false;
         }
@@ -150,7 +143,8 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::optional<st
 }
 
 // 0 when parsed, else the exit code to return (help: -1 mapped to 0 by the caller).
-int ParseOptions(const std::vector<std::string>& args, Options& options, std::ostream& out, std::ostream& err) {
+int ParseOptions(const std::vector<std::string>& args, Options& options, std::ostream& out,
+                 std::ostream& err) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
@@ -178,8 +172,8 @@ int ParseOptions(const std::vector<std::string>& args, Options& options, std::os
 
 }  // namespace
 
-bool PrintStatisticsBodies(const std::string& text, const std::string& name, const std::string& key, bool columns,
-                           std::ostream& out, std::ostream& err) {
+bool PrintStatisticsBodies(const std::string& text, const std::string& name, const std::string& key,
+                           bool columns, std::ostream& out, std::ostream& err) {
     const CDesEcbCipher cipher(key);
     const size_t start = text.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && (text[start] == '[' || text[start] == '{')) {

@@ -15,5 +15,5 @@ int RunStatCat(const std::vector<std::string>& args, std::istream& in, std::ostr
 // Prints the records of one captured body text: a classic batch (a JSON array
 // of {"body": hex}), a log-list batch ({"logs": [...]}, printed as it is not
 // enciphered), or bare hex bodies one per line. False when any body fails.
-bool PrintStatisticsBodies(const std::string& text, const std::string& name, const std::string& key, bool columns,
-                           std::ostream& out, std::ostream& err);
+bool PrintStatisticsBodies(const std::string& text, const std::string& name, const std::string& key,
+                           bool columns, std::ostream& out, std::ostream& err);
