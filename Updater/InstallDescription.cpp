@@ -75,7 +75,8 @@ UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& ut
     return UpdaterResult{};
 }
 
-InstallDescription ReadInstallDescription(const std::u16string& path, const std::u16string& defaultBigDataUrl) {
+InstallDescription ReadInstallDescription(const std::u16string& path,
+                                          const std::u16string& defaultBigDataUrl) {
     auto read = [&path](const char16_t* key, const char16_t* fallback) {
         return platform::GetPrivateProfileString(kSection, key, fallback, kValueBuffer, path);
     };

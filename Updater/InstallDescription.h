@@ -37,7 +37,8 @@ std::u16string ScratchPath(const std::u16string& folder, int64_t unixTime);
 // Writes FF FE and the UTF-8 body as UTF-16 little-endian; (1, file error) on failure.
 UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& utf8Body);
 // Every [Install] key in order, with its default.
-InstallDescription ReadInstallDescription(const std::u16string& path, const std::u16string& defaultBigDataUrl);
+InstallDescription ReadInstallDescription(const std::u16string& path,
+                                          const std::u16string& defaultBigDataUrl);
 // 0, or the kDescription* code of the first problem.
 int32_t CheckInstallDescription(const InstallDescription& description);
 bool IsMd5Text(const std::u16string& text);

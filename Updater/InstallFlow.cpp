@@ -3,9 +3,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "AppSettings.h"
+#include "Updater/ExistingInstall.h"
 #include "Updater/InstallReports.h"
 #include "Updater/Installation.h"
 #include "Updater/PackageProcess.h"
+#include "Updater/Version.h"
+#include "commonlib/logger/BigDataLog.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
@@ -26,6 +30,10 @@ constexpr int kSilentRetryLimit = 10;
 // The ticks normally reach their end within seconds of the package's end; the
 // launcher start must not hang on a window that stopped ticking.
 constexpr uint32_t kTicksWaitLimitMs = 60000;
+constexpr UINT kDrainPeriodMs = 100;
+constexpr UINT kVersionCheckLimitMs = 3000;
+// A collector that does not answer must not keep the installer open.
+constexpr int kDrainLimit = 100;
 
 }  // namespace
 
@@ -35,6 +43,7 @@ CInstallFlow::CInstallFlow(IInstallWindow& window, InstallContext context)
 CInstallFlow::~CInstallFlow() {
     m_stopping = true;
     JoinWorker();
+    StopVersionCheck();
     if (m_updater) {
         m_updater->Stop();
     }
@@ -52,7 +61,8 @@ void CInstallFlow::StartUpdater() {
         m_updater.reset();
     }
     m_startTick = GetTickCount();
-    UpdaterMode mode = ChooseUpdaterMode(m_context.testEdition, m_context.publicTest, m_context.international);
+    UpdaterMode mode =
+        ChooseUpdaterMode(m_context.testEdition, m_context.publicTest, m_context.international);
     m_updater = std::make_unique<Updater>(m_context.installDir, mode, this, 0);
     m_updater->CreateHelperWindow();
     if (CreateDirByVk(m_context.installDir)) {
@@ -69,6 +79,7 @@ bool CInstallFlow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == kReportStart) {
                 SendInstallStart(BuildInstallStartRecord(m_version, m_context.channelId, m_context.gameId),
                                  m_context.international);
+                DrainStatistics();
             } else {
                 SendResult(wParam == kReportSuccess);
             }
@@ -78,6 +89,9 @@ bool CInstallFlow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return true;
         case WM_INSTALL_RETRY:
             StartUpdater();
+            return true;
+        case WM_INSTALL_CLOSE:
+            CloseWhenSent(wParam);
             return true;
         default:
             return false;
@@ -95,14 +109,149 @@ void CInstallFlow::OnTimer(UINT id) {
         case kTimerVerifyRedraw:
             m_window.RedrawProgress();
             break;
+        case kTimerVersionCheck:
+            m_window.KillTimer(kTimerVersionCheck);
+            LogEvent(LOG_ERRO, 448, kSource, u"get version overtime");
+            StopVersionCheck();
+            m_window.Show();
+            break;
+        case kTimerStatisticsDrain:
+            ++m_drainFirings;
+            DrainStatistics();
+            break;
         default:
             break;
     }
 }
 
+StartupAction CInstallFlow::StartupDecision(const StartupOptions& options) {
+    if (options.gameIdOverride != 0) {
+        m_context.gameId = options.gameIdOverride;
+    }
+    const BuildKind build{m_context.testEdition, m_context.publicTest, m_context.international};
+    ExistingLauncher existing = DetectExistingLauncher(build, m_context.installDir);
+    m_context.existingInstall = existing.found;
+    m_context.launcherPath = existing.launcherPath;
+    m_context.installDir = existing.installDir;
+    if (m_context.hidden) {
+        return SilentStartup(options);
+    }
+    if (!existing.found) {
+        return StartupAction::ShowWindow;
+    }
+    if (options.forceInstall) {
+        if (!m_context.installDir.empty()) {
+            m_context.installDir =
+                FreshSiblingFolder(m_context.installDir, ProductFolder(build), GetCurrentProcessId());
+        }
+        return StartupAction::ForceInstall;
+    }
+    if (ExistingInstallNeedsWindow(m_context.installDir, build)) {
+        return StartupAction::ShowWindow;
+    }
+    StartVersionCheck();
+    return StartupAction::VersionCheck;
+}
+
+StartupAction CInstallFlow::SilentStartup(const StartupOptions& options) {
+    m_context.autoStartOption = m_context.autoStartOption < 0 ? -1 : 0;
+    const BuildKind build{m_context.testEdition, m_context.publicTest, m_context.international};
+    const std::u16string& option = options.installPathOption;
+    if (!option.empty()) {
+        m_context.installDir = DirQualifies(option) ? option : SilentDefaultDir(GetFileName(option), build);
+    } else {
+        m_context.installDir = SilentDefaultDir(ProductFolder(build), build);
+    }
+    if (m_context.installDir.empty()) {
+        SendResult(false);
+        LogEvent(LOG_ERRO, 999, kSource, u"没有合适的安装目录");
+        CloseWhenSent(1);
+        return StartupAction::SilentClosing;
+    }
+    StartUpdater();
+    return StartupAction::SilentInstall;
+}
+
+void CInstallFlow::StartVersionCheck() {
+    m_window.SetTimer(kTimerVersionCheck, kVersionCheckLimitMs);
+    const SettingsFile& config = AppSettings::Instance()->config;
+    // The developer settings' description URL also redirects this check.
+    const std::u16string url = config.exists && !config.updateUrl.empty()
+                                   ? config.updateUrl
+                                   : VersionCheckUrl(BuildKind{m_context.testEdition, m_context.publicTest,
+                                                               m_context.international});
+    m_versionCommand = std::make_unique<CHttpCommand>();
+    m_versionCommand->GetWithAlternates(u"", url, &CInstallFlow::OnVersionReply, this, true, u"");
+}
+
+void CInstallFlow::StopVersionCheck() {
+    if (m_versionCommand) {
+        m_versionCommand->Stop();
+        m_versionCommand.reset();
+    }
+}
+
+void CInstallFlow::OnVersionReply(void* flow, const std::string& body, int32_t type, int32_t code) {
+    auto* self = static_cast<CInstallFlow*>(flow);
+    if (self->m_versionCommand) {  // a reply after timer 19 has nobody to answer
+        self->VersionCheckReply(type, code, body);
+    }
+}
+
+void CInstallFlow::VersionCheckReply(int32_t type, int32_t code, const std::string& body) {
+    m_window.KillTimer(kTimerVersionCheck);
+    StopVersionCheck();
+    if (type != 0 || code != 0) {
+        m_window.Show();
+        return;
+    }
+    if (std::optional<std::u16string> latest = ReadVersionFromBody(body)) {
+        if (CVersion::Parse(InstalledVersion(m_context.installDir)).IsOlderThan(CVersion::Parse(*latest))) {
+            m_window.Show();
+            return;
+        }
+    }
+    ProcessInformation info;
+    if (RunProgram(m_context.launcherPath,
+                   LauncherCommandLine(m_context.launcherPath, m_context.gameId, m_context.channelId),
+                   &info) != 0) {
+        m_window.Show();
+        return;
+    }
+    ClearRunLog(m_context.logEnabled);
+    m_window.Close(1);
+}
+
 void CInstallFlow::SendResult(bool success) {
     SendInstallResult(BuildInstallResultRecord(m_context.installDir, m_context.gameId, success,
                                                GetTickCount() - m_startTick));
+    DrainStatistics();
+}
+
+void CInstallFlow::CloseWhenSent(UINT_PTR result) {
+    m_closePending = true;
+    m_closeResult = result;
+    m_drainFirings = 0;
+    DrainStatistics();
+}
+
+// The statistics client sends one batch at a time; a record queued while the
+// previous one was on its way would wait for a send that never comes.
+void CInstallFlow::DrainStatistics() {
+    CBigDataLog* log = CBigDataLog::Instance();
+    if (log->HasPending() && !log->IsBusy()) {
+        log->Send();
+    }
+    const bool idle = !log->HasPending() && !log->IsBusy();
+    if (!idle && m_drainFirings < kDrainLimit) {
+        m_window.SetTimer(kTimerStatisticsDrain, kDrainPeriodMs);
+        return;
+    }
+    m_window.KillTimer(kTimerStatisticsDrain);
+    if (m_closePending) {
+        m_closePending = false;
+        m_window.Close(m_closeResult);
+    }
 }
 
 void CInstallFlow::OnInstallInfo(int32_t type, int32_t code, const std::u16string& version,
@@ -114,7 +263,8 @@ void CInstallFlow::OnInstallInfo(int32_t type, int32_t code, const std::u16strin
     }
 }
 
-void CInstallFlow::OnDownloadProgress(int64_t total, int64_t completed, int32_t /*speed*/, int32_t /*reserved*/) {
+void CInstallFlow::OnDownloadProgress(int64_t total, int64_t completed, int32_t /*speed*/,
+                                      int32_t /*reserved*/) {
     m_total = total;
     m_completed = completed;
     m_errorBoxAllowed = true;
@@ -156,7 +306,8 @@ void CInstallFlow::ReportConnectionError(int line, InstallBox box, const std::u1
 
 void CInstallFlow::OnRetryTimer() {
     if (m_context.hidden && ++m_retryFirings > kSilentRetryLimit) {
-        m_window.Close(1);
+        m_window.KillTimer(kTimerRetry);
+        CloseWhenSent(1);
         return;
     }
     if (m_updater) {
@@ -194,7 +345,8 @@ void CInstallFlow::CalcMd5() {
     m_expectedSize = m_updater ? m_updater->Description().size : 0;
     m_verifyPercent = 0;
     m_verificationStarted = true;
-    LogEvent(LOG_INFO, 1934, kSource, u"file:%s, size:%lld", m_packagePath, static_cast<long long>(m_packageSize));
+    LogEvent(LOG_INFO, 1934, kSource, u"file:%s, size:%lld", m_packagePath,
+             static_cast<long long>(m_packageSize));
     m_window.SetInstallingLabel(true);
     m_workerRunning = true;
     m_worker = std::thread(&CInstallFlow::WorkerMain, this);
@@ -206,12 +358,8 @@ void CInstallFlow::OnPackageDamaged() {
     m_window.KillTimer(kTimerVerifyRedraw);
     SendResult(false);
     LogEvent(LOG_INFO, 479, kSource, u"文件已损坏，请重新下载！");
-    if (m_context.hidden) {
-        m_window.Close(1);
-        return;
-    }
-    if (m_window.RunBox(InstallBox::PackageDamaged, u"") != 1) {
-        m_window.Close(1);
+    if (m_context.hidden || m_window.RunBox(InstallBox::PackageDamaged, u"") != 1) {
+        CloseWhenSent(1);
         return;
     }
     DeleteFileRetry(m_packagePath, 3);
@@ -225,12 +373,9 @@ void CInstallFlow::OnPackageDamaged() {
 void CInstallFlow::OnInstallFailed(int32_t type, int32_t code) {
     JoinWorker();
     m_window.KillTimer(kTimerInstallTicks);
-    if (m_context.hidden) {
-        m_window.Close(1);
-        return;
-    }
-    if (m_window.RunBox(InstallBox::InstallFailed, FormatW(u"code:%d type:%d", code, type)) != 1) {
-        m_window.Close(1);
+    if (m_context.hidden ||
+        m_window.RunBox(InstallBox::InstallFailed, FormatW(u"code:%d type:%d", code, type)) != 1) {
+        CloseWhenSent(1);
         return;
     }
     m_completed = 0;
@@ -281,13 +426,14 @@ void CInstallFlow::StartInstallExe() {
     PackageRun run = RunPackage(m_packagePath, dir, m_packageWaitLimitMs);
     const bool launcherThere = GetFileSize(dir + u"\\" + names.exe) >= 0;
     if (!run.Succeeded() || !launcherThere) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"package failed: started %d error %u exit %u timeout %d launcher %d",
-                 run.started ? 1 : 0, run.startError, run.exitCode, run.timedOut ? 1 : 0, launcherThere ? 1 : 0);
+        LogEvent(LOG_ERRO, __LINE__, kSource,
+                 u"package failed: started %d error %u exit %u timeout %d launcher %d", run.started ? 1 : 0,
+                 run.startError, run.exitCode, run.timedOut ? 1 : 0, launcherThere ? 1 : 0);
         int32_t type = run.started ? 3 : 1;
-        int32_t code = !run.started    ? static_cast<int32_t>(run.startError)
-                       : run.timedOut  ? kPackageTimedOut
-                       : run.exitCode  ? static_cast<int32_t>(run.exitCode)
-                                       : kPackageNoLauncher;
+        int32_t code = !run.started   ? static_cast<int32_t>(run.startError)
+                       : run.timedOut ? kPackageTimedOut
+                       : run.exitCode ? static_cast<int32_t>(run.exitCode)
+                                      : kPackageNoLauncher;
         m_window.Post(WM_INSTALL_REPORT, kReportFailure, 0);
         m_window.Post(WM_INSTALL_FAILED, static_cast<WPARAM>(type), code);
         return;
@@ -300,19 +446,21 @@ void CInstallFlow::StartInstallExe() {
     WriteLauncherLocation(dir, names, m_context.testEdition, m_context.hidden);
     LaunchLauncher();
     ClearRunLog(m_context.logEnabled);
-    m_window.Close(1);
+    m_window.Post(WM_INSTALL_CLOSE, 1, 0);
 }
 
 void CInstallFlow::LaunchLauncher() {
     m_installFinished = true;
     LogEvent(LOG_INFO, 1731, kSource, u"progress_time:%d", GetTickCount());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTicksWaitLimitMs);
-    while (m_installTicks.load() < kInstallTicksEnd && !m_stopping && std::chrono::steady_clock::now() < deadline) {
+    while (m_installTicks.load() < kInstallTicksEnd && !m_stopping &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     LogEvent(LOG_INFO, 1737, kSource, u"progress_time:%d", GetTickCount());
     if (m_context.launchAfterInstall) {
-        const std::u16string launcher = m_context.installDir + u"\\" + LauncherNamesFor(m_context.international).exe;
+        const std::u16string launcher =
+            m_context.installDir + u"\\" + LauncherNamesFor(m_context.international).exe;
         ProcessInformation info;
         RunProgram(launcher, LauncherCommandLine(launcher, m_context.gameId, m_context.channelId), &info);
     }

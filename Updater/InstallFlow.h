@@ -21,11 +21,14 @@ inline constexpr platform::UINT WM_PACKAGE_DAMAGED = 1124;
 inline constexpr platform::UINT WM_INSTALL_REPORT = platform::WM_APP + 0x117;  // wParam: InstallReport
 inline constexpr platform::UINT WM_INSTALL_FAILED = platform::WM_APP + 0x118;  // wParam type, lParam code
 inline constexpr platform::UINT WM_INSTALL_RETRY = platform::WM_APP + 0x119;   // a fresh attempt
+inline constexpr platform::UINT WM_INSTALL_CLOSE = platform::WM_APP + 0x11A;   // wParam: the result
 
 inline constexpr platform::UINT kTimerInstallTicks = 11;
 inline constexpr platform::UINT kTimerRetry = 12;
 inline constexpr platform::UINT kTimerVerifyRedraw = 16;
 inline constexpr platform::UINT kTimerVersionCheck = 19;
+// Sends the install records still queued; the window closes once they are out.
+inline constexpr platform::UINT kTimerStatisticsDrain = 21;
 
 inline constexpr int kInstallTicksEnd = 450;
 // The package may take a while on a slow disk; after this it counts as failed.
@@ -33,6 +36,21 @@ inline constexpr uint32_t kPackageWaitLimitMs = 10 * 60 * 1000;
 // Codes (type 3) of a package that did not install.
 inline constexpr int32_t kPackageTimedOut = 1201;
 inline constexpr int32_t kPackageNoLauncher = 1202;
+
+// What the window does after the start-up decision.
+enum class StartupAction {
+    SilentInstall,  // hidden: the attempt runs, the window is never shown
+    SilentClosing,  // hidden without a usable folder: the window closes with 1
+    ShowWindow,     // fetch the protocol list and show
+    VersionCheck,   // stay hidden until the version check or timer 19 decides
+    ForceInstall,   // -z: click the two customise buttons, then show
+};
+
+struct StartupOptions {
+    int32_t gameIdOverride = 0;
+    std::u16string installPathOption;
+    bool forceInstall = false;
+};
 
 enum InstallReport : int { kReportStart = 0, kReportSuccess = 1, kReportFailure = 2 };
 
@@ -65,10 +83,14 @@ public:
     // The window's messages for the flow; false for any other.
     bool HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnTimer(platform::UINT id);
+    // The tail of the window's initialisation: an existing launcher, hidden mode, -z.
+    StartupAction StartupDecision(const StartupOptions& options);
+    void VersionCheckReply(int32_t type, int32_t code, const std::string& body);
 
     void OnDownloadProgress(int64_t total, int64_t completed, int32_t speed, int32_t reserved) override;
     void OnDownloadFinished(int32_t type, int32_t code, const std::u16string& message) override;
-    void OnInstallInfo(int32_t type, int32_t code, const std::u16string& version, const std::u16string& md5) override;
+    void OnInstallInfo(int32_t type, int32_t code, const std::u16string& version,
+                       const std::u16string& md5) override;
 
     // For drawing (any thread may read).
     int InstallTicks() const { return m_installTicks.load(); }
@@ -80,17 +102,25 @@ public:
     bool WorkerRunning() const { return m_workerRunning.load(); }
     int RetryFirings() const { return m_retryFirings; }
 
+    bool VersionCheckRunning() const { return m_versionCommand != nullptr; }
     void SetPackageWaitLimitForTesting(uint32_t limitMs) { m_packageWaitLimitMs = limitMs; }
 
 private:
     void ReportConnectionError(int line, InstallBox box, const std::u16string& codeText);
     void SendResult(bool success);
+    // Closes the window once the install records have left (or after a bound).
+    void CloseWhenSent(platform::UINT_PTR result);
+    void DrainStatistics();
     void OnRetryTimer();
     void AdvanceInstallTicks();
     void CalcMd5();
     void OnPackageDamaged();
     void OnInstallFailed(int32_t type, int32_t code);
     void JoinWorker();
+    StartupAction SilentStartup(const StartupOptions& options);
+    void StartVersionCheck();
+    void StopVersionCheck();
+    static void OnVersionReply(void* flow, const std::string& body, int32_t type, int32_t code);
     // Installation worker thread.
     void WorkerMain();
     bool PackageMatches();
@@ -100,6 +130,7 @@ private:
     IInstallWindow& m_window;  // outlives this object
     InstallContext m_context;  // set on the user-interface thread before the worker starts
     std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<CHttpCommand> m_versionCommand;  // user-interface thread only
     // User-interface thread only.
     std::u16string m_version;
     std::u16string m_expectedMd5;
@@ -112,6 +143,9 @@ private:
     bool m_boxOpen = false;
     int m_retryFirings = 0;
     uint32_t m_startTick = 0;
+    bool m_closePending = false;
+    platform::UINT_PTR m_closeResult = 0;
+    int m_drainFirings = 0;
     uint32_t m_packageWaitLimitMs = kPackageWaitLimitMs;
     // Shared with the worker.
     std::atomic<int> m_installTicks{0};

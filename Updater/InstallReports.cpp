@@ -19,11 +19,11 @@ constexpr const char16_t* kSource = u"MainDlg";
 
 // Game ids of the publisher's other products and their short codes.
 constexpr std::array<std::pair<int32_t, const char16_t*>, 28> kProducts = {{
-    {101, u"sky"},    {102, u"stone"},  {103, u"dawn"},   {104, u"rift"},   {105, u"gale"},   {106, u"ember"},
-    {107, u"frost"},  {108, u"tide"},   {109, u"vale"},   {110, u"crown"},  {111, u"myth"},   {112, u"rune"},
-    {113, u"forge"},  {114, u"hx2"},    {115, u"ql3"},    {116, u"zt1"},    {117, u"wolf7"},  {118, u"moon"},
-    {119, u"star"},   {120, u"pine"},   {121, u"oak"},    {122, u"ash"},    {123, u"elm"},    {124, u"kt9"},
-    {125, u"bv2024"}, {126, u"cx"},     {127, u"dq5"},    {128, u"tervo1"},
+    {101, u"sky"},    {102, u"stone"}, {103, u"dawn"}, {104, u"rift"},   {105, u"gale"},  {106, u"ember"},
+    {107, u"frost"},  {108, u"tide"},  {109, u"vale"}, {110, u"crown"},  {111, u"myth"},  {112, u"rune"},
+    {113, u"forge"},  {114, u"hx2"},   {115, u"ql3"},  {116, u"zt1"},    {117, u"wolf7"}, {118, u"moon"},
+    {119, u"star"},   {120, u"pine"},  {121, u"oak"},  {122, u"ash"},    {123, u"elm"},   {124, u"kt9"},
+    {125, u"bv2024"}, {126, u"cx"},    {127, u"dq5"},  {128, u"tervo1"},
 }};
 
 // The lines of a small 8-bit text file; empty when it cannot be opened.
@@ -80,7 +80,8 @@ std::u16string ProductCode(int32_t gameId) {
     return u"0";
 }
 
-ProtoValue BuildInstallStartRecord(const std::u16string& version, const std::u16string& channelId, int32_t gameId) {
+ProtoValue BuildInstallStartRecord(const std::u16string& version, const std::u16string& channelId,
+                                   int32_t gameId) {
     ProtoValue record(ProtoValue::Object);
     const bool hasChannel = channelId != u"0";
     SetStatsColumn(record, u"edition_type", version);
@@ -100,8 +101,8 @@ ProtoValue BuildInstallResultRecord(const std::u16string& installDir, int32_t ga
     record[u"mac"] = GetMacByAdapters();
     record[u"package_id"] = PackageId(installDir);
     record[u"gate"] = ProductCode(gameId);
-    record[u"os"] = FormatW(u"%s MajorVersion %d MinorVersion %d", GetOSName(), GetOSMajorVersion(),
-                            GetOSMinorVersion());
+    record[u"os"] =
+        FormatW(u"%s MajorVersion %d MinorVersion %d", GetOSName(), GetOSMajorVersion(), GetOSMinorVersion());
     record[u"version"] = InstalledVersionText(installDir);
     record[u"count_dimension"] = FormatW(u"installvk_state:%s", success ? u"1" : u"0");
     if (success) {

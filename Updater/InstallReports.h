@@ -12,7 +12,8 @@
 // The product code of a game id, "0" when the table has none.
 std::u16string ProductCode(int32_t gameId);
 
-ProtoValue BuildInstallStartRecord(const std::u16string& version, const std::u16string& channelId, int32_t gameId);
+ProtoValue BuildInstallStartRecord(const std::u16string& version, const std::u16string& channelId,
+                                   int32_t gameId);
 ProtoValue BuildInstallResultRecord(const std::u16string& installDir, int32_t gameId, bool success,
                                     uint32_t elapsedMs);
 

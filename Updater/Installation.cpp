@@ -24,18 +24,19 @@ bool IsDriveRoot(const std::u16string& path) {
 bool WriteLauncherKey(const std::u16string& file, const LauncherNames& names, bool testEdition,
                       const std::u16string& launcher) {
     CreateUnicodeFile(file);
-    return platform::WritePrivateProfileString(names.section, LauncherSettingsKey(testEdition), launcher, file);
+    return platform::WritePrivateProfileString(names.section, LauncherSettingsKey(testEdition), launcher,
+                                               file);
 }
 
 }  // namespace
 
 LauncherNames LauncherNamesFor(bool international) {
     if (international) {
-        return {u"Solvane.exe", u"Solvane.ini", u"Solvane-Launcher", u"Solvane.exe", u"\\SolvaneIntl",
-                u"Software\\SolvaneIntl"};
+        return {u"Solvane.exe", u"Solvane.ini",   u"Solvane-Launcher",
+                u"Solvane.exe", u"\\SolvaneIntl", u"Software\\SolvaneIntl"};
     }
-    return {u"TervolaLauncher.exe",  u"TervolaLaucher.ini", u"Tervolanet-Launcher",
-            u"Tervolanet-Launcher",  u"\\TervolaLauncher",  u"Software\\TervolaLauncher"};
+    return {u"TervolaLauncher.exe", u"TervolaLaucher.ini", u"Tervolanet-Launcher",
+            u"Tervolanet-Launcher", u"\\TervolaLauncher",  u"Software\\TervolaLauncher"};
 }
 
 std::u16string LauncherSettingsKey(bool testEdition) {
@@ -55,9 +56,10 @@ void EndProcessAndDelFile(const std::u16string& dir, const LauncherNames& names)
     EndProcessesInDirectory(dir, kMaxEndedProcesses);
     DeleteDirTree(dir + u"\\bin\\");
     DeleteDirTree(dir + u"\\patch\\");
-    for (const std::u16string& name : {names.exe, std::u16string(u"hlupdate.ini"), std::u16string(u"uninst.exe"),
-                                       std::u16string(u"Launcher.ini"), std::u16string(u"tg.id"),
-                                       std::u16string(u"preference.ini"), std::u16string(u"GameSettings.ini")}) {
+    for (const std::u16string& name :
+         {names.exe, std::u16string(u"hlupdate.ini"), std::u16string(u"uninst.exe"),
+          std::u16string(u"Launcher.ini"), std::u16string(u"tg.id"), std::u16string(u"preference.ini"),
+          std::u16string(u"GameSettings.ini")}) {
         DeleteFileRetry(dir + u"\\" + name, 0);
     }
     LogEvent(LOG_INFO, 1592, kSource, u"EndProcessAndDelFile end");
@@ -78,7 +80,8 @@ bool WritePreference(const std::u16string& installDir, int autoStartOption, int3
     const std::u16string path = FormatW(u"%s\\%s", installDir, u"preference.ini");
     bool ok = true;
     if (autoStartOption >= 0) {
-        ok = platform::WritePrivateProfileString(u"Config", u"StartupWithOS", autoStartOption ? u"1" : u"0", path);
+        ok = platform::WritePrivateProfileString(u"Config", u"StartupWithOS", autoStartOption ? u"1" : u"0",
+                                                 path);
     }
     return platform::WritePrivateProfileString(u"Config", u"FromGameClientID", ToText(gameId), path) && ok;
 }

@@ -8,12 +8,12 @@
 #include <string>
 
 struct LauncherNames {
-    std::u16string exe;               // "TervolaLauncher.exe" / "Solvane.exe"
-    std::u16string settingsFile;      // "TervolaLaucher.ini" / "Solvane.ini"
-    std::u16string section;           // also the auto-start name of the hidden-mode refresh
-    std::u16string autoStartName;     // the auto-start name of the install button
-    std::u16string documentsFolder;   // "\TervolaLauncher" / "\SolvaneIntl"
-    std::u16string registryKey;       // "Software\TervolaLauncher" / "Software\SolvaneIntl"
+    std::u16string exe;              // "TervolaLauncher.exe" / "Solvane.exe"
+    std::u16string settingsFile;     // "TervolaLaucher.ini" / "Solvane.ini"
+    std::u16string section;          // also the auto-start name of the hidden-mode refresh
+    std::u16string autoStartName;    // the auto-start name of the install button
+    std::u16string documentsFolder;  // "\TervolaLauncher" / "\SolvaneIntl"
+    std::u16string registryKey;      // "Software\TervolaLauncher" / "Software\SolvaneIntl"
 };
 LauncherNames LauncherNamesFor(bool international);
 // "TestInstallPath" in a test edition, else "InstallPath".

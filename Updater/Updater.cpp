@@ -1,6 +1,8 @@
 #include "Updater/Updater.h"
 
 #include "AppSettings.h"
+#include "Updater/PackageProcess.h"
+#include "Updater/Version.h"
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/http/SpareAddress.h"
 #include "commonlib/logger/Logger.h"
@@ -8,8 +10,6 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/Statistic.h"
-#include "Updater/PackageProcess.h"
-#include "Updater/Version.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 
@@ -94,8 +94,8 @@ uint32_t Updater::CreateHelperWindow() {
         FileLogger::Instance()->LogAt(LOG_ERRO, 405, kSource, u"[UM]rcls %d:%d", 1, error);
         return error;
     }
-    m_helperWindow = CreateWindowEx(0, m_helperClassName, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, GetModuleInstance(),
-                                    nullptr);
+    m_helperWindow =
+        CreateWindowEx(0, m_helperClassName, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, GetModuleInstance(), nullptr);
     if (m_helperWindow == nullptr) {
         uint32_t error = GetLastError();
         UnregisterClass(m_helperClassName, GetModuleInstance());
@@ -117,8 +117,9 @@ void Updater::FetchDescription() {
             alternates += alternates.empty() ? url : u";" + url;
         }
     }
-    m_descriptionCommand.GetWithAlternates(alternates, m_descriptionUrls.front(), &Updater::OnDescriptionReply,
-                                           m_helperWindow, false, CSpareAddress::Instance()->ConfigSpares());
+    m_descriptionCommand.GetWithAlternates(alternates, m_descriptionUrls.front(),
+                                           &Updater::OnDescriptionReply, m_helperWindow, false,
+                                           CSpareAddress::Instance()->ConfigSpares());
 }
 
 void Updater::Stop() {
@@ -161,8 +162,8 @@ void Updater::OnDescriptionReply(void* helperWindow, const std::string& body, in
     PostToHelper(hwnd, WM_UPDATER_INFO, type, code);
 }
 
-void Updater::OnDownloadProgressReport(void* helperWindow, int32_t /*caller*/, uint64_t total, uint64_t complete,
-                                       uint32_t speed) {
+void Updater::OnDownloadProgressReport(void* helperWindow, int32_t /*caller*/, uint64_t total,
+                                       uint64_t complete, uint32_t speed) {
     HWND hwnd = static_cast<HWND>(helperWindow);
     Updater* self = FromWindow(hwnd);
     if (self == nullptr) {

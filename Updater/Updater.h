@@ -59,8 +59,8 @@ public:
 
     // The callbacks; each gets the helper window as its context.
     static void OnDescriptionReply(void* helperWindow, const std::string& body, int32_t type, int32_t code);
-    static void OnDownloadProgressReport(void* helperWindow, int32_t caller, uint64_t total, uint64_t complete,
-                                         uint32_t speed);
+    static void OnDownloadProgressReport(void* helperWindow, int32_t caller, uint64_t total,
+                                         uint64_t complete, uint32_t speed);
     static void OnDownloadResult(void* helperWindow, int32_t caller, int32_t type, int32_t code);
 
 private:

@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint32_t kComponentLimit = 65534;
 
-bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
-}
-
 // Reads one decimal component at `pos`; false without a digit or above the limit.
 bool ReadComponent(std::u16string_view text, size_t& pos, uint16_t& out) {
     uint32_t value = 0;
@@ -30,15 +26,8 @@ bool ReadComponent(std::u16string_view text, size_t& pos, uint16_t& out) {
 }  // namespace
 
 CVersion CVersion::Parse(std::u16string_view text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsSpace(text[first])) {
-        ++first;
-    }
-    while (last > first && IsSpace(text[last - 1])) {
-        --last;
-    }
-    std::u16string_view core = text.substr(first, last - first);
+    const std::u16string trimmed = Trim(text);
+    std::u16string_view core = trimmed;
     CVersion version;
     size_t pos = 0;
     uint16_t* parts[] = {&version.major, &version.minor, &version.patch};
@@ -71,7 +60,8 @@ std::optional<std::u16string> ReadVersionFromBody(const std::string& body) {
         }
         std::u16string line = Trim(std::u16string_view(text).substr(start, end - start));
         size_t equals = line.find(u'=');
-        if (equals != std::u16string::npos && Trim(std::u16string_view(line).substr(0, equals)) == u"Version") {
+        if (equals != std::u16string::npos &&
+            Trim(std::u16string_view(line).substr(0, equals)) == u"Version") {
             return Trim(std::u16string_view(line).substr(equals + 1));
         }
         start = end + 1;

@@ -79,20 +79,21 @@ constexpr const char* kGood = "Url=http://a/p\nMd5=0123456789abcdef0123456789abc
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadDescription,
-    testing::Values(BadRow{"Empty", "", kDescriptionNoPackage},
-                    BadRow{"NotIni", "<html><body>502 Bad Gateway</body></html>", kDescriptionNoPackage},
-                    BadRow{"NoInstallSection", "[Setup]\nUrl=http://a/p\nSize=5\n", kDescriptionNoPackage},
-                    BadRow{"CutOffBeforeSize", std::string("[Install]\n") + kGood + "Si", kDescriptionBadSize},
-                    BadRow{"SizeZero", std::string("[Install]\n") + kGood + "Size=0\n", kDescriptionBadSize},
-                    BadRow{"SizeNotANumber", std::string("[Install]\n") + kGood + "Size=12kb\n", kDescriptionBadSize},
-                    BadRow{"SizeNegative", std::string("[Install]\n") + kGood + "Size=-5\n", kDescriptionBadSize},
-                    BadRow{"SizeOverflow", std::string("[Install]\n") + kGood + "Size=99999999999999999999\n",
-                           kDescriptionBadSize},
-                    BadRow{"FileUrl", "[Install]\nUrl=file:///etc/passwd\nSize=5\n", kDescriptionBadUrl},
-                    BadRow{"NoHost", "[Install]\nUrl=http:///p\nSize=5\n", kDescriptionBadUrl},
-                    BadRow{"ShortMd5", "[Install]\nUrl=http://a/p\nSize=5\nMd5=0123abc\n", kDescriptionBadMd5},
-                    BadRow{"Md5NotHex", "[Install]\nUrl=http://a/p\nSize=5\nMd5=0123456789abcdef0123456789abcdeg\n",
-                           kDescriptionBadMd5}),
+    testing::Values(
+        BadRow{"Empty", "", kDescriptionNoPackage},
+        BadRow{"NotIni", "<html><body>502 Bad Gateway</body></html>", kDescriptionNoPackage},
+        BadRow{"NoInstallSection", "[Setup]\nUrl=http://a/p\nSize=5\n", kDescriptionNoPackage},
+        BadRow{"CutOffBeforeSize", std::string("[Install]\n") + kGood + "Si", kDescriptionBadSize},
+        BadRow{"SizeZero", std::string("[Install]\n") + kGood + "Size=0\n", kDescriptionBadSize},
+        BadRow{"SizeNotANumber", std::string("[Install]\n") + kGood + "Size=12kb\n", kDescriptionBadSize},
+        BadRow{"SizeNegative", std::string("[Install]\n") + kGood + "Size=-5\n", kDescriptionBadSize},
+        BadRow{"SizeOverflow", std::string("[Install]\n") + kGood + "Size=99999999999999999999\n",
+               kDescriptionBadSize},
+        BadRow{"FileUrl", "[Install]\nUrl=file:///etc/passwd\nSize=5\n", kDescriptionBadUrl},
+        BadRow{"NoHost", "[Install]\nUrl=http:///p\nSize=5\n", kDescriptionBadUrl},
+        BadRow{"ShortMd5", "[Install]\nUrl=http://a/p\nSize=5\nMd5=0123abc\n", kDescriptionBadMd5},
+        BadRow{"Md5NotHex", "[Install]\nUrl=http://a/p\nSize=5\nMd5=0123456789abcdef0123456789abcdeg\n",
+               kDescriptionBadMd5}),
     [](const testing::TestParamInfo<BadRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 class PackageCommand : public testing::TestWithParam<std::u16string> {};
 
 TEST_P(PackageCommand, GivesThePackageItsFolderWhateverItEndsWith) {
@@ -37,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, PackageCommand,
 TEST(LauncherCommand, QuotesTheProgramAndAddsTheChannelOnlyWhenItIsNotZero) {
     auto words = platform::CommandLineToArgv(LauncherCommandLine(u"D:\\My Games\\Solvane.exe", 249, u"0"));
     EXPECT_EQ(words, (std::vector<std::u16string>{u"D:\\My Games\\Solvane.exe", u"-i", u"249", u"-d"}));
-    EXPECT_EQ(LauncherCommandLine(u"D:\\G\\Solvane.exe", 249, u"77"), u"\"D:\\G\\Solvane.exe\" -i \"249\" -d --tgid 77");
+    EXPECT_EQ(LauncherCommandLine(u"D:\\G\\Solvane.exe", 249, u"77"),
+              u"\"D:\\G\\Solvane.exe\" -i \"249\" -d --tgid 77");
 }
 
 struct CleanupRow {
@@ -58,8 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CleanupRow{u"d:\\pinebrook\\solvane\\", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
                     CleanupRow{u"D:\\Games", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
                     CleanupRow{u"D:\\Pinebrook", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
-                    CleanupRow{u"D:\\", u"D:\\Solvane.exe", false}, CleanupRow{u"D:", u"D:\\Solvane.exe", false},
-                    CleanupRow{u"D:\\Pinebrook\\Solvane", u"", false}, CleanupRow{u"", u"D:\\Solvane.exe", false}));
+                    CleanupRow{u"D:\\", u"D:\\Solvane.exe", false},
+                    CleanupRow{u"D:", u"D:\\Solvane.exe", false},
+                    CleanupRow{u"D:\\Pinebrook\\Solvane", u"", false},
+                    CleanupRow{u"", u"D:\\Solvane.exe", false}));
 
 TEST(AttemptPath, CarriesTheVersionOnlyWhenItIsATriple) {
     EXPECT_EQ(MakeAttemptPath(u"D:\\G\\xqinstaller.exe", u"2.2.0", u".tmp"), u"D:\\G\\xqinstaller_2.2.0.tmp");
@@ -73,7 +75,8 @@ TEST(DescriptionUrls, FollowTheModeUnlessTheSettingsFileNamesOne) {
               (std::vector<std::u16string>{ConfigUrlDomestic(), ConfigUrlDomesticHttp()}));
     EXPECT_EQ(DescriptionUrlsFor(kModeTest, u""), std::vector<std::u16string>{ConfigUrlInternalTest()});
     EXPECT_EQ(DescriptionUrlsFor(kModePublicTest, u""), std::vector<std::u16string>{ConfigUrlPublicTest()});
-    EXPECT_EQ(DescriptionUrlsFor(kModeInternational, u""), std::vector<std::u16string>{ConfigUrlInternational()});
+    EXPECT_EQ(DescriptionUrlsFor(kModeInternational, u""),
+              std::vector<std::u16string>{ConfigUrlInternational()});
     EXPECT_EQ(DescriptionUrlsFor(kModeDomestic, u"http://127.0.0.1:1/d.txt"),
               std::vector<std::u16string>{u"http://127.0.0.1:1/d.txt"});
     EXPECT_EQ(ChooseUpdaterMode(true, true, true), kModePublicTest);
@@ -91,7 +94,9 @@ protected:
 
 TEST_F(LauncherFiles, TgIdHoldsTheChannelAsUtf8AndPreferenceItsTwoKeys) {
     ASSERT_TRUE(WriteTgId(m_dir, u"渠道7"));
-    EXPECT_EQ(Read(m_dir + u"\\tg.id"), "\xE6\xB8\xA0\xE9\x81\x93" "7");
+    EXPECT_EQ(Read(m_dir + u"\\tg.id"),
+              "\xE6\xB8\xA0\xE9\x81\x93"
+              "7");
     ASSERT_TRUE(WritePreference(m_dir, 1, 249));
     const std::u16string pref = m_dir + u"\\preference.ini";
     EXPECT_EQ(platform::GetPrivateProfileString(u"Config", u"StartupWithOS", u"-", 64, pref), u"1");
@@ -99,8 +104,9 @@ TEST_F(LauncherFiles, TgIdHoldsTheChannelAsUtf8AndPreferenceItsTwoKeys) {
     const std::u16string other = u"D:\\Other";
     ASSERT_TRUE(CreateDirByVk(other));
     ASSERT_TRUE(WritePreference(other, -1, 7));
-    EXPECT_EQ(platform::GetPrivateProfileString(u"Config", u"StartupWithOS", u"-", 64, other + u"\\preference.ini"),
-              u"-");
+    EXPECT_EQ(
+        platform::GetPrivateProfileString(u"Config", u"StartupWithOS", u"-", 64, other + u"\\preference.ini"),
+        u"-");
 }
 
 TEST_F(LauncherFiles, TheLocationGoesToBothAllUsersFoldersAsUtf16AndHiddenModeRefreshesAutoStart) {

@@ -24,16 +24,14 @@ TEST_P(VersionParse, ReadsOnlyThreeDottedNumbersUpTo65534) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, VersionParse,
-                         testing::Values(ParseRow{u"2.1.784", true, 2, 1, 784},
-                                         ParseRow{u"  1.0.0 \t", true, 1, 0, 0},
-                                         ParseRow{u"65534.65534.65534", true, 65534, 65534, 65534},
-                                         ParseRow{u"65535.0.0", false}, ParseRow{u"1.2", false},
-                                         ParseRow{u"1.2.3.4", false}, ParseRow{u"1..3", false},
-                                         ParseRow{u"1.2.3a", false}, ParseRow{u"1 .2.3", false},
-                                         ParseRow{u"-1.2.3", false}, ParseRow{u"", false},
-                                         ParseRow{u"..\\..\\x", false},
-                                         ParseRow{u"99999999999999999999.1.1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VersionParse,
+    testing::Values(ParseRow{u"2.1.784", true, 2, 1, 784}, ParseRow{u"  1.0.0 \t", true, 1, 0, 0},
+                    ParseRow{u"65534.65534.65534", true, 65534, 65534, 65534}, ParseRow{u"65535.0.0", false},
+                    ParseRow{u"1.2", false}, ParseRow{u"1.2.3.4", false}, ParseRow{u"1..3", false},
+                    ParseRow{u"1.2.3a", false}, ParseRow{u"1 .2.3", false}, ParseRow{u"-1.2.3", false},
+                    ParseRow{u"", false}, ParseRow{u"..\\..\\x", false},
+                    ParseRow{u"99999999999999999999.1.1", false}));
 
 TEST(VersionCompare, OlderOnlyWhenBothAreValidAndSmallerInOrder) {
     auto older = [](const char16_t* a, const char16_t* b) {
@@ -48,7 +46,8 @@ TEST(VersionCompare, OlderOnlyWhenBothAreValidAndSmallerInOrder) {
 }
 
 TEST(VersionFromBody, TheFirstExactVersionLineCountsWithWhiteSpaceTrimmed) {
-    EXPECT_EQ(ReadVersionFromBody("[Install]\r\nUrl=x\r\n  Version  =  2.3.4  \r\nVersion=9.9.9\n"), u"2.3.4");
+    EXPECT_EQ(ReadVersionFromBody("[Install]\r\nUrl=x\r\n  Version  =  2.3.4  \r\nVersion=9.9.9\n"),
+              u"2.3.4");
     EXPECT_EQ(ReadVersionFromBody("[Other]\nVersion=1.0.1"), u"1.0.1");
     EXPECT_FALSE(ReadVersionFromBody("[Install]\nversion=1.0.1\nVERSION=1.0.2\n").has_value());
     EXPECT_FALSE(ReadVersionFromBody("Version 1.0.1\n").has_value());

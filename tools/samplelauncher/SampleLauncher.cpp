@@ -1,11 +1,10 @@
 // A stand-in for the game launcher, for tests and demos: it appends its
 // arguments (one per line, then a blank line) to "launcher_args.txt" beside
-// itself and exits. With VK_SAMPLE_LAUNCHER_STAY set it first writes
+// itself and exits. When a file "launcher_stay" is beside it, it writes
 // "launcher_running" there and then waits until it is ended.
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -35,7 +34,7 @@ int main(int argc, char** argv) {
     if (!Append(folder + u"\\launcher_args.txt", text + "\n")) {
         return 1;
     }
-    if (std::getenv("VK_SAMPLE_LAUNCHER_STAY") != nullptr) {
+    if (GetFileSize(folder + u"\\launcher_stay") >= 0) {
         Append(folder + u"\\launcher_running", "1");
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));

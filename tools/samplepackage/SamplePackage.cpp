@@ -4,9 +4,9 @@
 // launcher program, "hlupdate.ini" with its version, "uninst.exe" and "bin".
 // Its arguments are written to "package_args.txt" in DIR.
 //
-// Environment, for tests: VK_SAMPLE_VERSION (default "2.2.0"),
-// VK_SAMPLE_LAUNCHER_NAME (default by build), VK_SAMPLE_EXIT (an exit code to
-// end with after unpacking), VK_SAMPLE_NO_LAUNCHER (leave the launcher out).
+// A "sample_package.ini" beside the package changes it, for tests: [Sample]
+// "Version" (default "2.2.0"), "LauncherName" (default by build), "Exit" (the
+// exit code after unpacking, default 0), "Launcher" (0 leaves the launcher out).
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
 #include "platform/File.h"
 #include "platform/PathSpace.h"
+#include "platform/Profile.h"
 
 namespace {
 
-std::string EnvOr(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
+std::u16string Setting(const char16_t* key, const std::u16string& fallback) {
+    const std::u16string file = GetParentDir(platform::GetModuleFileName()) + u"\\sample_package.ini";
+    return platform::GetPrivateProfileString(u"Sample", key, fallback, 260, file);
 }
 
 bool WriteFile(const std::u16string& path, const std::string& bytes) {
@@ -41,7 +43,7 @@ std::string ReadHostFile(const char* path) {
 
 // Creates every missing folder of a Windows path.
 void CreateFolders(const std::u16string& dir) {
-    for (size_t pos = dir.find(u'\\', 3); ; pos = dir.find(u'\\', pos + 1)) {
+    for (size_t pos = dir.find(u'\\', 3);; pos = dir.find(u'\\', pos + 1)) {
         platform::CreateDirectory(dir.substr(0, pos));
         if (pos == std::u16string::npos) {
             break;
@@ -72,19 +74,20 @@ int main(int argc, char** argv) {
         dir.pop_back();
     }
     CreateFolders(dir + u"\\bin");
-    const std::string version = EnvOr("VK_SAMPLE_VERSION", "2.2.0");
-    const std::u16string launcher = FromUtf8(EnvOr("VK_SAMPLE_LAUNCHER_NAME", VK_SAMPLE_LAUNCHER_DEFAULT));
+    const std::string version = ToUtf8(Setting(u"Version", u"2.2.0"));
+    const std::u16string launcher = Setting(u"LauncherName", FromUtf8(VK_SAMPLE_LAUNCHER_DEFAULT));
     bool ok = WriteFile(dir + u"\\package_args.txt", args) &&
               WriteFile(dir + u"\\hlupdate.ini", "[Setting]\r\nVersion=" + version + "\r\n") &&
               WriteFile(dir + u"\\uninst.exe", "uninstall\n") &&
               WriteFile(dir + u"\\bin\\test_app.ini", "[Debug]\r\nTestClient=0\r\n");
-    if (ok && std::getenv("VK_SAMPLE_NO_LAUNCHER") == nullptr) {
+    if (ok && Setting(u"Launcher", u"1") != u"0") {
         const std::u16string target = dir + u"\\" + launcher;
-        ok = WriteFile(target, ReadHostFile(VK_SAMPLE_LAUNCHER_PROGRAM)) && platform::SetFileExecutable(target);
+        ok = WriteFile(target, ReadHostFile(VK_SAMPLE_LAUNCHER_PROGRAM)) &&
+             platform::SetFileExecutable(target);
     }
     if (!ok) {
         std::fprintf(stderr, "cannot unpack into %s\n", ToUtf8(dir).c_str());
         return 3;
     }
-    return std::atoi(EnvOr("VK_SAMPLE_EXIT", "0").c_str());
+    return std::atoi(ToUtf8(Setting(u"Exit", u"0")).c_str());
 }

@@ -1,0 +1,482 @@
+// One install attempt end to end inside the process: the description and the
+// package from a loopback server, the download engine, MD5 verification, the
+// sample package run into a drive of the test's prefix, the launcher's files,
+// the sample launcher started, and the statistics at a loopback collector.
+#include "Updater/InstallFlow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "AppSettings.h"
+#include "Updater/ExistingInstall.h"
+#include "Updater/Installation.h"
+#include "commonlib/http/SpareAddress.h"
+#include "commonlib/logger/BigDataLog.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/PathSpace.h"
+#include "platform/Process.h"
+#include "platform/Profile.h"
+#include "platform/System.h"
+#include "tests/support/TestPrefix.h"
+#include "tests/telemetry/Collector.h"
+#include "tests/updater/InstallTestBench.h"
+
+namespace {
+
+constexpr const char16_t* kDir = u"D:\\Pinebrook\\Solvane";
+constexpr int kLimitMs = 20000;
+
+std::string Md5Of(const std::string& bytes) {
+    return IndependentMd5(bytes);
+}
+
+class InstallFlowTest : public testing::Test {
+protected:
+    InstallFlowTest() {
+        m_package = TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE);
+        AppSettings& settings = *AppSettings::Instance();
+        settings.config.exists = true;
+        settings.config.updateUrl = m_server.Url("/desc.txt");
+        CSpareAddress::Instance()->Configure(SpareAddressValues{});
+        CBigDataLog::Instance()->SetUrl(m_collector.Url("/stats"));
+        platform::SetModuleFileNameForTesting(u"D:\\Setup\\installer.exe");
+        m_server.SetPackage(m_package);
+        ServeDescription(ToUtf8(FromUtf8(Md5Of(m_package))));
+        m_context.installDir = kDir;
+        m_context.gameId = 249;
+        m_context.channelId = u"7";
+        m_context.international = true;
+        m_context.hidden = true;
+        m_context.autoStartOption = 1;
+    }
+    ~InstallFlowTest() override {
+        m_window.Attach(nullptr);  // the loop below may still deliver its timers
+        m_flow.reset();
+        // The statistics client is process-wide: a post still on its way would
+        // leave it busy for the next test.
+        CBigDataLog* log = CBigDataLog::Instance();
+        m_loop.RunUntil([log] { return !log->IsBusy(); }, kLimitMs);
+        log->DeleteCommand();
+        platform::SetModuleFileNameForTesting(u"");
+        AppSettings::Instance()->config = SettingsFile{};
+    }
+
+    void ServeDescription(const std::string& md5, const std::string& extra = "") {
+        m_server.SetDescription("[Install]\r\nUrl=" + ToUtf8(m_server.Url("/xqinstaller.exe")) +
+                                "\r\nSize=" + std::to_string(m_package.size()) + "\r\nMd5=" + md5 +
+                                "\r\nVersion=2.2.0\r\nBigDataUrl=" + ToUtf8(m_collector.Url("/stats")) +
+                                "\r\n" + extra);
+    }
+    void Start() {
+        m_flow = std::make_unique<CInstallFlow>(m_window, m_context);
+        m_window.Attach(m_flow.get());
+        m_flow->StartUpdater();
+    }
+    bool RunUntilClosed(int limitMs = kLimitMs) {
+        return m_loop.RunUntil([this] { return m_window.closeResult >= 0 && !m_flow->WorkerRunning(); },
+                               limitMs);
+    }
+    bool Exists(const std::u16string& path) { return GetFileSize(path) >= 0; }
+    std::string Read(const std::u16string& path) { return TestPrefix::ReadHostFile(m_prefix.Host(path)); }
+    void WriteSampleSetting(const std::string& lines) {
+        CreateDirByVk(kDir);
+        TestPrefix::WriteHostFile(m_prefix.Host(std::u16string(kDir) + u"\\sample_package.ini"),
+                                  "[Sample]\r\n" + lines);
+    }
+    // Waits until the collector holds a record line containing `text`.
+    bool CollectorSaw(const std::string& text) {
+        bool seen = m_loop.RunUntil(
+            [&] {
+                std::vector<std::string> bodies;
+                for (const Collector::Post& post : m_collector.Posts()) {
+                    bodies.push_back(post.body);
+                }
+                auto lines = RecordLines(bodies);
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.find(text) != std::string::npos;
+                });
+            },
+            kLimitMs);
+        if (!seen) {
+            std::vector<std::string> bodies;
+            for (const Collector::Post& post : m_collector.Posts()) {
+                bodies.push_back(post.body);
+            }
+            for (const std::string& line : RecordLines(bodies)) {
+                ADD_FAILURE() << "record: " << line;
+            }
+        }
+        return seen;
+    }
+    std::u16string LauncherSetting() {
+        return platform::GetPrivateProfileString(u"Solvane-Launcher", u"InstallPath", u"", 260,
+                                                 u"C:\\ProgramData\\Solvane.ini");
+    }
+
+    TestPrefix m_prefix;
+    Collector m_collector;
+    PackageServer m_server;
+    InstallTestLoop m_loop;
+    RecordingWindow m_window;
+    std::string m_package;
+    InstallContext m_context;
+    std::unique_ptr<CInstallFlow> m_flow;
+};
+
+TEST_F(InstallFlowTest, HiddenModeVerifiesRunsThePackageWritesTheLauncherFilesAndStartsIt) {
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(m_window.closeResult, 1);
+    const std::u16string dir = kDir;
+    EXPECT_EQ(Read(dir + u"\\package_args.txt"), "/S\n/unpack=" + ToUtf8(dir) + "\n/launch=off\n");
+    EXPECT_EQ(Read(dir + u"\\tg.id"), "7");
+    EXPECT_EQ(
+        platform::GetPrivateProfileString(u"Config", u"StartupWithOS", u"", 64, dir + u"\\preference.ini"),
+        u"1");
+    EXPECT_EQ(LauncherSetting(), dir + u"\\Solvane.exe");
+    EXPECT_EQ(platform::GetPrivateProfileString(u"Solvane-Launcher", u"InstallPath", u"", 260,
+                                                u"C:\\users\\Public\\Documents\\SolvaneIntl\\Solvane.ini"),
+              dir + u"\\Solvane.exe");
+    EXPECT_FALSE(Exists(dir + u"\\xqinstaller.exe")) << "the package is deleted after the launcher start";
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Exists(dir + u"\\launcher_args.txt"); }, kLimitMs));
+    ASSERT_TRUE(
+        m_loop.RunUntil([&] { return Read(dir + u"\\launcher_args.txt").ends_with("\n\n"); }, kLimitMs));
+    EXPECT_EQ(Read(dir + u"\\launcher_args.txt"), "-i\n249\n-d\n--tgid\n7\n\n");
+    EXPECT_TRUE(CollectorSaw("install_solvane"));
+    EXPECT_TRUE(CollectorSaw("installvk_state:1"));
+}
+
+TEST_F(InstallFlowTest, AnUpperCaseDigestMatchesAndChannelZeroWritesNoTgId) {
+    std::string upper = Md5Of(m_package);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(toupper(c)); });
+    ServeDescription(upper);
+    m_context.channelId = u"0";
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(LauncherSetting(), std::u16string(kDir) + u"\\Solvane.exe");
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\tg.id"));
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&] { return Read(std::u16string(kDir) + u"\\launcher_args.txt").ends_with("\n\n"); }, kLimitMs));
+    EXPECT_EQ(Read(std::u16string(kDir) + u"\\launcher_args.txt"), "-i\n249\n-d\n\n");
+}
+
+TEST_F(InstallFlowTest, APackageWhoseDigestDiffersIsNeverRunAndHiddenModeClosesWithOne) {
+    ServeDescription("00000000000000000000000000000000");
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(m_window.closeResult, 1);
+    EXPECT_NE(std::count(m_window.posted.begin(), m_window.posted.end(), WM_PACKAGE_DAMAGED), 0);
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\package_args.txt"));
+    EXPECT_EQ(LauncherSetting(), u"");
+    EXPECT_TRUE(CollectorSaw("installvk_state:0"));
+}
+
+struct FailureRow {
+    const char* name;
+    std::string sampleSettings;  // empty: the package is not a program at all
+    std::u16string codeText;
+};
+
+class PackageFailure : public InstallFlowTest, public testing::WithParamInterface<FailureRow> {};
+
+// A package that cannot start, fails or leaves no launcher is a failed
+// installation: no launcher settings, the failure box, a failure record.
+TEST_P(PackageFailure, IsReportedAsAFailureWithoutLauncherSettings) {
+    const FailureRow& row = GetParam();
+    if (row.sampleSettings.empty()) {
+        m_package = "MZ this is not a program of this system";
+        m_server.SetPackage(m_package);
+        ServeDescription(Md5Of(m_package));
+    } else {
+        WriteSampleSetting(row.sampleSettings);
+    }
+    m_context.hidden = false;
+    m_window.boxAnswers = {0};
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(m_window.closeResult, 1);
+    ASSERT_EQ(m_window.boxes.size(), 1u);
+    EXPECT_EQ(m_window.boxes[0].box, InstallBox::InstallFailed);
+    EXPECT_EQ(m_window.boxes[0].codeText, row.codeText);
+    EXPECT_EQ(LauncherSetting(), u"");
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\preference.ini"));
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\launcher_args.txt"));
+    EXPECT_TRUE(CollectorSaw("installvk_state:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackageFailure,
+    testing::Values(FailureRow{"ExitsNonZero", "Exit=4\r\n", u"code:4 type:3"},
+                    FailureRow{"LeavesNoLauncher", "Launcher=0\r\n", u"code:1202 type:3"},
+                    FailureRow{"CannotStart", "", u"code:193 type:1"}),
+    [](const testing::TestParamInfo<FailureRow>& row) { return std::string(row.param.name); });
+
+TEST_F(InstallFlowTest, HiddenModeClosesWithOneWhenThePackageFails) {
+    WriteSampleSetting("Exit=9\r\n");
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(m_window.closeResult, 1);
+    EXPECT_TRUE(m_window.boxes.empty());
+    EXPECT_EQ(LauncherSetting(), u"");
+}
+
+TEST_F(InstallFlowTest, ABadDescriptionDownloadsNothingShowsTheBoxAndRetriesByTimer) {
+    m_server.SetDescription("[Install]\r\nUrl=" + ToUtf8(m_server.Url("/xqinstaller.exe")) +
+                            "\r\nSize=0\r\n");
+    m_context.hidden = false;
+    Start();
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_server.Requests("/desc.txt") >= 2; }, kLimitMs));
+    ASSERT_FALSE(m_window.boxes.empty());
+    EXPECT_EQ(m_window.boxes[0].box, InstallBox::DescriptionError);
+    EXPECT_EQ(m_window.boxes[0].codeText, u"code 1102 type 3");
+    EXPECT_EQ(m_server.Requests("/xqinstaller.exe"), 0);
+}
+
+TEST_F(InstallFlowTest, HiddenModeWithoutAServerEndsAfterTheEleventhRetryFiring) {
+    AppSettings::Instance()->config.updateUrl = u"http://127.0.0.1:9/desc.txt";
+    Start();
+    // Eleven rounds of the command's own retries and the (shortened) retry timer.
+    ASSERT_TRUE(RunUntilClosed(120000));
+    EXPECT_EQ(m_window.closeResult, 1);
+    EXPECT_EQ(m_flow->RetryFirings(), 11);
+    EXPECT_TRUE(m_window.boxes.empty());
+}
+
+// A folder where the package belongs blocks the final move with (1, 5) each time.
+TEST_F(InstallFlowTest, ABlockedFinalMoveRestartsOnceSilentlyThenShowsTheConnectionBox) {
+    const std::u16string blocker = std::u16string(kDir) + u"\\xqinstaller.exe";
+    ASSERT_TRUE(CreateDirByVk(blocker));
+    TestPrefix::WriteHostFile(m_prefix.Host(blocker + u"\\keep"), "x");
+    m_context.hidden = false;
+    Start();
+    ASSERT_TRUE(m_loop.RunUntil([&] { return !m_window.boxes.empty(); }, kLimitMs));
+    EXPECT_EQ(m_window.boxes.size(), 1u);
+    EXPECT_EQ(m_window.boxes[0].box, InstallBox::ConnectionError);
+    EXPECT_EQ(m_window.boxes[0].codeText, u"code:5 type:1");
+    ASSERT_NE(m_flow->CurrentUpdater(), nullptr);
+    EXPECT_TRUE(m_flow->CurrentUpdater()->AttemptPath().ends_with(u"_2.2.0.tmptmp"));
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\package_args.txt"));
+}
+
+// Starts a copy of the sample launcher that stays running, from `folder`.
+platform::ProcessInformation StartStayingLauncher(TestPrefix& prefix, const std::u16string& folder) {
+    CreateDirByVk(folder);
+    const std::u16string exe = folder + u"\\Solvane.exe";
+    TestPrefix::WriteHostFile(prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
+    platform::SetFileExecutable(exe);
+    TestPrefix::WriteHostFile(prefix.Host(folder + u"\\launcher_stay"), "");
+    platform::ProcessInformation info;
+    EXPECT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\"", &info));
+    return info;
+}
+
+bool Running(const platform::ProcessInformation& info) {
+    return platform::WaitForProcess(info.process, 0) == platform::WAIT_TIMEOUT;
+}
+
+TEST_F(InstallFlowTest, AReinstallEndsTheLauncherRunningFromItsFolderAndNothingOutsideIt) {
+    auto inside = StartStayingLauncher(m_prefix, kDir);
+    auto outside = StartStayingLauncher(m_prefix, u"D:\\Pinebrook\\Other");
+    ASSERT_TRUE(
+        m_loop.RunUntil([&] { return Exists(std::u16string(kDir) + u"\\launcher_running"); }, kLimitMs));
+    m_context.existingInstall = true;
+    m_context.launcherPath = std::u16string(kDir) + u"\\Solvane.exe";
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_FALSE(Running(inside));
+    EXPECT_TRUE(Running(outside));
+    EXPECT_EQ(LauncherSetting(), std::u16string(kDir) + u"\\Solvane.exe");
+    for (auto* info : {&inside, &outside}) {
+        platform::TerminateProcess(info->process, 0);
+        platform::WaitForProcess(info->process, 5000);
+        platform::CloseProcessHandle(info->thread);
+        platform::CloseProcessHandle(info->process);
+    }
+}
+
+TEST_F(InstallFlowTest, ATypedFolderThatIsNotTheLaunchersIsNeverCleanedUp) {
+    auto running = StartStayingLauncher(m_prefix, u"D:\\Pinebrook\\Solvane");
+    ASSERT_TRUE(
+        m_loop.RunUntil([&] { return Exists(std::u16string(kDir) + u"\\launcher_running"); }, kLimitMs));
+    m_context.existingInstall = true;
+    m_context.launcherPath = std::u16string(kDir) + u"\\Solvane.exe";
+    m_context.installDir = u"D:\\Pinebrook";  // the user typed the parent
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_TRUE(Running(running));
+    EXPECT_TRUE(Exists(std::u16string(kDir) + u"\\launcher_stay"));
+    platform::TerminateProcess(running.process, 0);
+    platform::WaitForProcess(running.process, 5000);
+    platform::CloseProcessHandle(running.thread);
+    platform::CloseProcessHandle(running.process);
+}
+
+class FlowWithoutServer : public testing::Test {
+protected:
+    TestPrefix m_prefix;
+    RecordingWindow m_window;
+    InstallContext m_context;
+};
+
+TEST_F(FlowWithoutServer, ProgressClosesAnOpenErrorBoxWithTwoAndStartsNoNewAttempt) {
+    CInstallFlow flow(m_window, m_context);
+    m_window.Attach(&flow);
+    m_window.whileBoxOpen = [&] { flow.OnDownloadProgress(100, 40, 5, 0); };
+    flow.OnDownloadFinished(5, 28, u"");
+    ASSERT_EQ(m_window.boxes.size(), 1u);
+    EXPECT_EQ(m_window.boxes[0].codeText, u"code:28 type:5");
+    EXPECT_EQ(m_window.closedBoxes, std::vector<int>{2});
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg, platform::PM_REMOVE)) {
+        platform::DispatchMessage(&msg);
+    }
+    EXPECT_EQ(std::count(m_window.posted.begin(), m_window.posted.end(), WM_INSTALL_RETRY), 0);
+    EXPECT_EQ(flow.CurrentUpdater(), nullptr);
+    EXPECT_EQ(flow.Completed(), 40);
+}
+
+TEST_F(FlowWithoutServer, RetryInTheBoxStartsAFreshAttemptAfterTheReportReturns) {
+    CInstallFlow flow(m_window, m_context);
+    m_window.Attach(&flow);
+    m_window.boxAnswers = {1};
+    flow.OnInstallInfo(5, 7, u"", u"");
+    EXPECT_EQ(m_window.boxes.at(0).box, InstallBox::DescriptionError);
+    EXPECT_EQ(flow.CurrentUpdater(), nullptr) << "the fresh attempt is posted, not started inside the report";
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg, platform::PM_REMOVE)) {
+        platform::DispatchMessage(&msg);
+    }
+    EXPECT_NE(flow.CurrentUpdater(), nullptr);
+}
+
+TEST_F(FlowWithoutServer, InstallTicksRiseByThreeThenSlowDownAndByNineOnceFinished) {
+    CInstallFlow flow(m_window, m_context);
+    std::vector<int> seen;
+    for (int i = 0; i < 120; ++i) {
+        flow.OnTimer(kTimerInstallTicks);
+        seen.push_back(flow.InstallTicks());
+    }
+    EXPECT_EQ(seen[0], 3);
+    EXPECT_EQ(seen[74], 225);
+    EXPECT_EQ(seen[75], 227);
+    EXPECT_LT(seen.back(), 450);
+}
+
+}  // namespace
+
+namespace {
+
+// An installed launcher as the detection finds it: the program, its version,
+// and its path in the all-users Documents settings file.
+class ExistingInstallTest : public InstallFlowTest {
+protected:
+    void Install(const std::string& version) {
+        const std::u16string dir = kDir;
+        CreateDirByVk(dir + u"\\bin");
+        const std::u16string exe = dir + u"\\Solvane.exe";
+        TestPrefix::WriteHostFile(m_prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
+        platform::SetFileExecutable(exe);
+        TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\hlupdate.ini"),
+                                  "[Setting]\r\nVersion=" + version + "\r\n");
+        WriteLauncherLocation(dir, LauncherNamesFor(true), false, false);
+    }
+    StartupAction Decide(StartupOptions options = {}) {
+        m_context.hidden = false;
+        m_context.installDir.clear();
+        m_flow = std::make_unique<CInstallFlow>(m_window, m_context);
+        m_window.Attach(m_flow.get());
+        return m_flow->StartupDecision(options);
+    }
+};
+
+TEST_F(ExistingInstallTest, AnUpToDateLauncherStartsWithoutAWindow) {
+    Install("2.2.0");
+    ASSERT_EQ(Decide(), StartupAction::VersionCheck);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.closeResult >= 0; }, kLimitMs));
+    EXPECT_EQ(m_window.closeResult, 1);
+    EXPECT_EQ(m_window.m_shown, 0);
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&] { return Read(std::u16string(kDir) + u"\\launcher_args.txt").ends_with("\n\n"); }, kLimitMs));
+    EXPECT_EQ(Read(std::u16string(kDir) + u"\\launcher_args.txt"), "-i\n249\n-d\n--tgid\n7\n\n");
+}
+
+TEST_F(ExistingInstallTest, ANewerServerVersionShowsTheWindow) {
+    Install("2.1.9");
+    ASSERT_EQ(Decide(), StartupAction::VersionCheck);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
+    EXPECT_EQ(m_window.closeResult, -1);
+}
+
+TEST_F(ExistingInstallTest, ASlowVersionCheckShowsTheWindowByTimerNineteen) {
+    Install("2.2.0");
+    AppSettings::Instance()->config.updateUrl = m_server.Url("/slow");
+    ASSERT_EQ(Decide(), StartupAction::VersionCheck);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
+    EXPECT_FALSE(m_flow->VersionCheckRunning());
+    EXPECT_EQ(m_server.Requests("/slow"), 1);
+    EXPECT_EQ(m_window.closeResult, -1);
+}
+
+TEST_F(ExistingInstallTest, AStartFailureMarkOrAVersionBelowTheMinimumShowsTheWindowAtOnce) {
+    Install("0.9.99");
+    EXPECT_EQ(Decide(), StartupAction::ShowWindow);
+    Install("1.0.0");
+    TestPrefix::WriteHostFile(m_prefix.Host(std::u16string(kDir) + u"\\preference.ini"),
+                              "[Config]\r\nVkStartFail=1\r\n");
+    EXPECT_EQ(Decide(), StartupAction::ShowWindow);
+    EXPECT_TRUE(m_flow->Context().existingInstall);
+    EXPECT_EQ(m_server.Requests("/desc.txt"), 0);
+}
+
+TEST_F(ExistingInstallTest, ATestEditionInstallationIsNotFoundByANormalBuild) {
+    Install("2.2.0");
+    TestPrefix::WriteHostFile(m_prefix.Host(std::u16string(kDir) + u"\\bin\\test_app.ini"),
+                              "[Debug]\r\nTestClient=1\r\n");
+    EXPECT_EQ(Decide(), StartupAction::ShowWindow);
+    EXPECT_FALSE(m_flow->Context().existingInstall);
+    EXPECT_EQ(m_flow->Context().launcherPath, u"");
+}
+
+TEST_F(ExistingInstallTest, ForceInstallMovesToAFreshSiblingFolderNamedWithTheProcessId) {
+    Install("2.2.0");
+    EXPECT_EQ(Decide(StartupOptions{0, u"", true}), StartupAction::ForceInstall);
+    EXPECT_EQ(m_flow->Context().installDir,
+              FormatW(u"D:\\Pinebrook\\Solvane%u", platform::GetCurrentProcessId()));
+    EXPECT_EQ(FreshSiblingFolder(u"D:\\Pinebrook\\Solvane4120", u"Solvane", 4120),
+              u"D:\\Pinebrook\\Solvane4120_new");
+    EXPECT_EQ(FreshSiblingFolder(u"Solvane", u"Solvane", 7), u"Solvane\\Solvane7");
+}
+
+class DirectoryRules : public testing::Test {
+protected:
+    ~DirectoryRules() override { platform::SetFreeSpaceOverrideForTesting(std::nullopt); }
+    TestPrefix m_prefix;
+    BuildKind m_build{false, false, true};
+};
+
+TEST_F(DirectoryRules, ChooseTakesTheFirstPreferredDriveWithSpaceAndNothingOnAFullDisk) {
+    platform::SetFreeSpaceOverrideForTesting(kInstallSpaceThreshold + 1);
+    EXPECT_EQ(ChooseInstallDir(u"", m_build), u"D:\\Pinebrook\\Solvane");
+    m_prefix.AddDrive('K');
+    EXPECT_EQ(ChooseInstallDir(u"K:\\Mine", m_build), u"K:\\Mine");
+    platform::SetFreeSpaceOverrideForTesting(kInstallSpaceThreshold);
+    EXPECT_EQ(ChooseInstallDir(u"K:\\Mine", m_build), u"");
+    EXPECT_EQ(QuickDefaultDir(m_build), u"D:\\Pinebrook\\Solvane");
+}
+
+TEST_F(DirectoryRules, SilentModeOnAFullDiskFallsBackToTheFirstWritableDriveWithoutASpaceCheck) {
+    platform::SetModuleFileNameForTesting(u"D:\\Setup\\bin\\installer.exe");
+    platform::SetFreeSpaceOverrideForTesting(0);
+    EXPECT_EQ(SilentDefaultDir(u"Solvane", m_build), u"C:\\Pinebrook\\Solvane");
+    platform::SetFreeSpaceOverrideForTesting(kInstallSpaceThreshold + 1);
+    EXPECT_EQ(SilentDefaultDir(u"Solvane", m_build), u"D:\\Setup\\Solvane");
+    platform::SetModuleFileNameForTesting(u"");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// Everything an install-flow test runs against, on the test's own thread: the
+// task dispatcher, the command and download transfer threads with their
+// managers and the 500 ms timer, the download engine's tick; a loopback server
+// for the description and the package (cpp-httplib, ranges included); a
+// statistics collector; and a window that records what the flow asks of it.
+// Timers of the window run ten times faster than asked, so the install ticks
+// and the retry timer pass quickly; the flow's logic is the same.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Updater/InstallFlow.h"
+#include "Updater/InstallWindow.h"
+#include "platform/Message.h"
+
+namespace httplib {
+class Server;
+}
+
+// Serves "/desc.txt" and "/xqinstaller.exe"; "/slow" answers only when the
+// server stops. Counts the requests of each path.
+class PackageServer {
+public:
+    PackageServer();
+    ~PackageServer();
+    PackageServer(const PackageServer&) = delete;
+    PackageServer& operator=(const PackageServer&) = delete;
+    std::u16string Url(const std::string& path) const;
+    void SetDescription(std::string text);
+    void SetPackage(std::string bytes);
+    int Requests(const std::string& path) const;
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;  // guards the fields below
+    std::condition_variable m_stopped;
+    bool m_stopping = false;
+    std::string m_description;
+    std::string m_package;
+    std::map<std::string, int> m_requests;
+};
+
+// A message-only window standing in for the main window.
+class RecordingWindow : public IInstallWindow, public platform::IWindowProc {
+public:
+    RecordingWindow();
+    ~RecordingWindow() override;
+    void Attach(CInstallFlow* flow) { m_flow = flow; }
+
+    void SetTimer(platform::UINT id, platform::UINT elapseMs) override;
+    void KillTimer(platform::UINT id) override;
+    bool Post(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
+    void Close(platform::UINT_PTR result) override;
+    void RedrawProgress() override {}
+    void SetInstallingLabel(bool installing) override { m_installingLabel = installing; }
+    int RunBox(InstallBox box, const std::u16string& codeText) override;
+    void CloseBox(int result) override;
+    void Show() override { ++m_shown; }
+    platform::LRESULT HandleMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                                    platform::LPARAM lParam) override;
+
+    struct Box {
+        InstallBox box;
+        std::u16string codeText;
+    };
+    // What RunBox answers, in order (then 0), and what runs while a box is open.
+    std::deque<int> boxAnswers;
+    std::function<void()> whileBoxOpen;
+    std::vector<Box> boxes;
+    std::vector<int> closedBoxes;
+    int m_shown = 0;
+    bool m_installingLabel = false;
+    std::atomic<int> closeResult{-1};
+    std::vector<platform::UINT> posted;  // user-interface thread only
+
+private:
+    platform::HWND m_hwnd = nullptr;
+    CInstallFlow* m_flow = nullptr;
+    int m_boxCloseResult = -1;
+};
+
+class InstallTestLoop {
+public:
+    InstallTestLoop();
+    ~InstallTestLoop();
+    InstallTestLoop(const InstallTestLoop&) = delete;
+    InstallTestLoop& operator=(const InstallTestLoop&) = delete;
+    bool RunUntil(const std::function<bool()>& done, int timeoutMs);
+};
+
+// The record lines of every statistics post a collector received.
+std::vector<std::string> RecordLines(const std::vector<std::string>& bodies);
