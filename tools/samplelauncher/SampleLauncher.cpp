@@ -1,7 +1,8 @@
 // A stand-in for the game launcher, for tests and demos: it appends its
 // arguments (one per line, then a blank line) to "launcher_args.txt" beside
-// itself and exits. When a file "launcher_stay" is beside it, it writes
-// "launcher_running" there and then waits until it is ended.
+// itself and exits. Started without arguments while a file "launcher_stay" is
+// beside it, it writes "launcher_running" there and waits until it is ended; the
+// installer always passes arguments, so a launcher it starts never lingers.
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     if (!Append(folder + u"\\launcher_args.txt", text + "\n")) {
         return 1;
     }
-    if (GetFileSize(folder + u"\\launcher_stay") >= 0) {
+    if (argc == 1 && GetFileSize(folder + u"\\launcher_stay") >= 0) {
         Append(folder + u"\\launcher_running", "1");
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
