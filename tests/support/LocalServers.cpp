@@ -1,6 +1,7 @@
 #include "tests/support/LocalServers.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -189,8 +191,41 @@ void NginxServer::Put(const std::string& relativePath, const std::string& bytes)
 }
 
 std::string NginxServer::AccessLog() const {
-    std::ifstream in(dir_ + "/access.log");
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    // nginx logs a request after its last byte has gone out, so a client can read the log
+    // before its own request is in it. Its one worker handles requests in turn: once a
+    // marker request has been logged, every request answered before it has been too.
+    static std::atomic<int> markers{0};
+    const std::string marker = "/.access-log-mark-" + std::to_string(++markers);
+    if (CURL* curl = curl_easy_init()) {
+        const std::string url = BaseUrl() + marker;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+        if (tls_) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, TestCertificates::Get().caFile.c_str());
+        }
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+    }
+    std::string log;
+    for (int waited = 0; waited < 5000; waited += 10) {
+        std::ifstream in(dir_ + "/access.log");
+        std::ostringstream out;
+        out << in.rdbuf();
+        log = out.str();
+        if (log.find(marker + " ") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Callers see only their own requests.
+    std::istringstream lines(log);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" /.access-log-mark-") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
 }
