@@ -279,11 +279,10 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
     MainApp::Init(&mainWindow, settings);
 
     ChooseLanguageAndLoadTexts();
-    // Created hidden and centred; the start-up decision shows it. Its final
-    // message posts the quit that ends the loop.
-    if (settings.hidden) {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"hidden mode: no window is shown");
-    } else if (mainWindow.Create(nullptr, flags.gameName, WS_POPUP, 0) != nullptr) {
+    // Created hidden and centred; the start-up decision shows it, keeps it hidden
+    // or starts a silent install (hidden mode draws off-screen and never shows it).
+    // Its final message posts the quit that ends the loop.
+    if (mainWindow.Create(nullptr, flags.gameName, WS_POPUP, 0) != nullptr) {
         mainWindow.CenterWindow();
         mainWindow.StartupDecision();
     } else {

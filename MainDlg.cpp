@@ -502,7 +502,39 @@ void CMainDlg::StartupDecision() {
     if (settings.gameIdOverride != 0) {
         m_flags.gameId = settings.gameIdOverride;
     }
-    ShowOnOptionsPage();
+    if (m_installStarter) {  // a test drives the install itself
+        ShowOnOptionsPage();
+        return;
+    }
+    CInstallFlow& flow = EnsureInstallFlow();
+    const StartupOptions options{settings.gameIdOverride, settings.installPathOption, settings.forceInstall};
+    const StartupAction action = flow.StartupDecision(options);
+    m_installDir = flow.Context().installDir;
+    switch (action) {
+        case StartupAction::SilentInstall:
+            m_controllerInstallDir = m_installDir;
+            return;
+        case StartupAction::SilentClosing:
+        case StartupAction::VersionCheck:  // the flow shows the window or starts the launcher
+            return;
+        case StartupAction::ForceInstall:
+            for (Option* agree : {m_agree, m_agreeDynamic}) {
+                if (agree != nullptr) {
+                    agree->Selected(true);
+                }
+            }
+            for (Button* customise : {m_customiseDynamic, m_customise}) {
+                if (customise != nullptr) {
+                    Notification click{u"click", customise};
+                    Notify(click);
+                }
+            }
+            ShowOnOptionsPage();
+            return;
+        case StartupAction::ShowWindow:
+            ShowOnOptionsPage();
+            return;
+    }
 }
 
 void CMainDlg::ShowOnOptionsPage() {
@@ -642,11 +674,22 @@ void CMainDlg::StartUpdater() {
         m_installStarter();
         return;
     }
+    CInstallFlow& flow = EnsureInstallFlow();
+    // What the user chose since start-up; what start-up found stays.
+    InstallContext& context = flow.Context();
+    const InstallContext chosen = MakeInstallContext();
+    context.installDir = chosen.installDir;
+    context.gameId = chosen.gameId;
+    context.autoStartOption = chosen.autoStartOption;
+    flow.StartUpdater();
+}
+
+CInstallFlow& CMainDlg::EnsureInstallFlow() {
     if (!m_flow) {
         m_installWindow = std::make_unique<InstallWindow>(*this);
         m_flow = std::make_unique<CInstallFlow>(*m_installWindow, MakeInstallContext());
     }
-    m_flow->StartUpdater();
+    return *m_flow;
 }
 
 void CMainDlg::ShrinkForProgressPage() {

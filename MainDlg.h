@@ -166,6 +166,7 @@ private:
     void SetInstallingLabel(bool installing);
     int RunInstallBox(InstallBox box, const std::u16string& codeText);
     InstallContext MakeInstallContext() const;
+    CInstallFlow& EnsureInstallFlow();
     void PlaceBubble(int value, float downloadFraction);
     void DrawBar(int value);
     std::u16string AccountPage(const std::u16string& path) const;
