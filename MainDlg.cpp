@@ -1019,15 +1019,18 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             OnProtocolListMessage(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
             return 0;
         case platform::WM_TIMER:
-            if (wParam == kTimerVersionCheck) {
-                // No version check runs from this window; a stray one only shows it.
-                platform::KillTimer(hwnd, kTimerVersionCheck);
-                ShowWindow(true);
+            // The flow's timers, the version check's and the statistics drain's included:
+            // without the drain's a close waiting for a busy collector never came.
+            if (m_flow &&
+                (wParam == kTimerInstallTicks || wParam == kTimerRetry || wParam == kTimerVerifyRedraw ||
+                 wParam == kTimerVersionCheck || wParam == kTimerStatisticsDrain)) {
+                m_flow->OnTimer(static_cast<UINT>(wParam));
                 return 0;
             }
-            if (m_flow &&
-                (wParam == kTimerInstallTicks || wParam == kTimerRetry || wParam == kTimerVerifyRedraw)) {
-                m_flow->OnTimer(static_cast<UINT>(wParam));
+            if (wParam == kTimerVersionCheck) {
+                // No version check runs without a flow; a stray one only shows the window.
+                platform::KillTimer(hwnd, kTimerVersionCheck);
+                ShowWindow(true);
                 return 0;
             }
             break;
