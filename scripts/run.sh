@@ -36,9 +36,10 @@ build/default/run/installer.log, the publisher's files build/default/run/publish
 
 Options:
   --silent            run hidden (-h) even when there is a display
-  --keep              keep the previous run's path space and installation (a
-                      second run then finds an up-to-date launcher and starts it
-                      without a window); without it build/default/run starts empty
+  --keep              keep the previous run's path space and installations; with
+                      a display a second run then finds the up-to-date launcher
+                      and starts it without showing the window (a hidden run
+                      always installs). Without it build/default/run starts empty
   --publisher OPTION  pass an option to vk_publisher, e.g. --publisher --slow
                       --publisher 500000 (see build/default/tools/vk_publisher --help)
   --help              show this text
@@ -111,12 +112,12 @@ base_url=$(sed -n 's/^ready //p' "$state/publisher.out")
 echo "run.sh: publisher ready at $base_url (state in $state)"
 
 if ((!silent)) && [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then
-  mode="with its window on $DISPLAY"
+  mode="with the display $DISPLAY (the window shows unless an up-to-date launcher is found)"
 else
   mode="hidden (-h)"
   installer_args=(-h "${installer_args[@]}")
 fi
-echo "run.sh: installer ${installer_args[*]} starts $mode; path space $VK_PREFIX; trace $run/installer.log"
+echo "run.sh: the installer${installer_args[*]:+ ${installer_args[*]}} starts $mode; path space $VK_PREFIX; trace $run/installer.log"
 set +e
 "$run/setup/vkinstaller" "${installer_args[@]}" 2>"$run/installer.log"
 status=$?
@@ -126,7 +127,7 @@ echo "run.sh: the installer ended with exit status $status"
 # The launcher it started writes its arguments beside itself; give it a moment to.
 args_file=""
 for _ in $(seq 50); do
-  args_file=$(find "$run" -name launcher_args.txt -not -path "$state/*" 2>/dev/null | head -n1)
+  args_file=$(find "$run" -name launcher_args.txt -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n1 | cut -d' ' -f2-)
   [[ -n $args_file ]] && grep -q '^$' "$args_file" && break
   sleep 0.1
 done
@@ -137,7 +138,11 @@ echo
 echo "==== What happened"
 if [[ -n $args_file ]]; then
   dir=$(dirname "$args_file")
-  echo "Installed into: $dir"
+  case $dir in
+    "$VK_PREFIX"/drive_c/*) windows="C:\\${dir#"$VK_PREFIX"/drive_c/}" ;;
+    *) windows="Z:${dir}" ;;
+  esac
+  echo "Installed into: ${windows//\//\\} (on this machine $dir)"
   echo "  $(cd "$dir" && ls | tr '\n' ' ')"
   echo "The launcher was started with (one argument a line, one block a start):"
   sed 's/^/  | /' "$args_file"
