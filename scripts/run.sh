@@ -109,7 +109,7 @@ for _ in $(seq 300); do
 done
 base_url=$(sed -n 's/^ready //p' "$state/publisher.out")
 [[ -n $base_url ]] || { echo "run.sh: vk_publisher did not get ready" >&2; exit 1; }
-echo "run.sh: publisher ready at $base_url (state in $state)"
+echo "run.sh: publisher ready at $base_url (state in ${state#"$root"/})"
 
 if ((!silent)) && [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   mode="with the display $DISPLAY (the window shows unless an up-to-date launcher is found)"
@@ -117,7 +117,7 @@ else
   mode="hidden (-h)"
   installer_args=(-h "${installer_args[@]}")
 fi
-echo "run.sh: the installer${installer_args[*]:+ ${installer_args[*]}} starts $mode; path space $VK_PREFIX; trace $run/installer.log"
+echo "run.sh: the installer starts $mode; path space ${VK_PREFIX#"$root"/}; trace ${run#"$root"/}/installer.log"
 set +e
 "$run/setup/vkinstaller" "${installer_args[@]}" 2>"$run/installer.log"
 status=$?
@@ -142,14 +142,14 @@ if [[ -n $args_file ]]; then
     "$VK_PREFIX"/drive_c/*) windows="C:\\${dir#"$VK_PREFIX"/drive_c/}" ;;
     *) windows="Z:${dir}" ;;
   esac
-  echo "Installed into: ${windows//\//\\} (on this machine $dir)"
+  echo "Installed into: ${windows//\//\\} (here ${dir#"$root"/})"
   echo "  $(cd "$dir" && ls | tr '\n' ' ')"
   echo "The launcher was started with (one argument a line, one block a start):"
   sed 's/^/  | /' "$args_file"
 else
-  echo "No launcher was installed or started (see $run/installer.log)."
+  echo "No launcher was installed or started (see ${run#"$root"/}/installer.log)."
 fi
-echo "Requests the publisher answered ($state/access.log):"
+echo "Requests the publisher answered (${state#"$root"/}/access.log):"
 sed 's/^/  /' "$state/access.log" 2>/dev/null || true
 "$publisher" --summary "$state" || true
 exit "$status"
