@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "AppSettings.h"
 #include "Updater/ExistingInstall.h"
@@ -20,6 +19,7 @@
 #include "commonlib/util/MD5.h"
 #include "platform/PathSpace.h"
 #include "tests/support/InstallerProcess.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/PublisherProcess.h"
 #include "tests/support/TestPrefix.h"
 
@@ -33,17 +33,8 @@ BuildFlags ThisBuild() {
     return LoadBuildFlags(settings);
 }
 
-// Polls a condition another process makes true in a file.
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+bool WaitUntil(const std::function<bool()>& done) {
+    return PollUntil(done, 30s);
 }
 
 // Bytes of the package the publisher sent, from its access-log lines.
@@ -176,6 +167,10 @@ TEST_F(EndToEnd, ADamagedPackageEndsTheSilentInstallWithoutRunningIt) {
     EXPECT_FALSE(PackageRequests().empty()) << m_publisher->AccessLog();
     EXPECT_NE(m_trace.find("文件已损坏，请重新下载！"), std::string::npos) << m_trace;
     EXPECT_FALSE(Installed().found);
+    const std::u16string dir = SilentDefaultDir(ProductFolder(Build()), Build());
+    EXPECT_TRUE(std::filesystem::exists(Host(dir + u"\\xqinstaller.exe")))
+        << "downloaded into " << ToUtf8(dir);
+    EXPECT_FALSE(std::filesystem::exists(Host(dir + u"\\package_args.txt"))) << "the package ran";
     EXPECT_TRUE(m_publisher->WaitForStatistics("installvk_state:0"));
     EXPECT_EQ(m_publisher->StatisticsRecords().size(), 1u) << "only the failure, no install start";
 }
@@ -187,9 +182,9 @@ TEST_F(EndToEnd, AnUpToDateLauncherIsStartedWithoutAWindowAfterTheVersionCheck) 
     const size_t packageRequests = PackageRequests().size();
 
     ASSERT_TRUE(RunInstaller("second", {}));
+    EXPECT_EQ(LauncherStarts(2), ExpectedLauncherArgs() + ExpectedLauncherArgs());
     EXPECT_EQ(m_publisher->AccessLines("GET /xqradodezudad.txt").size(), 2u) << "the version check";
     EXPECT_EQ(PackageRequests().size(), packageRequests) << "nothing downloaded again";
-    EXPECT_EQ(LauncherStarts(2), ExpectedLauncherArgs() + ExpectedLauncherArgs());
 }
 
 // The meta file of the package's download: the bytes it still lists as missing.

@@ -169,7 +169,10 @@ TEST_P(RunningPublisher, ServesTheDescriptionOfThePackageItServesAtEveryBuildsPa
     const Reply ranged = Request(publisher.BaseUrl() + kPackagePath, "0-9");
     EXPECT_EQ(ranged.status, row.rangeStatus);
     EXPECT_EQ(ranged.body, row.rangeStatus == 206 ? package.substr(0, 10) : package);
-    EXPECT_EQ(publisher.AccessLines("\"bytes=0-9\"").size(), 1u) << publisher.AccessLog();
+    // nginx logs a request once its answer has gone out, so the client may be first.
+    EXPECT_TRUE(publisher.WaitForAccess(" " + std::to_string(row.rangeStatus) + " " +
+                                        std::to_string(ranged.body.size()) + " \"bytes=0-9\""))
+        << publisher.AccessLog();
     EXPECT_EQ(publisher.Stop(), 0);
 }
 
