@@ -181,6 +181,7 @@ TEST_F(EndToEnd, AnUpToDateLauncherIsStartedWithoutAWindowAfterTheVersionCheck) 
     ASSERT_EQ(LauncherStarts(1), ExpectedLauncherArgs());
     const size_t packageRequests = PackageRequests().size();
 
+    // Without -h: a window shown off-screen would wait for a click that never comes.
     ASSERT_TRUE(RunInstaller("second", {}));
     EXPECT_EQ(LauncherStarts(2), ExpectedLauncherArgs() + ExpectedLauncherArgs());
     EXPECT_EQ(m_publisher->AccessLines("GET /xqradodezudad.txt").size(), 2u) << "the version check";
