@@ -80,17 +80,9 @@ PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& i
 }
 
 int EndProcessesOfImage(const std::u16string& imagePath) {
-    const std::u16string wanted = ToLower(NormalizePath(imagePath));
-    const uint32_t self = GetCurrentProcessId();
     int ended = 0;
-    for (const ProcessEntry& entry : CreateProcessSnapshot()) {
-        if (entry.processId == 0 || entry.processId == self) {
-            continue;
-        }
-        std::u16string image = GetProcessImageFileName(entry.processId);
-        if (!image.empty() && ToLower(image) == wanted && EndProcess(entry.processId)) {
-            ++ended;
-        }
+    for (uint32_t pid : FindProcessesOfImage(imagePath)) {
+        ended += EndProcess(pid) ? 1 : 0;
     }
     return ended;
 }

@@ -21,6 +21,9 @@ PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>()) {
         m_server->Get(path, [this, path, type, field](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             ++m_requests[path];
+            if (field == &PackageServer::m_package && m_packageHook) {
+                m_packageHook();
+            }
             res.set_content(this->*field, type);  // answers a Range with 206 by itself
         });
     };
@@ -60,6 +63,11 @@ void PackageServer::SetDescription(std::string text) {
 void PackageServer::SetPackage(std::string bytes) {
     std::lock_guard lock(m_mutex);
     m_package = std::move(bytes);
+}
+
+void PackageServer::OnPackageRequest(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_packageHook = std::move(hook);
 }
 
 int PackageServer::Requests(const std::string& path) const {
