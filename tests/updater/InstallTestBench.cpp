@@ -7,9 +7,9 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/thread/MainThreadTask.h"
-#include "tests/support/LocalServers.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ProxyEnvironment.h"
+#include "tests/support/ServeOnThread.h"
 #include "tests/telemetry/TelemetryTestSupport.h"
 
 using namespace platform;
@@ -36,8 +36,7 @@ PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>()) {
         res.status = 503;
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    WaitForPort(m_port, 5000);
+    m_thread = ServeOnThread(*m_server);
 }
 
 PackageServer::~PackageServer() {
