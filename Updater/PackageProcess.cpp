@@ -3,11 +3,9 @@
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
-#include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/Process.h"
-#include "platform/System.h"
 
 using namespace platform;
 
