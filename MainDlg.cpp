@@ -147,7 +147,7 @@ static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16s
             }
             [[fallthrough]];
         case InstallBox::DescriptionError:
-            return {u"连接超时，请检查网络是否正常", u"提示信息", u"重试", u"", false, 0, 0};
+            return {kConnectionErrorText, u"提示信息", u"重试", u"", false, 0, 0};
         case InstallBox::PackageDamaged:
             if (international) {
                 return {Text(u"TEXT_FILE_DAMAGE"),

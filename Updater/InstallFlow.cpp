@@ -23,7 +23,6 @@ using namespace platform;
 namespace {
 
 constexpr const char16_t* kSource = u"MainDlg";
-constexpr const char16_t* kTimeoutText = u"连接超时，请检查网络是否正常";
 constexpr UINT kRetryDelayMs = 5000;
 constexpr UINT kTickPeriodMs = 100;
 constexpr int kSilentRetryLimit = 10;
@@ -287,7 +286,7 @@ void CInstallFlow::OnDownloadFinished(int32_t type, int32_t code, const std::u16
 
 void CInstallFlow::ReportConnectionError(int line, InstallBox box, const std::u16string& codeText) {
     SendResult(false);
-    LogEvent(LOG_INFO, line, kSource, kTimeoutText);
+    LogEvent(LOG_INFO, line, kSource, kConnectionErrorText);
     m_window.SetTimer(kTimerRetry, kRetryDelayMs);
     if (!m_errorBoxAllowed || m_context.hidden) {
         return;

@@ -15,6 +15,10 @@ enum class InstallBox {
     InstallFailed,     // the package did not install: retry or exit
 };
 
+// The built-in Chinese text of the connection-error box, which every
+// connection error also logs.
+inline constexpr const char16_t* kConnectionErrorText = u"连接超时，请检查网络是否正常";
+
 class IInstallWindow {
 public:
     virtual ~IInstallWindow() = default;

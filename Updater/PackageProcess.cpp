@@ -3,11 +3,9 @@
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
-#include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/Process.h"
-#include "platform/System.h"
 
 using namespace platform;
 
@@ -80,17 +78,9 @@ PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& i
 }
 
 int EndProcessesOfImage(const std::u16string& imagePath) {
-    const std::u16string wanted = ToLower(NormalizePath(imagePath));
-    const uint32_t self = GetCurrentProcessId();
     int ended = 0;
-    for (const ProcessEntry& entry : CreateProcessSnapshot()) {
-        if (entry.processId == 0 || entry.processId == self) {
-            continue;
-        }
-        std::u16string image = GetProcessImageFileName(entry.processId);
-        if (!image.empty() && ToLower(image) == wanted && EndProcess(entry.processId)) {
-            ++ended;
-        }
+    for (uint32_t pid : FindProcessesOfImage(imagePath)) {
+        ended += EndProcess(pid) ? 1 : 0;
     }
     return ended;
 }

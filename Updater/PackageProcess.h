@@ -26,7 +26,7 @@ struct PackageRun {
 // then is ended.
 PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs);
 
-// Ends every process whose executable is exactly `imagePath` (no case); returns how many.
+// Ends every process whose executable is the file `imagePath`; returns how many.
 int EndProcessesOfImage(const std::u16string& imagePath);
 // Ends the processes running from under `dir`, at most `limit` of them; returns how many.
 int EndProcessesInDirectory(const std::u16string& dir, int limit);

@@ -71,6 +71,11 @@ void CCurlWorkshop::Init() {
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_multi)));
 }
 
+bool CCurlWorkshop::HasMultiHandle() const {
+    std::lock_guard lock(m_lock);
+    return m_multi != nullptr;
+}
+
 void CCurlWorkshop::FailNextInitForTesting() {
     g_failNextInit = true;
 }

@@ -27,6 +27,8 @@ public:
     void Init();
     // Test seam: the next Init leaves the workshop without a multi handle.
     static void FailNextInitForTesting();
+    // Whether Init made a multi handle (and UnInit has not yet released it).
+    bool HasMultiHandle() const;
     void UnInit();
     // User-interface thread. False when there is no multi handle.
     bool AddHttp(const CRefPtr<CCurlBase>& transfer);

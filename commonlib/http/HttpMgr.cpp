@@ -13,6 +13,7 @@ uint32_t g_requestCounter = 0;
 
 std::unique_ptr<CCurlWorkshop> g_commandWorkshop;
 std::unique_ptr<CHttpMgr> g_commandMgr;
+bool g_commandStarted = false;  // what the first StartCommandHttp found
 }  // namespace
 
 CHttpMgr::CHttpMgr(int32_t maxRunning) : m_max(maxRunning) {}
@@ -195,12 +196,16 @@ CHttpBase* CHttpMgr::FindById(uint32_t id) const {
 
 bool StartCommandHttp() {
     if (g_commandWorkshop) {
-        return true;
+        return g_commandStarted;
     }
     g_commandWorkshop = std::make_unique<CCurlWorkshop>();
     g_commandWorkshop->Init();
     g_commandMgr = std::make_unique<CHttpMgr>(10);
-    return g_commandWorkshop->StartThread();
+    // Without a multi handle no command can run; the manager stays, so that
+    // each command fails as an unadded transfer rather than being lost.
+    const bool threadStarted = g_commandWorkshop->StartThread();
+    g_commandStarted = threadStarted && g_commandWorkshop->HasMultiHandle();
+    return g_commandStarted;
 }
 
 void StopCommandHttp() {
@@ -213,6 +218,7 @@ void StopCommandHttp() {
     }
     g_commandMgr.reset();
     g_commandWorkshop.reset();
+    g_commandStarted = false;
 }
 
 CCurlWorkshop* CommandWorkshop() {

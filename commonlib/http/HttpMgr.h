@@ -54,6 +54,8 @@ private:
 // The command side of the HTTP client: one transfer thread and one manager.
 // Start creates, initialises and starts them; Stop waits for the thread, then
 // releases its transfers and the manager. Both run on the user-interface thread.
+// Start is false when the thread or the multi handle could not be made; the
+// manager is there all the same, and every command then fails.
 bool StartCommandHttp();
 void StopCommandHttp();
 CCurlWorkshop* CommandWorkshop();

@@ -217,6 +217,25 @@ std::string CanonicalHostPath(const std::string& host) {
     std::string path = std::filesystem::weakly_canonical(host, ec).string();
     return ec ? host : path;
 }
+
+// The canonical host path of every other process's executable that maps, by id.
+std::vector<std::pair<uint32_t, std::string>> OtherProcessImages() {
+    std::vector<std::pair<uint32_t, std::string>> images;
+    const uint32_t self = platform::GetCurrentProcessId();
+    auto snapshot = platform::CreateProcessSnapshot();
+    for (size_t i = 1; i < snapshot.size(); ++i) {
+        const uint32_t pid = snapshot[i].processId;
+        if (pid == self) {
+            continue;
+        }
+        const std::u16string image = platform::GetProcessImageFileName(pid);
+        auto host = image.empty() ? std::nullopt : platform::ToHostPath(image);
+        if (host) {
+            images.emplace_back(pid, CanonicalHostPath(*host));
+        }
+    }
+    return images;
+}
 }  // namespace
 
 uint32_t FindProcessInDirectory(const std::u16string& directory) {
@@ -229,20 +248,27 @@ uint32_t FindProcessInDirectory(const std::u16string& directory) {
     if (prefix.empty() || prefix.back() != '/') {
         prefix.push_back('/');
     }
-    const uint32_t self = platform::GetCurrentProcessId();
-    auto snapshot = platform::CreateProcessSnapshot();
-    for (size_t i = 1; i < snapshot.size(); ++i) {
-        const uint32_t pid = snapshot[i].processId;
-        if (pid == self) {
-            continue;
-        }
-        const std::u16string image = platform::GetProcessImageFileName(pid);
-        auto host = image.empty() ? std::nullopt : platform::ToHostPath(image);
-        if (host && CanonicalHostPath(*host).starts_with(prefix)) {
+    for (const auto& [pid, image] : OtherProcessImages()) {
+        if (image.starts_with(prefix)) {
             return pid;
         }
     }
     return 0;
+}
+
+std::vector<uint32_t> FindProcessesOfImage(const std::u16string& imagePath) {
+    auto host = platform::ToHostPath(NormalizePath(imagePath));
+    if (!host) {
+        return {};
+    }
+    const std::string wanted = CanonicalHostPath(*host);
+    std::vector<uint32_t> found;
+    for (const auto& [pid, image] : OtherProcessImages()) {
+        if (image == wanted) {
+            found.push_back(pid);
+        }
+    }
+    return found;
 }
 
 bool EnableDebugPrivilege() {

@@ -51,6 +51,10 @@ int CountProcesses(const std::u16string& exeName);
 // The first process other than this one whose executable lies under
 // `directory` (host paths compared exactly, after mapping), or 0.
 uint32_t FindProcessInDirectory(const std::u16string& directory);
+// The processes other than this one whose executable is the file `imagePath`
+// (host paths compared exactly, after mapping: a name that differs in case is
+// another file).
+std::vector<uint32_t> FindProcessesOfImage(const std::u16string& imagePath);
 // Nothing to enable on this system; returns true.
 bool EnableDebugPrivilege();
 // Terminates every process whose executable name matches without case;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "tests/support/LocalServers.h"
+#include "tests/support/ServeOnThread.h"
 
 FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
@@ -85,8 +85,7 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
         Leave();
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    WaitForPort(port_, 5000);
+    thread_ = ServeOnThread(*server_);
 }
 
 FaultServer::~FaultServer() {

@@ -8,8 +8,8 @@
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/Message.h"
 #include "platform/System.h"
-#include "tests/support/ProxyEnvironment.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace {
 int g_processTicks = 0;
@@ -27,10 +27,11 @@ void ProcessTimer(platform::HWND, platform::UINT, platform::UINT_PTR, platform::
 platform::UINT_PTR g_processTimer = 0;
 }  // namespace
 
-HttpTestLoop::HttpTestLoop() {
+HttpTestLoop::HttpTestLoop(bool commandHttpStarts) {
     DropProxyEnvironment();  // before the transfer thread starts reading it
     EXPECT_TRUE(CMainThreadDispatcher::Instance()->Start());
-    EXPECT_TRUE(StartCommandHttp());
+    EXPECT_EQ(StartCommandHttp(), commandHttpStarts);
+    EXPECT_EQ(StartCommandHttp(), commandHttpStarts) << "asked again";
     g_processTicks = 0;
     g_processTimer = platform::SetTimer(nullptr, 0, 500, &ProcessTimer);
 }

@@ -12,7 +12,8 @@
 
 class HttpTestLoop {
 public:
-    HttpTestLoop();
+    // `commandHttpStarts`: what StartCommandHttp is expected to answer.
+    explicit HttpTestLoop(bool commandHttpStarts = true);
     ~HttpTestLoop();
     HttpTestLoop(const HttpTestLoop&) = delete;
     HttpTestLoop& operator=(const HttpTestLoop&) = delete;

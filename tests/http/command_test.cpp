@@ -409,10 +409,10 @@ TEST_F(Command, DeletingACommandCancelsItsCallback) {
     EXPECT_EQ(CommandHttpMgr()->Total(), 0);
 }
 
-TEST(CommandWithoutMultiHandle, CommandsFailAsUnaddedTransfersAndTheThreadEnds) {
+TEST(CommandWithoutMultiHandle, StartFailsCommandsFailAsUnaddedTransfersAndTheThreadEnds) {
     SilenceResolvers();
     CCurlWorkshop::FailNextInitForTesting();
-    HttpTestLoop loop;
+    HttpTestLoop loop(false);
     // Nothing to wait on: the transfer thread ends instead of spinning.
     ASSERT_TRUE(loop.RunUntil([] { return !CommandWorkshop()->IsRunning(); }, 5000));
     CommandOutcome outcome;

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "AppSettings.h"
 #include "Updater/ExistingInstall.h"
 #include "Updater/Installation.h"
+#include "Updater/PackageProcess.h"
 #include "commonlib/http/SpareAddress.h"
 #include "commonlib/logger/BigDataLog.h"
 #include "commonlib/util/CommonUtils.h"
@@ -181,7 +184,17 @@ struct FailureRow {
     const char* name;
     std::string sampleSettings;  // empty: the package is not a program at all
     std::u16string codeText;
+    uint32_t waitLimitMs = kPackageWaitLimitMs;
 };
+
+// The processes whose executable is `image`, a Windows path.
+int ProcessesOfImage(const std::u16string& image) {
+    int count = 0;
+    for (const platform::ProcessEntry& entry : platform::CreateProcessSnapshot()) {
+        count += entry.processId != 0 && platform::GetProcessImageFileName(entry.processId) == image;
+    }
+    return count;
+}
 
 class PackageFailure : public InstallFlowTest, public testing::WithParamInterface<FailureRow> {};
 
@@ -199,8 +212,14 @@ TEST_P(PackageFailure, IsReportedAsAFailureWithoutLauncherSettings) {
     m_context.hidden = false;
     m_window.boxAnswers = {0};
     Start();
+    m_flow->SetPackageWaitLimitForTesting(row.waitLimitMs);
     ASSERT_TRUE(RunUntilClosed());
     EXPECT_EQ(m_window.closeResult, 1);
+    const std::u16string package = std::u16string(kDir) + u"\\xqinstaller.exe";
+    if (ProcessesOfImage(package) != 0) {
+        ADD_FAILURE() << "the package is left running";
+        EndProcessesOfImage(package);
+    }
     ASSERT_EQ(m_window.boxes.size(), 1u);
     EXPECT_EQ(m_window.boxes[0].box, InstallBox::InstallFailed);
     EXPECT_EQ(m_window.boxes[0].codeText, row.codeText);
@@ -214,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PackageFailure,
     testing::Values(FailureRow{"ExitsNonZero", "Exit=4\r\n", u"code:4 type:3"},
                     FailureRow{"LeavesNoLauncher", "Launcher=0\r\n", u"code:1202 type:3"},
-                    FailureRow{"CannotStart", "", u"code:193 type:1"}),
+                    FailureRow{"CannotStart", "", u"code:193 type:1"},
+                    // The wait limit is shortened; the package then is ended.
+                    FailureRow{"RunsPastTheWaitLimit", "Hang=1\r\n", u"code:1201 type:3", 300}),
     [](const testing::TestParamInfo<FailureRow>& row) { return std::string(row.param.name); });
 
 TEST_F(InstallFlowTest, HiddenModeClosesWithOneWhenThePackageFails) {
@@ -264,44 +285,77 @@ TEST_F(InstallFlowTest, ABlockedFinalMoveRestartsOnceSilentlyThenShowsTheConnect
     EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\package_args.txt"));
 }
 
-// Starts a copy of the sample launcher that stays running, from `folder`.
-platform::ProcessInformation StartStayingLauncher(TestPrefix& prefix, const std::u16string& folder) {
-    CreateDirByVk(folder);
-    const std::u16string exe = folder + u"\\Solvane.exe";
-    TestPrefix::WriteHostFile(prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
-    platform::SetFileExecutable(exe);
-    TestPrefix::WriteHostFile(prefix.Host(folder + u"\\launcher_stay"), "");
-    platform::ProcessInformation info;
-    EXPECT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\"", &info));
-    return info;
-}
+// A copy of the sample launcher that stays running from `folder` until the
+// object goes, so that a failed test leaves nothing behind.
+class StayingLauncher {
+public:
+    StayingLauncher(TestPrefix& prefix, const std::u16string& folder,
+                    const std::u16string& name = u"Solvane.exe") {
+        CreateDirByVk(folder);
+        const std::u16string exe = folder + u"\\" + name;
+        TestPrefix::WriteHostFile(prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
+        platform::SetFileExecutable(exe);
+        TestPrefix::WriteHostFile(prefix.Host(folder + u"\\launcher_stay"), "");
+        EXPECT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\"", &m_info));
+    }
+    ~StayingLauncher() {
+        platform::TerminateProcess(m_info.process, 0);
+        platform::WaitForProcess(m_info.process, 5000);
+        platform::CloseProcessHandle(m_info.thread);
+        platform::CloseProcessHandle(m_info.process);
+    }
+    StayingLauncher(const StayingLauncher&) = delete;
+    StayingLauncher& operator=(const StayingLauncher&) = delete;
+    bool Running() const { return platform::WaitForProcess(m_info.process, 0) == platform::WAIT_TIMEOUT; }
+    platform::ProcessHandle Handle() const { return m_info.process; }
 
-bool Running(const platform::ProcessInformation& info) {
-    return platform::WaitForProcess(info.process, 0) == platform::WAIT_TIMEOUT;
+private:
+    platform::ProcessInformation m_info;
+};
+
+// A program still running from the package path would keep the download from
+// replacing it; one of the same name elsewhere, or another file whose name
+// differs only in case, is someone else's.
+TEST_F(InstallFlowTest, BeforeTheDownloadOnlyTheProcessRunningFromThePackagePathIsEnded) {
+    const std::u16string dir = kDir;
+    const std::u16string other = u"D:\\Pinebrook\\Other";
+    StayingLauncher package(m_prefix, dir, u"xqinstaller.exe");
+    StayingLauncher otherCase(m_prefix, dir, u"XQInstaller.exe");
+    StayingLauncher elsewhere(m_prefix, other, u"xqinstaller.exe");
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&] { return Read(dir + u"\\launcher_running") == "11" && Exists(other + u"\\launcher_running"); },
+        kLimitMs));
+    auto endedFirst = std::make_shared<std::atomic<int>>(-1);
+    m_server.OnPackageRequest([endedFirst, handle = package.Handle()] {
+        int expected = -1;
+        endedFirst->compare_exchange_strong(expected,
+                                            platform::WaitForProcess(handle, 0) == platform::WAIT_OBJECT_0);
+    });
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    m_server.OnPackageRequest(nullptr);
+    EXPECT_EQ(endedFirst->load(), 1) << "ended before the package was requested";
+    EXPECT_TRUE(otherCase.Running());
+    EXPECT_TRUE(elsewhere.Running());
+    EXPECT_EQ(LauncherSetting(), dir + u"\\Solvane.exe");
 }
 
 TEST_F(InstallFlowTest, AReinstallEndsTheLauncherRunningFromItsFolderAndNothingOutsideIt) {
-    auto inside = StartStayingLauncher(m_prefix, kDir);
-    auto outside = StartStayingLauncher(m_prefix, u"D:\\Pinebrook\\Other");
+    StayingLauncher inside(m_prefix, kDir);
+    StayingLauncher outside(m_prefix, u"D:\\Pinebrook\\Other");
     ASSERT_TRUE(
         m_loop.RunUntil([&] { return Exists(std::u16string(kDir) + u"\\launcher_running"); }, kLimitMs));
     m_context.existingInstall = true;
     m_context.launcherPath = std::u16string(kDir) + u"\\Solvane.exe";
     Start();
     ASSERT_TRUE(RunUntilClosed());
-    EXPECT_FALSE(Running(inside));
-    EXPECT_TRUE(Running(outside));
+    EXPECT_FALSE(inside.Running());
+    EXPECT_TRUE(outside.Running());
     EXPECT_EQ(LauncherSetting(), std::u16string(kDir) + u"\\Solvane.exe");
-    for (auto* info : {&inside, &outside}) {
-        platform::TerminateProcess(info->process, 0);
-        platform::WaitForProcess(info->process, 5000);
-        platform::CloseProcessHandle(info->thread);
-        platform::CloseProcessHandle(info->process);
-    }
 }
 
 TEST_F(InstallFlowTest, ATypedFolderThatIsNotTheLaunchersIsNeverCleanedUp) {
-    auto running = StartStayingLauncher(m_prefix, u"D:\\Pinebrook\\Solvane");
+    StayingLauncher running(m_prefix, u"D:\\Pinebrook\\Solvane");
     ASSERT_TRUE(
         m_loop.RunUntil([&] { return Exists(std::u16string(kDir) + u"\\launcher_running"); }, kLimitMs));
     m_context.existingInstall = true;
@@ -309,12 +363,8 @@ TEST_F(InstallFlowTest, ATypedFolderThatIsNotTheLaunchersIsNeverCleanedUp) {
     m_context.installDir = u"D:\\Pinebrook";  // the user typed the parent
     Start();
     ASSERT_TRUE(RunUntilClosed());
-    EXPECT_TRUE(Running(running));
+    EXPECT_TRUE(running.Running());
     EXPECT_TRUE(Exists(std::u16string(kDir) + u"\\launcher_stay"));
-    platform::TerminateProcess(running.process, 0);
-    platform::WaitForProcess(running.process, 5000);
-    platform::CloseProcessHandle(running.thread);
-    platform::CloseProcessHandle(running.process);
 }
 
 class FlowWithoutServer : public testing::Test {

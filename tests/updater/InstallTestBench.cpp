@@ -7,9 +7,9 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/thread/MainThreadTask.h"
-#include "tests/support/LocalServers.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ProxyEnvironment.h"
+#include "tests/support/ServeOnThread.h"
 #include "tests/telemetry/TelemetryTestSupport.h"
 
 using namespace platform;
@@ -21,6 +21,9 @@ PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>()) {
         m_server->Get(path, [this, path, type, field](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             ++m_requests[path];
+            if (field == &PackageServer::m_package && m_packageHook) {
+                m_packageHook();
+            }
             res.set_content(this->*field, type);  // answers a Range with 206 by itself
         });
     };
@@ -33,8 +36,7 @@ PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>()) {
         res.status = 503;
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    WaitForPort(m_port, 5000);
+    m_thread = ServeOnThread(*m_server);
 }
 
 PackageServer::~PackageServer() {
@@ -60,6 +62,11 @@ void PackageServer::SetDescription(std::string text) {
 void PackageServer::SetPackage(std::string bytes) {
     std::lock_guard lock(m_mutex);
     m_package = std::move(bytes);
+}
+
+void PackageServer::OnPackageRequest(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_packageHook = std::move(hook);
 }
 
 int PackageServer::Requests(const std::string& path) const {

@@ -39,6 +39,8 @@ public:
     void SetDescription(std::string text);
     void SetPackage(std::string bytes);
     int Requests(const std::string& path) const;
+    // Runs on the server's thread as each package request arrives (empty: nothing).
+    void OnPackageRequest(std::function<void()> hook);
 
 private:
     std::unique_ptr<httplib::Server> m_server;
@@ -50,6 +52,7 @@ private:
     std::string m_description;
     std::string m_package;
     std::map<std::string, int> m_requests;
+    std::function<void()> m_packageHook;
 };
 
 // A message-only window standing in for the main window.

@@ -6,12 +6,15 @@
 //
 // A "sample_package.ini" beside the package changes it, for tests: [Sample]
 // "Version" (default VK_SAMPLE_VERSION, "2.2.0"), "LauncherName" (default by build), "Exit" (the
-// exit code after unpacking, default 0), "Launcher" (0 leaves the launcher out).
+// exit code after unpacking, default 0), "Launcher" (0 leaves the launcher out),
+// "Hang" (1: after unpacking it keeps running until it is ended).
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonlib/util/Encoding.h"
@@ -88,6 +91,11 @@ int main(int argc, char** argv) {
     if (!ok) {
         std::fprintf(stderr, "cannot unpack into %s\n", ToUtf8(dir).c_str());
         return 3;
+    }
+    if (Setting(u"Hang", u"0") == u"1") {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
     }
     return std::atoi(ToUtf8(Setting(u"Exit", u"0")).c_str());
 }
