@@ -80,6 +80,16 @@ bool IsWebAddress(std::u16string_view url) {
     return true;
 }
 
+bool IsInstallFlowTimer(WPARAM id) {
+    for (UINT timer :
+         {kTimerInstallTicks, kTimerRetry, kTimerVerifyRedraw, kTimerVersionCheck, kTimerStatisticsDrain}) {
+        if (id == timer) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const char16_t* const kDefaultRoots[] = {u"D:\\", u"E:\\", u"C:\\", u"F:\\", u"G:\\"};
 
 bool IsDefaultRoot(const std::u16string& root) {
@@ -1019,15 +1029,12 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             OnProtocolListMessage(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
             return 0;
         case platform::WM_TIMER:
-            if (wParam == kTimerVersionCheck) {
-                // No version check runs from this window; a stray one only shows it.
-                platform::KillTimer(hwnd, kTimerVersionCheck);
-                ShowWindow(true);
-                return 0;
-            }
-            if (m_flow &&
-                (wParam == kTimerInstallTicks || wParam == kTimerRetry || wParam == kTimerVerifyRedraw)) {
-                m_flow->OnTimer(static_cast<UINT>(wParam));
+            if (IsInstallFlowTimer(wParam)) {
+                if (m_flow) {
+                    m_flow->OnTimer(static_cast<UINT>(wParam));
+                } else {
+                    platform::KillTimer(hwnd, wParam);  // a stray one with nobody to serve
+                }
                 return 0;
             }
             break;
