@@ -18,6 +18,7 @@
 #include "skin/SkinResource.h"
 #include "tests/support/TestPrefix.h"
 #include "toolkit/FolderPicker.h"
+#include "toolkit/Render.h"
 #include "toolkit/Resource.h"
 
 using namespace toolkit;
@@ -100,6 +101,7 @@ struct MainWindow : ::testing::Test {
             ChooseLanguageAndLoadTexts();
         } else {
             AppSettings::Instance()->language.clear();
+            TextPainter::SetLanguage("zh-cn");
             skin::RegisterSkinResource();
             ASSERT_TRUE(resources::LoadArchiveFromResource(skin::kResourceType, skin::kResourceId));
         }
@@ -246,6 +248,38 @@ TEST_F(MainWindow, CustomisePanelOpensWithTheDiskSpaceLineAndTheRightHeight) {
         EXPECT_EQ(window->GetWindowRect().Height(), 462);
         EXPECT_EQ(window->FindControl(u"btn_free")->GetBkImage(), u"file='icon_down.png' dest='0,0,15,15'");
     }
+}
+
+// Characters whose traditional and simplified glyphs differ are drawn the
+// traditional way only on traditional Chinese pages.
+TEST_F(MainWindow, TraditionalChinesePagesAreShapedAndDrawnInTheTraditionalFace) {
+    struct Case {
+        bool international;
+        const char* locale;
+        const char* face;
+    };
+    const Case cases[] = {{true, "zh_TW.UTF-8", "Noto Sans CJK TC"},
+                          {true, "en_US.UTF-8", "Noto Sans CJK SC"},
+                          {false, "", "Noto Sans CJK SC"}};
+    const std::u16string sample = u"骨直角";
+    std::vector<std::vector<Color>> pictures;
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        auto window = Open(c.international, 0);  // the same background in every language
+        Control* label = window->FindControl(u"language_label");
+        label->SetText(sample);
+        EXPECT_EQ(TextPainter::FaceOf(label->GetManager()->Fonts(), 5, sample), c.face) << c.locale;
+        const Frame frame = window->Snapshot();
+        const Rect at = label->GetPos();
+        std::vector<Color>& picture = pictures.emplace_back();
+        for (int y = at.top; y < at.bottom; ++y) {
+            for (int x = at.left; x < at.right; ++x) {
+                picture.push_back(frame.Pixel(x, y));
+            }
+        }
+    }
+    EXPECT_TRUE(pictures[0] != pictures[1]) << "the traditional page draws simplified glyphs";
+    EXPECT_TRUE(pictures[1] == pictures[2]) << "English and domestic pages draw differently";
 }
 
 TEST_F(MainWindow, DiskSpaceLineNamesTheFirstProblemInRed) {
