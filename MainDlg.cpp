@@ -774,10 +774,12 @@ void CMainDlg::ShowInstallDir(const std::u16string& dir) {
     if (m_dirEdit == nullptr) {
         return;
     }
-    // Setting the text raises no change notification; the panel relies on its effect.
-    m_dirEdit->SetText(dir);
-    m_installDir = m_dirEdit->GetText();
-    OnInstallDirChanged();
+    if (m_dirEdit->GetText() == dir) {
+        // No change, no notification; the free space may have changed since.
+        OnInstallDirChanged();
+        return;
+    }
+    m_dirEdit->SetText(dir);  // its "textchanged" runs the handler before this returns
 }
 
 void CMainDlg::SetDiskSpaceLine(const std::u16string& text, Color color) {

@@ -313,6 +313,15 @@ TEST_F(MainWindow, DiskSpaceLineNamesTheFirstProblemInRed) {
     typeInto(u"D:\\Games");
     EXPECT_EQ(line->GetText(), u"所需磁盘空间：400.00 MB          可用磁盘空间：400.00 MB");
     EXPECT_EQ(line->GetTextColor(), 0xffabaeb4u);
+
+    // Reopened on the same folder, the line is looked at again.
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    platform::SetFreeSpaceOverrideForTesting(1024);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    EXPECT_EQ(window->FindControl(u"edit_input")->GetText(), u"D:\\Tervola网络\\TervolaValkeen");
+    EXPECT_EQ(line->GetText(), u"该磁盘剩余空间不足，请选择其他目录安装");
 }
 
 TEST_F(MainWindow, ProtocolListWithThreeClausesShowsThreeLinksWithTheirSeparators) {
