@@ -726,6 +726,9 @@ Button* CMainDlg::ActiveCustomiseButton() const {
     return dynamic ? m_customiseDynamic : m_customise;
 }
 
+// The layout's maximum height (502) bounds a user's resizing, not these steps:
+// held to it, an open panel (537, or 552 with the English rows) would push the
+// install button out of the window.
 void CMainDlg::ResizeHeightBy(int delta) {
     const Rect rc = GetWindowRect();
     SetWindowPos(rc.left, rc.top, rc.Width(), rc.Height() + delta, SWP_NOZORDER | SWP_NOMOVE);
