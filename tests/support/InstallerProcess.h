@@ -13,8 +13,11 @@
 
 class Installer {
 public:
+    // `ownNetwork` false runs it in the caller's network namespace, which the
+    // caller has made loopback-only (tests/support/LoopbackNetwork.h), so that
+    // the caller's servers and the installer reach each other.
     Installer(const std::string& executable, const std::string& hostDir, const std::string& tag,
-              std::vector<std::string> args = {});
+              std::vector<std::string> args = {}, bool ownNetwork = true);
     ~Installer();
     Installer(const Installer&) = delete;
     Installer& operator=(const Installer&) = delete;
