@@ -235,7 +235,8 @@ protected:
     }
     void StartInstaller() {
         m_installer =
-            std::make_unique<Installer>(VK_INSTALLER_INTL, m_dir, "e2e", std::vector<std::string>{}, false);
+            std::make_unique<Installer>(VK_INSTALLER_INTL, m_dir, "e2e", std::vector<std::string>{},
+                                                  Installer::Network::CallersNamespace);
         ASSERT_TRUE(m_installer->Started());
         ASSERT_TRUE(WaitFor([&] { return !(m_window = OnlyWindow("InstallPackages")).empty(); }))
             << m_installer->Stderr();
