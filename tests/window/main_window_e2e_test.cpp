@@ -1,13 +1,12 @@
 // The installer as a person uses it: the real executable on a real X server
-// (Xvfb), clicked with xdotool, against a package server on loopback in the
-// same loopback-only network namespace. From "Install Now" to the launcher's
-// start; a damaged package downloaded again; the connection-error box while
-// the server is down and the automatic retry once it is back.
+// (Xvfb), clicked with xdotool, against the publisher stand-in (vk_publisher)
+// in the same loopback-only network namespace. From "Install Now" to the
+// launcher's start; a damaged package downloaded again; the connection-error
+// box while the publisher is down and the automatic retry once it is back.
 //
 // With VK_SCREENSHOT_DIR set, the real window is saved there as PNG files at
 // each stage (for the README); otherwise nothing is written.
 
-#include <arpa/inet.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -32,10 +31,9 @@
 #include "skin/SkinResource.h"
 #include "tests/support/InstallerProcess.h"
 #include "tests/support/LoopbackNetwork.h"
-#include "tests/support/LoopbackSettings.h"
+#include "tests/support/PublisherProcess.h"
 #include "tests/support/TestPrefix.h"
 #include "tests/support/XServer.h"
-#include "tests/telemetry/Collector.h"
 #include "toolkit/Resource.h"
 
 using namespace std::chrono_literals;
@@ -48,88 +46,6 @@ constexpr auto kLimit = 60s;
 std::string ReadFileOrEmpty(const std::string& path) {
     return std::filesystem::exists(path) ? TestPrefix::ReadHostFile(path) : std::string();
 }
-
-// The install description and the package on one loopback port. Requests for
-// bytes at or past `holdFrom` wait until Release(), so a test can look at the
-// window while the download stands part-way.
-class PackagePeer {
-public:
-    PackagePeer(std::string package, std::string md5, size_t holdFrom)
-        : m_package(std::move(package)), m_md5(std::move(md5)), m_holdFrom(holdFrom) {
-        m_server.Get("/desc.txt", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(Description(), "text/plain");
-        });
-        m_server.Get("/xqinstaller.exe", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string range = req.get_header_value("Range");
-            if (range.empty() || range.starts_with("bytes=0-")) {
-                ++m_downloads;
-            }
-            res.set_content_provider(m_package.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         WaitUnlessReleased(offset);
-                                         return sink.write(m_package.data() + offset, length);
-                                     });
-        });
-    }
-    ~PackagePeer() {
-        Release();
-        m_server.stop();
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    // Serves on `port` (0: any free one); the port.
-    int Start(int port) {
-        m_port = port == 0 ? m_server.bind_to_any_port("127.0.0.1") : port;
-        if (port != 0 && !m_server.bind_to_port("127.0.0.1", port)) {
-            return -1;
-        }
-        // Bound is listening: a request waits in the backlog until the loop runs.
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        return m_port;
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    void SetPort(int port) { m_port = port; }
-    void Release() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_wake.notify_all();
-    }
-    bool Holding() const { return m_holding.load() > 0; }
-    // Package downloads begun (a request from the first byte).
-    int Downloads() const { return m_downloads.load(); }
-
-private:
-    std::string Description() const {
-        return "[Install]\r\nUrl=" + Url("/xqinstaller.exe") +
-               "\r\nSize=" + std::to_string(m_package.size()) + "\r\nMd5=" + m_md5 + "\r\nVersion=2.2.0\r\n";
-    }
-    void WaitUnlessReleased(size_t offset) {
-        std::unique_lock lock(m_mutex);
-        if (offset < m_holdFrom || m_released) {
-            return;
-        }
-        ++m_holding;
-        m_wake.wait(lock, [this] { return m_released; });
-        --m_holding;
-    }
-
-    const std::string m_package;
-    const std::string m_md5;
-    const size_t m_holdFrom;
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    std::mutex m_mutex;  // guards m_released, with the server's threads
-    std::condition_variable m_wake;
-    bool m_released = false;
-    std::atomic<int> m_holding{0};
-    std::atomic<int> m_downloads{0};
-};
 
 // A free loopback port that nothing listens on (in this namespace nobody else binds).
 int SparePort() {
@@ -148,15 +64,28 @@ int SparePort() {
 }
 
 // Where the controls of the international English window and its boxes are,
-// from the same window drawn off-screen in this process.
+// from the same window drawn off-screen in this process, and how its terms row
+// looks once the protocol list (when there is one) has arrived.
 struct Places {
     Rect agree;
     Rect install;
     Rect damagedRetry;
     Rect damagedCancel;
+    Rect termsRow;
+    std::vector<uint32_t> termsRowPixels;
 };
 
-Places FindPlaces() {
+std::vector<uint32_t> PixelsOf(const Rect& area, const std::function<uint32_t(int, int)>& pixel) {
+    std::vector<uint32_t> pixels;
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
+            pixels.push_back(pixel(x, y) | 0xff000000u);
+        }
+    }
+    return pixels;
+}
+
+Places FindPlaces(const std::string& protocolList) {
     toolkit::SetBackend(toolkit::Backend::Offscreen);
     AppSettings& settings = *AppSettings::Instance();
     settings.international = true;
@@ -173,8 +102,18 @@ Places FindPlaces() {
         ADD_FAILURE() << "the off-screen twin was not created";
         return places;
     }
-    places.agree = window.FindControl(u"opt_agree")->GetPos();
+    window.ShowWindow(true);
+    if (!protocolList.empty()) {
+        window.OnProtocolListReply(protocolList, 0, 0);
+        toolkit::PumpPendingMessages();
+    }
+    const bool dynamic = window.FindControl(u"about_protocol")->IsVisible();
+    EXPECT_EQ(dynamic, !protocolList.empty());
+    places.agree = window.FindControl(dynamic ? u"opt_agree1" : u"opt_agree")->GetPos();
     places.install = window.FindControl(u"btn_install")->GetPos();
+    places.termsRow = window.FindControl(dynamic ? u"about_protocol" : u"about_protocol_default")->GetPos();
+    const toolkit::Frame frame = window.Snapshot();
+    places.termsRowPixels = PixelsOf(places.termsRow, [&](int x, int y) { return frame.Pixel(x, y); });
     CMsgBoxDlg* box = window.CreateInstallBox(InstallBox::PackageDamaged, u"");
     places.damagedRetry = box->FindControl(u"btn_ok")->GetPos();
     places.damagedCancel = box->FindControl(u"btn_cancel")->GetPos();
@@ -219,27 +158,40 @@ protected:
         ASSERT_TRUE(EnterLoopbackOnlyNetwork(&why)) << why;
         ASSERT_TRUE(m_xserver.Running());
         ::setenv("LC_ALL", "en_US.UTF-8", 1);
-        m_places = FindPlaces();
-        m_package = TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE);
         m_dir = m_prefix.Host(u"C:\\vk");
         std::filesystem::create_directories(m_dir);
     }
     void TearDown() override { ::unsetenv("LC_ALL"); }
 
-    // The settings beside the installer, its description at `descriptionUrl`.
-    void WriteSettings(const std::string& descriptionUrl) {
-        std::string text = LoopbackSettingsText("Log=0\r\n");
-        const std::string from = "http://127.0.0.1:9/xqradodezudad.txt";
-        text.replace(text.find(from), from.size(), descriptionUrl);
-        TestPrefix::WriteHostFile(m_dir + "/vkradodezudad.ini", text);
+    // The publisher, its settings beside the installer.
+    std::unique_ptr<PublisherProcess> StartPublisher(std::vector<std::string> args) {
+        args.insert(args.end(), {"--international"});
+        auto publisher = std::make_unique<PublisherProcess>(
+            PublisherProcess::Options{args, m_prefix.Root() + "/publisher", m_dir + "/vkradodezudad.ini"});
+        EXPECT_TRUE(publisher->Ready());
+        return publisher;
     }
-    void StartInstaller() {
-        m_installer =
-            std::make_unique<Installer>(VK_INSTALLER_INTL, m_dir, "e2e", std::vector<std::string>{},
+    // The protocol list as the publisher answers it.
+    static std::string ProtocolList(const PublisherProcess& publisher) {
+        httplib::Client client(publisher.BaseUrl());
+        const httplib::Result reply = client.Get("/vk/protocol/list");
+        EXPECT_TRUE(reply && reply->status == 200);
+        return reply ? reply->body : std::string();
+    }
+    void StartInstaller(const std::string& protocolList) {
+        m_places = FindPlaces(protocolList);
+        m_installer = std::make_unique<Installer>(VK_INSTALLER_INTL, m_dir, "e2e", std::vector<std::string>{},
                                                   Installer::Network::CallersNamespace);
         ASSERT_TRUE(m_installer->Started());
         ASSERT_TRUE(WaitFor([&] { return !(m_window = OnlyWindow("InstallPackages")).empty(); }))
             << m_installer->Stderr();
+        // The terms row looks as it will stay: the clauses of the list, or the static row.
+        ASSERT_TRUE(WaitFor([&] {
+            XwdImage image;
+            return CaptureWindow(std::stoull(m_window), image) &&
+                   PixelsOf(m_places.termsRow, [&](int x, int y) { return image.Pixel(x, y); }) ==
+                       m_places.termsRowPixels;
+        })) << m_installer->Stderr();
     }
     void Click(const std::string& window, const Rect& control) {
         auto at = WindowGeometry(window);
@@ -300,7 +252,6 @@ protected:
     TestPrefix m_prefix;
     XvfbServer m_xserver;
     Places m_places;
-    std::string m_package;
     std::string m_dir;
     std::unique_ptr<Installer> m_installer;
     std::string m_window;
@@ -308,39 +259,43 @@ protected:
 
 }  // namespace
 
+// Package downloads begun: requests from its first byte.
+int Downloads(const PublisherProcess& publisher) {
+    int begun = 0;
+    for (const std::string& line : publisher.AccessLines("GET /download/xqinstaller.exe")) {
+        begun += line.ends_with("\"-\"") || line.find("\"bytes=0-") != std::string::npos ? 1 : 0;
+    }
+    return begun;
+}
+
 TEST_F(InstallerOnADesktop, InstallNowDownloadsInstallsAndStartsTheLauncher) {
-    PackagePeer peer(m_package, IndependentMd5(m_package), m_package.size() / 2);
-    ASSERT_GT(peer.Start(0), 0);
-    WriteSettings(peer.Url("/desc.txt"));
-    StartInstaller();
+    auto publisher = StartPublisher({"--slow", "1000000"});
+    StartInstaller(ProtocolList(*publisher));
     Picture(m_window, "e2e_options_EN.png");
     AgreeAndInstall();
-    // Half the package is in: the bar stands part-way along the real window.
-    ASSERT_TRUE(WaitFor([&] { return peer.Holding(); })) << m_installer->Stderr();
-    XwdImage image;
+    // The bar moves along the real window while the package comes in: past two fifths.
     ASSERT_TRUE(WaitFor([&] {
-        return CaptureWindow(std::stoull(m_window), image) && image.Pixel(2, image.height - 6) != 0xff363636u;
-    }));
-    EXPECT_EQ(image.Pixel(image.width - 3, image.height - 6), 0xff363636u);  // the rest is the empty track
+        XwdImage image;
+        return CaptureWindow(std::stoull(m_window), image) &&
+               image.Pixel(image.width * 2 / 5, image.height - 6) != 0xff363636u;
+    })) << m_installer->Stderr();
     Picture(m_window, "e2e_progress_EN.png");
-    peer.Release();
     ExpectLauncherStarted();
+    EXPECT_EQ(Downloads(*publisher), 1);
+    EXPECT_TRUE(publisher->WaitForStatistics("installvk_state:1"));
 }
 
 TEST_F(InstallerOnADesktop, ADamagedPackageOffersADownloadAgainThatDownloadsAgain) {
-    PackagePeer peer(m_package, std::string(32, '0'), m_package.size());
-    ASSERT_GT(peer.Start(0), 0);
-    WriteSettings(peer.Url("/desc.txt"));
-    StartInstaller();
+    auto publisher = StartPublisher({"--wrong-md5"});
+    StartInstaller(ProtocolList(*publisher));
     AgreeAndInstall();
     std::string box = WaitForBox();
     ASSERT_FALSE(box.empty());
     Picture(box, "e2e_damaged_EN.png");
-    const int downloads = peer.Downloads();
-    EXPECT_GE(downloads, 1);
+    EXPECT_EQ(Downloads(*publisher), 1);
     Click(box, m_places.damagedRetry);
     // The package comes again, fails again, and the box is back.
-    ASSERT_TRUE(WaitFor([&] { return peer.Downloads() > downloads; })) << m_installer->Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Downloads(*publisher) == 2; })) << m_installer->Stderr();
     box = WaitForBox();
     ASSERT_FALSE(box.empty());
     Click(box, m_places.damagedCancel);
@@ -350,19 +305,18 @@ TEST_F(InstallerOnADesktop, ADamagedPackageOffersADownloadAgainThatDownloadsAgai
     EXPECT_EQ(LauncherArgs(), "");
 }
 
-TEST_F(InstallerOnADesktop, TheConnectionErrorBoxGoesOnceTheServerIsBackAndTheInstallGoesOn) {
-    const int port = SparePort();
-    ASSERT_GT(port, 0);
-    PackagePeer peer(m_package, IndependentMd5(m_package), m_package.size());
-    peer.SetPort(port);
-    WriteSettings(peer.Url("/desc.txt"));
-    StartInstaller();
+TEST_F(InstallerOnADesktop, TheConnectionErrorBoxGoesOnceThePublisherIsBackAndTheInstallGoesOn) {
+    // Its settings name a port nothing listens on until it comes back there.
+    const std::string port = std::to_string(SparePort());
+    StartPublisher({"--port", port})->Stop();
+    StartInstaller("");
     AgreeAndInstall();
     const std::string box = WaitForBox();
     ASSERT_FALSE(box.empty());
     Picture(box, "e2e_link_error.png");
     // Back: the retry timer asks again, the download reports progress and the box goes by itself.
-    ASSERT_EQ(peer.Start(port), port);
-    ASSERT_TRUE(WaitFor([&] { return OnlyWindow("tervolaim").empty(); })) << m_installer->Stderr();
+    auto publisher = StartPublisher({"--port", port});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOfClass("tervolaim").empty(); })) << m_installer->Stderr();
     ExpectLauncherStarted();
+    EXPECT_EQ(Downloads(*publisher), 1);
 }
