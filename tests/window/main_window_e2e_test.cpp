@@ -91,11 +91,8 @@ Places FindPlaces(const std::string& protocolList) {
     settings.international = true;
     skin::RegisterSkinResource();
     ChooseLanguageAndLoadTexts();
-    BuildFlags flags;
-    flags.international = true;
-    flags.gameId = 249;
-    flags.channelId = u"0";
-    flags.gameName = u"StoneAndSkyfall";
+    // The build strings the installer under test is built with.
+    const BuildFlags flags = DeriveBuildFlags(u"intl", u"249", u"StoneAndSkyfall");
     CMainDlg window(flags);
     Places places;
     if (window.Create(nullptr, flags.gameName, platform::WS_POPUP, 0) == nullptr) {
