@@ -171,12 +171,12 @@ namespace {
 constexpr const char16_t* kLauncherDir = u"D:\\Tervola网络\\TervolaValkeen";
 constexpr int kLimitMs = 20000;
 
-// A domestic installer started on a machine where a launcher is installed,
-// against a version server on loopback. "/version" answers with the server's
-// version; "/slow" answers the same only once the test lets it.
-class StartupWithALauncher : public ::testing::Test {
+// A domestic installer's window started as a first run starts it (mostly on a
+// machine where a launcher is installed), against a version server on loopback. "/version" answers with the
+// server's version; "/slow" answers the same only once the test lets it.
+class WindowStartup : public ::testing::Test {
 protected:
-    StartupWithALauncher() {
+    WindowStartup() {
         DrainQuitMessage();  // an earlier window's
         SetBackend(Backend::Offscreen);
         platform::SetFreeSpaceOverrideForTesting(100ull << 30);
@@ -190,11 +190,28 @@ protected:
         };
         m_server.Get("/version", version);
         m_server.Get("/slow", version);
+        // A hidden install's peers: a package that never matches its digest, and a
+        // statistics collector that answers only once the test lets it.
+        m_server.Get("/desc.txt", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[Install]\r\nUrl=http://127.0.0.1:" + std::to_string(m_port) +
+                                "/xqinstaller.exe\r\nSize=13\r\nMd5=" + std::string(32, '0') +
+                                "\r\nVersion=2.2.0\r\n",
+                            "text/plain");
+        });
+        m_server.Get("/xqinstaller.exe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("not a package", "application/octet-stream");
+        });
+        m_server.Post("/stats", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_mutex);
+            ++m_statisticsPosts;
+            m_released.wait(lock, [this] { return m_answerSlow; });
+            res.set_content("{\"code\":0}", "application/json");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_serverThread = std::thread([this] { m_server.listen_after_bind(); });
         platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
     }
-    ~StartupWithALauncher() override {
+    ~WindowStartup() override {
         Release();
         if (m_window && platform::IsWindow(m_window->GetHWND())) {
             platform::DestroyWindow(m_window->GetHWND());
@@ -203,6 +220,7 @@ protected:
         PumpPendingMessages();
         MainApp::Shutdown(*AppSettings::Instance());
         AppSettings::Instance()->forceInstall = false;
+        AppSettings::Instance()->hidden = false;
         m_server.stop();
         m_serverThread.join();
         platform::SetModuleFileNameForTesting(u"");
@@ -226,16 +244,20 @@ protected:
         WriteLauncherLocation(dir, LauncherNamesFor(false), false, false);
     }
     // Starts the installer's window as a first run does, the version check asking `path`.
-    void Start(const std::string& path, bool forceInstall = false) {
+    void Start(const std::string& path, bool forceInstall = false, bool hidden = false) {
+        const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
         std::string settingsText = LoopbackSettingsText("Log=0\r\n");
-        Replace(settingsText, "http://127.0.0.1:9/xqradodezudad.txt",
-                "http://127.0.0.1:" + std::to_string(m_port) + path);
+        Replace(settingsText, "http://127.0.0.1:9/xqradodezudad.txt", base + path);
+        if (hidden) {
+            Replace(settingsText, "BigServerUrl=http://127.0.0.1:9", "BigServerUrl=" + base + "/stats");
+        }
         TestPrefix::WriteHostFile(m_prefix.Host(u"C:\\vk\\vkradodezudad.ini"), settingsText);
         AppSettings& settings = *AppSettings::Instance();
         LoadBuildFlags(settings);
         settings.international = false;
         settings.language.clear();
         settings.forceInstall = forceInstall;
+        settings.hidden = hidden;
         skin::RegisterSkinResource();
         ASSERT_TRUE(resources::LoadArchiveFromResource(skin::kResourceType, skin::kResourceId));
         BuildFlags flags;
@@ -260,6 +282,10 @@ protected:
     int Requests() {
         std::lock_guard lock(m_mutex);
         return m_requests;
+    }
+    int StatisticsPosts() {
+        std::lock_guard lock(m_mutex);
+        return m_statisticsPosts;
     }
     void Release() {
         {
@@ -289,6 +315,7 @@ protected:
     std::condition_variable m_released;
     bool m_answerSlow = false;
     int m_requests = 0;
+    int m_statisticsPosts = 0;
     std::string m_serverVersion = "2.2.0";
 
     std::unique_ptr<CMainDlg> m_window;
@@ -298,7 +325,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StartupWithALauncher, UpToDateItStartsTheLauncherAndClosesWithoutEverShowing) {
+TEST_F(WindowStartup, UpToDateItStartsTheLauncherAndClosesWithoutEverShowing) {
     InstallLauncher("2.2.0");
     Start("/version");
     EXPECT_FALSE(m_window->IsVisible());
@@ -312,7 +339,7 @@ TEST_F(StartupWithALauncher, UpToDateItStartsTheLauncherAndClosesWithoutEverShow
 }
 
 // Timer 19 is fired by hand: what matters is what its firing does, not the 3 s.
-TEST_F(StartupWithALauncher, ASlowVersionCheckShowsTheWindowOnTimerNineteenAndItsLateAnswerStartsNothing) {
+TEST_F(WindowStartup, ASlowVersionCheckShowsTheWindowOnTimerNineteenAndItsLateAnswerStartsNothing) {
     InstallLauncher("2.2.0");
     Start("/slow");
     ASSERT_TRUE(RunUntil([&] { return Requests() == 1; }));
@@ -336,7 +363,7 @@ struct ShownCase {
     int requests;  // version checks asked
 };
 
-class StartupShowsTheWindow : public StartupWithALauncher, public ::testing::WithParamInterface<ShownCase> {};
+class StartupShowsTheWindow : public WindowStartup, public ::testing::WithParamInterface<ShownCase> {};
 
 TEST_P(StartupShowsTheWindow, AndStartsNoLauncher) {
     const ShownCase& c = GetParam();
@@ -358,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"OlderThanTheServers", "2.1.784", "VkStartFail=0", "2.1.785", 1}),
     [](const testing::TestParamInfo<ShownCase>& row) { return std::string(row.param.name); });
 
-TEST_F(StartupWithALauncher, ForceInstallAgreesMovesToAFreshSiblingFolderAndShows) {
+TEST_F(WindowStartup, ForceInstallAgreesMovesToAFreshSiblingFolderAndShows) {
     InstallLauncher("2.2.0");
     Start("/version", true);
     ASSERT_TRUE(m_window->IsVisible());
@@ -374,4 +401,19 @@ TEST_F(StartupWithALauncher, ForceInstallAgreesMovesToAFreshSiblingFolderAndShow
     ASSERT_TRUE(m_window->SimulateClick(u"btn_install"));
     PumpPendingMessages();
     EXPECT_EQ(started, sibling);
+}
+
+// Hidden mode ends on a damaged package, but only once its failure record has
+// reached the collector: the window waits for the post, then closes.
+TEST_F(WindowStartup, HiddenModeClosesAfterADamagedPackageOnceTheCollectorHasTheRecord) {
+    Start("/desc.txt", false, true);
+    // The package was verified and found damaged; the window has had the news.
+    const CInstallFlow* flow = m_window->InstallFlow();
+    ASSERT_TRUE(RunUntil([&] { return flow->VerificationStarted() && !flow->WorkerRunning(); }));
+    PumpPendingMessages();
+    ASSERT_TRUE(RunUntil([&] { return StatisticsPosts() > 0; }));
+    EXPECT_TRUE(platform::IsWindow(m_hwnd));  // the record is still on its way
+    Release();
+    ASSERT_TRUE(RunUntil([&] { return !platform::IsWindow(m_hwnd); }));
+    EXPECT_FALSE(m_everShown);
 }
