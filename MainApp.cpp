@@ -167,7 +167,6 @@ bool Shutdown(AppSettings& settings) {
     }
 
     CMainThreadDispatcher::Instance()->Shutdown();
-    g_dispatcherStarted = false;  // a later Init starts it again
     LogEvent(LOG_INFO, __LINE__, kSource, u"MainApp::Shutdown: main-thread dispatcher stopped");
     return true;
 }

@@ -19,6 +19,7 @@
 #include "MainDlg.h"
 #include "MsgBoxDlg.h"
 #include "Updater/Installation.h"
+#include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
@@ -265,6 +266,10 @@ protected:
         flags.gameName = u"StoneAndSkyfall";
         m_window = std::make_unique<CMainDlg>(flags);
         MainApp::Init(m_window.get(), settings);
+        // The dispatcher is started once a process; an earlier test's shutdown ended it.
+        if (!platform::IsWindow(CMainThreadDispatcher::Instance()->Window())) {
+            ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
+        }
         ASSERT_FALSE(settings.config.refused);
         ASSERT_NE(m_window->Create(nullptr, flags.gameName, platform::WS_POPUP, 0), nullptr);
         m_hwnd = m_window->GetHWND();
@@ -362,6 +367,10 @@ struct ShownCase {
     std::string serverVersion;
     int requests;  // version checks asked
 };
+
+void PrintTo(const ShownCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StartupShowsTheWindow : public WindowStartup, public ::testing::WithParamInterface<ShownCase> {};
 
