@@ -211,8 +211,12 @@ protected:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_serverThread = std::thread([this] { m_server.listen_after_bind(); });
         platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
+        // The answer decides, however slowly a loaded machine gives it; the slow
+        // case fires timer 19 itself.
+        SetVersionCheckLimitForTesting(600000);
     }
     ~WindowStartup() override {
+        SetVersionCheckLimitForTesting(3000);
         Release();
         if (m_window && platform::IsWindow(m_window->GetHWND())) {
             platform::DestroyWindow(m_window->GetHWND());
