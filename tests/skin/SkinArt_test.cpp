@@ -73,11 +73,12 @@ std::vector<std::pair<int, int>> PixelsNear(const Mask& meteors, const Mask& tag
 }  // namespace
 
 TEST(LanguageBanners, NoMeteorTouchesTheTagLine) {
-    char folder[] = "/tmp/vk_skinart_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vk_skinart_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
     ASSERT_EQ(RunCommand({VK_SKINART, "--layers", folder}), 0);
     for (const char* language : {"EN", "CN", "TW"}) {
-        const std::string base = std::string(folder) + "/bg1_" + language;
+        const std::string base = folder + "/bg1_" + language;
         // A glow fainter than 1/16 is lost in the sky behind it.
         const Mask meteors = ReadMask(base + "_meteors.png", 16);
         const Mask tagline = ReadMask(base + "_tagline.png", 0);
