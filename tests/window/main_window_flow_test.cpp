@@ -19,6 +19,7 @@
 #include "MainDlg.h"
 #include "MsgBoxDlg.h"
 #include "Updater/Installation.h"
+#include "commonlib/logger/BigDataLog.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
@@ -222,6 +223,11 @@ protected:
             platform::DestroyWindow(m_window->GetHWND());
         }
         m_window.reset();
+        // The statistics client is process-wide: a post still on its way would
+        // leave it busy for the next test.
+        CBigDataLog* log = CBigDataLog::Instance();
+        EXPECT_TRUE(PumpMessagesUntil([log] { return !log->IsBusy(); }, kLimitMs));
+        log->DeleteCommand();
         PumpPendingMessages();
         MainApp::Shutdown(*AppSettings::Instance());
         AppSettings::Instance()->forceInstall = false;
