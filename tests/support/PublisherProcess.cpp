@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tests/support/PollUntil.h"
+#include "tests/support/TestPrefix.h"
 
 extern char** environ;
 
@@ -19,27 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Polls `done` until it holds or the limit passes: the tests wait for an event
-// another process makes visible only in a file.
-template <typename Done>
-bool PollUntil(Done done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -83,7 +64,7 @@ PublisherProcess::PublisherProcess(Options options) : m_stateDir(options.stateDi
 
     std::string line;
     auto ready = [&] {
-        std::istringstream lines(ReadText(out));
+        std::istringstream lines(TestPrefix::ReadHostFile(out));
         std::getline(lines, line);
         return line.rfind("ready ", 0) == 0 || m_pid <= 0 || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
     };
@@ -115,15 +96,15 @@ std::optional<int> PublisherProcess::Stop() {
 }
 
 std::string PublisherProcess::Stderr() const {
-    return ReadText(m_stateDir + "/publisher.stderr");
+    return TestPrefix::ReadHostFile(m_stateDir + "/publisher.stderr");
 }
 
 std::string PublisherProcess::AccessLog() const {
-    return ReadText(m_stateDir + "/access.log");
+    return TestPrefix::ReadHostFile(m_stateDir + "/access.log");
 }
 
 std::vector<std::string> PublisherProcess::Lines(const std::string& file) const {
-    std::istringstream in(ReadText(m_stateDir + "/" + file));
+    std::istringstream in(TestPrefix::ReadHostFile(m_stateDir + "/" + file));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);

@@ -98,6 +98,8 @@ void CPublisherService::AddRoutes() {
             if (!m_records.AddStatistics(collector, req.body, problem)) {
                 std::cerr << "vk_publisher: " << collector << " statistics: " << problem;
                 res.status = 400;
+                res.set_content(problem, "text/plain");
+                return;
             }
             res.set_content("ok", "text/plain");
         });
