@@ -16,7 +16,8 @@ void RunMainThreadTask(MainThreadTaskBase* task) {
 }
 
 CMainThreadDispatcher* CMainThreadDispatcher::Instance() {
-    // Never destroyed: tasks posted after shutdown stay queued until the process ends.
+    // Never destroyed: tasks posted after shutdown stay queued until the process
+    // ends or a new start drops them.
     static CMainThreadDispatcher* dispatcher = new CMainThreadDispatcher;
     return dispatcher;
 }
