@@ -5,6 +5,7 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "platform/Locale.h"
+#include "toolkit/Render.h"
 #include "toolkit/Resource.h"
 
 ProtoValue& TextTable() {
@@ -16,6 +17,10 @@ void ChooseLanguageAndLoadTexts() {
     AppSettings* settings = AppSettings::Instance();
     settings->language =
         platform::GetUserDefaultUILanguage() == platform::LANG_ID_CHINESE_TAIWAN ? u"TW" : u"EN";
+    // Traditional Chinese pages are shaped and drawn as such; every other page
+    // is simplified Chinese or English.
+    toolkit::TextPainter::SetLanguage(settings->international && settings->language == u"TW" ? "zh-tw"
+                                                                                             : "zh-cn");
     if (!toolkit::resources::LoadArchiveFromResource(u"ZIPRES", 150)) {
         return;
     }

@@ -80,6 +80,16 @@ bool IsWebAddress(std::u16string_view url) {
     return true;
 }
 
+bool IsInstallFlowTimer(WPARAM id) {
+    for (UINT timer :
+         {kTimerInstallTicks, kTimerRetry, kTimerVerifyRedraw, kTimerVersionCheck, kTimerStatisticsDrain}) {
+        if (id == timer) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const char16_t* const kDefaultRoots[] = {u"D:\\", u"E:\\", u"C:\\", u"F:\\", u"G:\\"};
 
 bool IsDefaultRoot(const std::u16string& root) {
@@ -716,6 +726,9 @@ Button* CMainDlg::ActiveCustomiseButton() const {
     return dynamic ? m_customiseDynamic : m_customise;
 }
 
+// The layout's maximum height (502) bounds a user's resizing, not these steps:
+// held to it, an open panel (537, or 552 with the English rows) would push the
+// install button out of the window.
 void CMainDlg::ResizeHeightBy(int delta) {
     const Rect rc = GetWindowRect();
     SetWindowPos(rc.left, rc.top, rc.Width(), rc.Height() + delta, SWP_NOZORDER | SWP_NOMOVE);
@@ -764,10 +777,12 @@ void CMainDlg::ShowInstallDir(const std::u16string& dir) {
     if (m_dirEdit == nullptr) {
         return;
     }
-    // Setting the text raises no change notification; the panel relies on its effect.
-    m_dirEdit->SetText(dir);
-    m_installDir = m_dirEdit->GetText();
-    OnInstallDirChanged();
+    if (m_dirEdit->GetText() == dir) {
+        // No change, no notification; the free space may have changed since.
+        OnInstallDirChanged();
+        return;
+    }
+    m_dirEdit->SetText(dir);  // its "textchanged" runs the handler before this returns
 }
 
 void CMainDlg::SetDiskSpaceLine(const std::u16string& text, Color color) {
@@ -1019,18 +1034,12 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             OnProtocolListMessage(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
             return 0;
         case platform::WM_TIMER:
-            // The flow's timers, the version check's and the statistics drain's included:
-            // without the drain's a close waiting for a busy collector never came.
-            if (m_flow &&
-                (wParam == kTimerInstallTicks || wParam == kTimerRetry || wParam == kTimerVerifyRedraw ||
-                 wParam == kTimerVersionCheck || wParam == kTimerStatisticsDrain)) {
-                m_flow->OnTimer(static_cast<UINT>(wParam));
-                return 0;
-            }
-            if (wParam == kTimerVersionCheck) {
-                // No version check runs without a flow; a stray one only shows the window.
-                platform::KillTimer(hwnd, kTimerVersionCheck);
-                ShowWindow(true);
+            if (IsInstallFlowTimer(wParam)) {
+                if (m_flow) {
+                    m_flow->OnTimer(static_cast<UINT>(wParam));
+                } else {
+                    platform::KillTimer(hwnd, wParam);  // a stray one with nobody to serve
+                }
                 return 0;
             }
             break;

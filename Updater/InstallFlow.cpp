@@ -31,10 +31,15 @@ constexpr int kSilentRetryLimit = 10;
 constexpr uint32_t kTicksWaitLimitMs = 60000;
 constexpr UINT kDrainPeriodMs = 100;
 constexpr UINT kVersionCheckLimitMs = 3000;
+std::atomic<UINT> g_versionCheckLimitMs{kVersionCheckLimitMs};
 // A collector that does not answer must not keep the installer open.
 constexpr int kDrainLimit = 100;
 
 }  // namespace
+
+void SetVersionCheckLimitForTesting(uint32_t limitMs) {
+    g_versionCheckLimitMs = limitMs;
+}
 
 CInstallFlow::CInstallFlow(IInstallWindow& window, InstallContext context)
     : m_window(window), m_context(std::move(context)) {}
@@ -172,7 +177,7 @@ StartupAction CInstallFlow::SilentStartup(const StartupOptions& options) {
 }
 
 void CInstallFlow::StartVersionCheck() {
-    m_window.SetTimer(kTimerVersionCheck, kVersionCheckLimitMs);
+    m_window.SetTimer(kTimerVersionCheck, g_versionCheckLimitMs);
     const SettingsFile& config = AppSettings::Instance()->config;
     // The developer settings' description URL also redirects this check.
     const std::u16string url = config.exists && !config.updateUrl.empty()

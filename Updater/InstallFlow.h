@@ -37,6 +37,10 @@ inline constexpr uint32_t kPackageWaitLimitMs = 10 * 60 * 1000;
 inline constexpr int32_t kPackageTimedOut = 1201;
 inline constexpr int32_t kPackageNoLauncher = 1202;
 
+// How long the start-up version check may take before timer 19 shows the
+// window (3 s); tests that wait for the answer itself raise it.
+void SetVersionCheckLimitForTesting(uint32_t limitMs);
+
 // What the window does after the start-up decision.
 enum class StartupAction {
     SilentInstall,  // hidden: the attempt runs, the window is never shown

@@ -271,12 +271,18 @@ Edit::Edit() {
     textStyle_ = kSingleLine | kVAlignCenter;
 }
 
+// A change made by the program is a change too, as with a native edit box:
+// whoever listens for the text hears of it, but only when it really changed.
 void Edit::SetText(std::u16string_view text) {
+    const std::u16string before = text_;
     Control::SetText(text.substr(0, std::min(text.size(), maxChars_)));
     caret_ = text_.size();
     allSelected_ = false;
     if (manager_ != nullptr && IsFocused()) {
         manager_->CaretMoved();
+    }
+    if (manager_ != nullptr && text_ != before) {
+        manager_->SendNotify(this, u"textchanged");
     }
 }
 

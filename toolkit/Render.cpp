@@ -254,6 +254,13 @@ void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& 
 
 namespace {
 
+// User-interface thread only, like every text call.
+std::string g_language = "zh-cn";
+
+bool IsTraditionalChinese(const std::string& language) {
+    return language == "zh-tw" || language == "zh-hk" || language.starts_with("zh-hant");
+}
+
 PangoFontDescription* MakeDescription(const FontDef& def) {
     PangoFontDescription* desc = pango_font_description_new();
     // The layouts name Windows faces; where they are not installed, the CJK
@@ -262,7 +269,8 @@ PangoFontDescription* MakeDescription(const FontDef& def) {
     if (!family.empty()) {
         family += ",";
     }
-    family += "Noto Sans CJK SC,Noto Sans CJK,sans-serif";
+    family += IsTraditionalChinese(g_language) ? "Noto Sans CJK TC,Noto Sans CJK,sans-serif"
+                                               : "Noto Sans CJK SC,Noto Sans CJK,sans-serif";
     pango_font_description_set_family(desc, family.c_str());
     pango_font_description_set_absolute_size(desc, std::max(1, def.size) * PANGO_SCALE);
     pango_font_description_set_weight(desc, def.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -287,7 +295,7 @@ PangoContext* SharedContext() {
         pango_cairo_context_set_font_options(context, options);
         cairo_font_options_destroy(options);
         pango_cairo_context_set_resolution(context, 96.0);
-        pango_context_set_language(context, pango_language_from_string("zh-cn"));
+        pango_context_set_language(context, pango_language_from_string(g_language.c_str()));
     }
     return context;
 }
@@ -389,6 +397,34 @@ Size TextPainter::Measure(const FontTable& fonts, int font, std::u16string_view 
     pango_layout_get_pixel_size(layout, &w, &h);
     g_object_unref(layout);
     return {w, h};
+}
+
+void TextPainter::SetLanguage(const std::string& language) {
+    g_language = language;
+    if (PangoContext* context = ContextSlot()) {
+        pango_context_set_language(context, pango_language_from_string(language.c_str()));
+        pango_context_changed(context);
+    }
+}
+
+std::string TextPainter::Language() {
+    return g_language;
+}
+
+std::string TextPainter::FaceOf(const FontTable& fonts, int font, std::u16string_view text) {
+    const auto* slot = fonts.Find(font);
+    PangoLayout* layout =
+        MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_, false, text, kSingleLine, 0);
+    std::string family;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    if (PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter)) {
+        PangoFontDescription* used = pango_font_describe(run->item->analysis.font);
+        family = pango_font_description_get_family(used);
+        pango_font_description_free(used);
+    }
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    return family;
 }
 
 int TextPainter::LineHeight(const FontTable& fonts, int font) {

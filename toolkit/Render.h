@@ -113,6 +113,14 @@ public:
     static int XOfIndex(const FontTable& fonts, int font, std::u16string_view text, size_t index);
     static size_t IndexAtX(const FontTable& fonts, int font, std::u16string_view text, int x);
     static int LineHeight(const FontTable& fonts, int font);
+    // The language text is shaped for (a BCP 47 tag, "zh-cn" until set). Traditional
+    // Chinese ("zh-tw", "zh-hk") also puts the traditional CJK face first. Set it
+    // before the windows whose text it concerns are made: a font table takes the
+    // face order when its fonts are defined.
+    static void SetLanguage(const std::string& language);
+    static std::string Language();
+    // The family of the face that draws the first character of `text` in `font`.
+    static std::string FaceOf(const FontTable& fonts, int font, std::u16string_view text);
     // Frees pango's and fontconfig's process-wide caches (for leak checkers at exit).
     static void Shutdown();
 };

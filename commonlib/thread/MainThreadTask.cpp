@@ -16,7 +16,8 @@ void RunMainThreadTask(MainThreadTaskBase* task) {
 }
 
 CMainThreadDispatcher* CMainThreadDispatcher::Instance() {
-    // Never destroyed: tasks posted after shutdown stay queued until the process ends.
+    // Never destroyed: tasks posted after shutdown stay queued until the process
+    // ends or a new start drops them.
     static CMainThreadDispatcher* dispatcher = new CMainThreadDispatcher;
     return dispatcher;
 }
@@ -27,12 +28,16 @@ bool CMainThreadDispatcher::Start() {
     windowClass.lpszClassName = u"ThreadingWindowClass";
     RegisterClass(windowClass);  // already registered by an earlier start: the class stays usable
     HWND window = Window();
+    std::deque<Entry> stale;
     if (!IsWindow(window)) {
         // Created outside the lock: creation calls the window procedure.
         window = CreateWindowEx(0, u"ThreadingWindowClass", u"", 0, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, HWND_MESSAGE, nullptr, nullptr);
         std::lock_guard lock(m_mutex);
         m_window = window;
+        // Posted while stopped, for the run that stopped, and with no message to
+        // wake a pass: left queued they would keep every later post from waking one.
+        stale.swap(m_queue);
     }
     m_message = RegisterWindowMessage(u"com.tervola.MainThreadFired");
     return window != nullptr;

@@ -1,5 +1,7 @@
 // Draws every picture of the skin archive. Run at build time:
 //   vk_skinart <output folder>
+// or, for the tests, the parts of the language banners one by one:
+//   vk_skinart --layers <output folder>
 // The pictures are drawn from code so the skin carries only our own art; the
 // same program gives the same pictures on every build.
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -164,9 +167,7 @@ struct BannerStyle {
     uint64_t seed;
 };
 
-void Banner(cairo_t* cr, const BannerStyle& st, const char* title, const char* tagline, const char* tagFont) {
-    const int w = 540;
-    const int h = 315;
+void Sky(cairo_t* cr, const BannerStyle& st, int w, int h) {
     cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h);
     Stop(sky, 0, st.skyTop);
     Stop(sky, 0.45, st.skyMid);
@@ -220,64 +221,92 @@ void Banner(cairo_t* cr, const BannerStyle& st, const char* title, const char* t
             cairo_stroke(cr);
         }
     }
+}
 
-    Meteor(cr, 150, 170, 150, M_PI * 0.78, 2.2, 0.95);
-    Meteor(cr, 420, 60, 90, M_PI * 0.78, 1.4, 0.7);
-    Meteor(cr, 300, 205, 70, M_PI * 0.78, 1.2, 0.55);
-    Meteor(cr, 505, 150, 60, M_PI * 0.78, 1.0, 0.45);
+void Title(cairo_t* cr, const char* title, int w) {
+    // Title with a cool glow behind it.
+    for (int i = 6; i >= 1; --i) {
+        Text(cr, title, "Noto Serif CJK SC Bold 31px", w / 2.0, 92 - i * 0.0, 0x3fb9ff, 0.05 * (7 - i));
+    }
+    Text(cr, title, "Noto Serif CJK SC Bold 31px", w / 2.0 + 1, 93, 0x000000, 0.45);
+    cairo_save(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* desc = pango_font_description_from_string("Noto Serif CJK SC Bold 31px");
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout, title, -1);
+    int tw = 0;
+    int th = 0;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    cairo_move_to(cr, (w - tw) / 2.0, 92);
+    pango_cairo_layout_path(cr, layout);
+    cairo_pattern_t* metal = cairo_pattern_create_linear(0, 100, 0, 92 + th - 8);
+    Stop(metal, 0, 0xffffff);
+    Stop(metal, 0.55, 0xd9ecff);
+    Stop(metal, 1, 0x8fc7f2);
+    cairo_set_source(cr, metal);
+    cairo_fill(cr);
+    cairo_pattern_destroy(metal);
+    g_object_unref(layout);
+    cairo_restore(cr);
+    // Thin rules either side of the tag line.
+    cairo_set_line_width(cr, 1);
+    cairo_pattern_t* rule = cairo_pattern_create_linear(150, 0, 390, 0);
+    Stop(rule, 0, 0x7fd2ff, 0);
+    Stop(rule, 0.5, 0x7fd2ff, 0.7);
+    Stop(rule, 1, 0x7fd2ff, 0);
+    cairo_set_source(cr, rule);
+    cairo_move_to(cr, 150, 146.5);
+    cairo_line_to(cr, 390, 146.5);
+    cairo_stroke(cr);
+    cairo_pattern_destroy(rule);
+}
 
-    Ridge(cr, w, h, 215, 38, 5, st.seed + 1, st.far, 0.9);
-    Ridge(cr, w, h, 248, 30, 6, st.seed + 2, st.mid, 0.95);
-    Ridge(cr, w, h, 280, 18, 5, st.seed + 3, st.near, 1.0);
+// The parts of a banner, so each can be drawn alone and checked against the others.
+enum BannerLayer : unsigned {
+    kSky = 1u << 0,  // sky, glow, aurora, stars and the fade at the bottom
+    kMeteors = 1u << 1,
+    kRidges = 1u << 2,
+    kTitle = 1u << 3,  // the title and the rules beside the tag line
+    kTagline = 1u << 4,
+    kAllLayers = 0xffu,
+};
 
-    if (title != nullptr) {
-        // Title with a cool glow behind it.
-        for (int i = 6; i >= 1; --i) {
-            Text(cr, title, "Noto Serif CJK SC Bold 31px", w / 2.0, 92 - i * 0.0, 0x3fb9ff, 0.05 * (7 - i));
-        }
-        Text(cr, title, "Noto Serif CJK SC Bold 31px", w / 2.0 + 1, 93, 0x000000, 0.45);
-        cairo_save(cr);
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* desc = pango_font_description_from_string("Noto Serif CJK SC Bold 31px");
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        pango_layout_set_text(layout, title, -1);
-        int tw = 0;
-        int th = 0;
-        pango_layout_get_pixel_size(layout, &tw, &th);
-        cairo_move_to(cr, (w - tw) / 2.0, 92);
-        pango_cairo_layout_path(cr, layout);
-        cairo_pattern_t* metal = cairo_pattern_create_linear(0, 100, 0, 92 + th - 8);
-        Stop(metal, 0, 0xffffff);
-        Stop(metal, 0.55, 0xd9ecff);
-        Stop(metal, 1, 0x8fc7f2);
-        cairo_set_source(cr, metal);
-        cairo_fill(cr);
-        cairo_pattern_destroy(metal);
-        g_object_unref(layout);
-        cairo_restore(cr);
-        // Thin rules either side of the tag line.
-        cairo_set_line_width(cr, 1);
-        cairo_pattern_t* rule = cairo_pattern_create_linear(150, 0, 390, 0);
-        Stop(rule, 0, 0x7fd2ff, 0);
-        Stop(rule, 0.5, 0x7fd2ff, 0.7);
-        Stop(rule, 1, 0x7fd2ff, 0);
-        cairo_set_source(cr, rule);
-        cairo_move_to(cr, 150, 146.5);
-        cairo_line_to(cr, 390, 146.5);
-        cairo_stroke(cr);
-        cairo_pattern_destroy(rule);
+void Banner(cairo_t* cr, const BannerStyle& st, const char* title, const char* tagline, const char* tagFont,
+            unsigned layers = kAllLayers) {
+    const int w = 540;
+    const int h = 315;
+    if ((layers & kSky) != 0) {
+        Sky(cr, st, w, h);
+    }
+    if ((layers & kMeteors) != 0) {
+        // Every one, head and tail, stays clear of the tag line.
+        Meteor(cr, 112, 178, 150, M_PI * 0.78, 2.2, 0.95);
+        Meteor(cr, 420, 60, 90, M_PI * 0.78, 1.4, 0.7);
+        Meteor(cr, 440, 205, 70, M_PI * 0.78, 1.2, 0.55);
+        Meteor(cr, 505, 150, 60, M_PI * 0.78, 1.0, 0.45);
+    }
+    if ((layers & kRidges) != 0) {
+        Ridge(cr, w, h, 215, 38, 5, st.seed + 1, st.far, 0.9);
+        Ridge(cr, w, h, 248, 30, 6, st.seed + 2, st.mid, 0.95);
+        Ridge(cr, w, h, 280, 18, 5, st.seed + 3, st.near, 1.0);
+    }
+    if (title != nullptr && (layers & kTitle) != 0) {
+        Title(cr, title, w);
+    }
+    if (tagline != nullptr && (layers & kTagline) != 0) {
         Text(cr, tagline, tagFont, w / 2.0, 153, 0xcfe6ff, 0.9, 2);
     }
-
-    // The lower edge melts into the window background.
-    cairo_pattern_t* fade = cairo_pattern_create_linear(0, h - 70, 0, h);
-    Stop(fade, 0, 0x0e121a, 0);
-    Stop(fade, 1, 0x0e121a, 1);
-    cairo_set_source(cr, fade);
-    cairo_rectangle(cr, 0, h - 70, w, 70);
-    cairo_fill(cr);
-    Dither(cr, w, h, st.seed + 9, 0.035);
+    if ((layers & kSky) != 0) {
+        // The lower edge melts into the window background.
+        cairo_pattern_t* fade = cairo_pattern_create_linear(0, h - 70, 0, h);
+        Stop(fade, 0, 0x0e121a, 0);
+        Stop(fade, 1, 0x0e121a, 1);
+        cairo_set_source(cr, fade);
+        cairo_rectangle(cr, 0, h - 70, w, 70);
+        cairo_fill(cr);
+        Dither(cr, w, h, st.seed + 9, 0.035);
+    }
 }
 
 const BannerStyle kNight{0x060a15, 0x0e1c38, 0x1a3a5e, 0x2a7fc0, 0x1a2c4a, 0x111d33, 0x0c131f, 7};
@@ -485,23 +514,58 @@ void ProgressTrack(cairo_t* cr) {
 
 }  // namespace
 
+struct LanguageBanner {
+    const char* language;
+    const char* tagline;
+    const char* tagFont;
+};
+const LanguageBanner kLanguageBanners[] = {
+    {"EN", "A NEW JOURNEY BEGINS", "Noto Sans CJK SC 12px"},
+    {"CN", "岩石与天陨 · 全新征程即刻启程", "Noto Sans CJK SC 13px"},
+    {"TW", "岩石與天隕 · 全新征程即刻啟程", "Noto Sans CJK TC 13px"},
+};
+constexpr const char* kBannerTitle = "STONE AND SKYFALL";
+
+bool DrawBanners(const std::string& dir) {
+    bool ok = true;
+    for (const LanguageBanner& b : kLanguageBanners) {
+        const std::string name = std::string("bg1_") + b.language + ".png";
+        ok &= Draw(dir, name.c_str(), 540, 315,
+                   [&b](cairo_t* cr) { Banner(cr, kNight, kBannerTitle, b.tagline, b.tagFont); });
+    }
+    return ok;
+}
+
+// Each language banner's meteors and its tag line alone, on transparency, so
+// that a test can see whether they meet: "bg1_<language>_meteors.png" and
+// "bg1_<language>_tagline.png".
+bool DrawBannerLayers(const std::string& dir) {
+    bool ok = true;
+    for (const LanguageBanner& b : kLanguageBanners) {
+        for (auto [layer, suffix] :
+             {std::pair{kMeteors, "_meteors.png"}, std::pair{kTagline, "_tagline.png"}}) {
+            const std::string name = std::string("bg1_") + b.language + suffix;
+            ok &= Draw(dir, name.c_str(), 540, 315, [&b, layer = layer](cairo_t* cr) {
+                Banner(cr, kNight, kBannerTitle, b.tagline, b.tagFont, layer);
+            });
+        }
+    }
+    return ok;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--layers") {
+        return DrawBannerLayers(argv[2]) ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vk_skinart <output folder>\n");
+        std::fprintf(stderr,
+                     "usage: vk_skinart <output folder>\n       vk_skinart --layers <output folder>\n");
         return 2;
     }
     std::string dir = argv[1];
     bool ok = true;
     ok &= Draw(dir, "bg4.png", 540, 462, Background);
-    ok &= Draw(dir, "bg1_EN.png", 540, 315, [](cairo_t* cr) {
-        Banner(cr, kNight, "STONE AND SKYFALL", "A NEW JOURNEY BEGINS", "Noto Sans CJK SC 12px");
-    });
-    ok &= Draw(dir, "bg1_CN.png", 540, 315, [](cairo_t* cr) {
-        Banner(cr, kNight, "STONE AND SKYFALL", "岩石与天陨 · 全新征程即刻启程", "Noto Sans CJK SC 13px");
-    });
-    ok &= Draw(dir, "bg1_TW.png", 540, 315, [](cairo_t* cr) {
-        Banner(cr, kNight, "STONE AND SKYFALL", "岩石與天隕 · 全新征程即刻啟程", "Noto Sans CJK TC 13px");
-    });
+    ok &= DrawBanners(dir);
     ok &= Draw(dir, "ad00.png", 540, 315, [](cairo_t* cr) { Banner(cr, kDawn, nullptr, nullptr, nullptr); });
     ok &= Draw(dir, "bg2.png", 400, 180, MessageBackground);
     ok &= Draw(dir, "btn_close.png", 44, 22, [](cairo_t* cr) {

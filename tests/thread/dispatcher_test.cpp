@@ -154,6 +154,22 @@ TEST(Dispatcher, ShutdownReleasesQueuedTasksUnrunAndLaterPostsStayQueued) {
     EXPECT_EQ(g_destroyed, 3);  // the last one went with the final shutdown
 }
 
+// A task posted while the dispatcher was stopped must not keep a later start's
+// posts from waking a pass.
+TEST(Dispatcher, AStartAfterAShutdownDropsWhatWasPostedMeanwhileAndRunsNewPosts) {
+    g_ran.clear();
+    g_destroyed = 0;
+    OnUiThread([] {
+        CMainThreadDispatcher::Instance()->Shutdown();
+        Post(new RecordTask(1));
+        ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
+        EXPECT_EQ(g_destroyed, 1);
+        Post(new RecordTask(2));
+        EXPECT_EQ(DispatchAllCounting(CMainThreadDispatcher::Instance()->Message()), 1);
+    });
+    EXPECT_EQ(g_ran, std::vector<int>{2});
+}
+
 TEST(Dispatcher, TypedTasksCopyTheirArgumentsAtCreation) {
     struct Result {
         std::string text;

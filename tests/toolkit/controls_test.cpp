@@ -151,9 +151,11 @@ TEST_F(Fixture, EditTypesDeletesAndReportsEveryChange) {
     EXPECT_EQ(edit.GetText(), u"x");
     EXPECT_EQ(owner.Of(u"textchanged").size(), 15u);
 
+    // A change by the program is reported too, and only a real change.
     owner.notifications.clear();
     edit.SetText(u"C:\\Games");
-    EXPECT_TRUE(owner.Of(u"textchanged").empty());
+    edit.SetText(u"C:\\Games");
+    EXPECT_EQ(owner.Of(u"textchanged"), (std::vector<RecordingOwner::Seen>{{u"textchanged", u"edit", 0}}));
     edit.SetReadOnly(true);
     Type(u"y");
     manager.OnKeyDown(vk::kBack, 0);

@@ -18,6 +18,7 @@
 #include "skin/SkinResource.h"
 #include "tests/support/TestPrefix.h"
 #include "toolkit/FolderPicker.h"
+#include "toolkit/Render.h"
 #include "toolkit/Resource.h"
 
 using namespace toolkit;
@@ -100,6 +101,7 @@ struct MainWindow : ::testing::Test {
             ChooseLanguageAndLoadTexts();
         } else {
             AppSettings::Instance()->language.clear();
+            TextPainter::SetLanguage("zh-cn");
             skin::RegisterSkinResource();
             ASSERT_TRUE(resources::LoadArchiveFromResource(skin::kResourceType, skin::kResourceId));
         }
@@ -248,6 +250,38 @@ TEST_F(MainWindow, CustomisePanelOpensWithTheDiskSpaceLineAndTheRightHeight) {
     }
 }
 
+// Characters whose traditional and simplified glyphs differ are drawn the
+// traditional way only on traditional Chinese pages.
+TEST_F(MainWindow, TraditionalChinesePagesAreShapedAndDrawnInTheTraditionalFace) {
+    struct Case {
+        bool international;
+        const char* locale;
+        const char* face;
+    };
+    const Case cases[] = {{true, "zh_TW.UTF-8", "Noto Sans CJK TC"},
+                          {true, "en_US.UTF-8", "Noto Sans CJK SC"},
+                          {false, "", "Noto Sans CJK SC"}};
+    const std::u16string sample = u"骨直角";
+    std::vector<std::vector<Color>> pictures;
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        auto window = Open(c.international, 0);  // the same background in every language
+        Control* label = window->FindControl(u"language_label");
+        label->SetText(sample);
+        EXPECT_EQ(TextPainter::FaceOf(label->GetManager()->Fonts(), 5, sample), c.face) << c.locale;
+        const Frame frame = window->Snapshot();
+        const Rect at = label->GetPos();
+        std::vector<Color>& picture = pictures.emplace_back();
+        for (int y = at.top; y < at.bottom; ++y) {
+            for (int x = at.left; x < at.right; ++x) {
+                picture.push_back(frame.Pixel(x, y));
+            }
+        }
+    }
+    EXPECT_TRUE(pictures[0] != pictures[1]) << "the traditional page draws simplified glyphs";
+    EXPECT_TRUE(pictures[1] == pictures[2]) << "English and domestic pages draw differently";
+}
+
 TEST_F(MainWindow, DiskSpaceLineNamesTheFirstProblemInRed) {
     auto window = Open(false, 0);
     ASSERT_TRUE(window->SimulateClick(u"btn_free"));
@@ -279,6 +313,15 @@ TEST_F(MainWindow, DiskSpaceLineNamesTheFirstProblemInRed) {
     typeInto(u"D:\\Games");
     EXPECT_EQ(line->GetText(), u"所需磁盘空间：400.00 MB          可用磁盘空间：400.00 MB");
     EXPECT_EQ(line->GetTextColor(), 0xffabaeb4u);
+
+    // Reopened on the same folder, the line is looked at again.
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    platform::SetFreeSpaceOverrideForTesting(1024);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    EXPECT_EQ(window->FindControl(u"edit_input")->GetText(), u"D:\\Tervola网络\\TervolaValkeen");
+    EXPECT_EQ(line->GetText(), u"该磁盘剩余空间不足，请选择其他目录安装");
 }
 
 TEST_F(MainWindow, ProtocolListWithThreeClausesShowsThreeLinksWithTheirSeparators) {

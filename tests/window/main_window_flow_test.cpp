@@ -1,19 +1,32 @@
 // The main window with the real services behind it, drawn off-screen, against
 // a cpp-httplib server on loopback: the protocol list it fetches becomes the
 // clause links, and an install whose description fails shows the error box
-// over the progress page; "retry" starts a fresh attempt.
+// over the progress page; "retry" starts a fresh attempt. With a launcher
+// installed, the start-up decision keeps the window hidden while the version
+// check runs and starts the launcher, or shows the window.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "AppSettings.h"
 #include "MainApp.h"
 #include "MainDlg.h"
 #include "MsgBoxDlg.h"
+#include "Updater/Installation.h"
+#include "commonlib/logger/BigDataLog.h"
+#include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/File.h"
 #include "platform/PathSpace.h"
+#include "platform/System.h"
 #include "skin/SkinResource.h"
 #include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
@@ -60,8 +73,9 @@ TEST(MainWindowWithServices, ProtocolListAndAFailedDescriptionAgainstALoopbackSe
     std::string settingsText = LoopbackSettingsText("Log=0\r\n");
     Replace(settingsText, "http://127.0.0.1:9/xqradodezudad.txt", base + "/desc.txt");
     Replace(settingsText, "http://127.0.0.1:9/vk/protocol/list", base + "/vk/protocol/list");
-    const std::string settingsPath = prefix.Host(u"C:\\vkradodezudad.ini");
-    TestPrefix::WriteHostFile(settingsPath, settingsText);
+    // Beside the executable, where start-up reads it: no default address is ever used.
+    platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
+    TestPrefix::WriteHostFile(prefix.Host(u"C:\\vk\\vkradodezudad.ini"), settingsText);
 
     AppSettings& settings = *AppSettings::Instance();
     LoadBuildFlags(settings);
@@ -75,7 +89,7 @@ TEST(MainWindowWithServices, ProtocolListAndAFailedDescriptionAgainstALoopbackSe
     {
         CMainDlg window(flags);
         MainApp::Init(&window, settings);
-        settings.config = ReadSettingsFile(u"C:\\vkradodezudad.ini", false);
+        ASSERT_TRUE(settings.config.exists);
         ASSERT_FALSE(settings.config.refused);
         ASSERT_NE(window.Create(nullptr, flags.gameName, platform::WS_POPUP, 0), nullptr);
         window.CenterWindow();
@@ -150,5 +164,275 @@ TEST(MainWindowWithServices, ProtocolListAndAFailedDescriptionAgainstALoopbackSe
     }
     server.stop();
     serverThread.join();
+    platform::SetModuleFileNameForTesting(u"");
     platform::SetFreeSpaceOverrideForTesting(std::nullopt);
+}
+
+namespace {
+
+constexpr const char16_t* kLauncherDir = u"D:\\Tervola网络\\TervolaValkeen";
+constexpr int kLimitMs = 20000;
+
+// A domestic installer's window started as a first run starts it (mostly on a
+// machine where a launcher is installed), against a version server on loopback. "/version" answers with the
+// server's version; "/slow" answers the same only once the test lets it.
+class WindowStartup : public ::testing::Test {
+protected:
+    WindowStartup() {
+        DrainQuitMessage();  // an earlier window's
+        SetBackend(Backend::Offscreen);
+        platform::SetFreeSpaceOverrideForTesting(100ull << 30);
+        auto version = [this](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock lock(m_mutex);
+            ++m_requests;
+            if (req.path == "/slow") {
+                m_released.wait(lock, [this] { return m_answerSlow; });
+            }
+            res.set_content("[Install]\r\nVersion=" + m_serverVersion + "\r\n", "text/plain");
+        };
+        m_server.Get("/version", version);
+        m_server.Get("/slow", version);
+        // A hidden install's peers: a package that never matches its digest, and a
+        // statistics collector that answers only once the test lets it.
+        m_server.Get("/desc.txt", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[Install]\r\nUrl=http://127.0.0.1:" + std::to_string(m_port) +
+                                "/xqinstaller.exe\r\nSize=13\r\nMd5=" + std::string(32, '0') +
+                                "\r\nVersion=2.2.0\r\n",
+                            "text/plain");
+        });
+        m_server.Get("/xqinstaller.exe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("not a package", "application/octet-stream");
+        });
+        m_server.Post("/stats", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_mutex);
+            ++m_statisticsPosts;
+            m_released.wait(lock, [this] { return m_answerSlow; });
+            res.set_content("{\"code\":0}", "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_serverThread = std::thread([this] { m_server.listen_after_bind(); });
+        platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
+        // The answer decides, however slowly a loaded machine gives it; the slow
+        // case fires timer 19 itself.
+        SetVersionCheckLimitForTesting(600000);
+    }
+    ~WindowStartup() override {
+        SetVersionCheckLimitForTesting(3000);
+        Release();
+        if (m_window && platform::IsWindow(m_window->GetHWND())) {
+            platform::DestroyWindow(m_window->GetHWND());
+        }
+        m_window.reset();
+        // The statistics client is process-wide: a post still on its way would
+        // leave it busy for the next test.
+        CBigDataLog* log = CBigDataLog::Instance();
+        EXPECT_TRUE(PumpMessagesUntil([log] { return !log->IsBusy(); }, kLimitMs));
+        log->DeleteCommand();
+        PumpPendingMessages();
+        MainApp::Shutdown(*AppSettings::Instance());
+        AppSettings::Instance()->forceInstall = false;
+        AppSettings::Instance()->hidden = false;
+        m_server.stop();
+        m_serverThread.join();
+        platform::SetModuleFileNameForTesting(u"");
+        platform::SetFreeSpaceOverrideForTesting(std::nullopt);
+        DrainQuitMessage();
+    }
+
+    // The sample launcher as an installed one: program, version, location setting.
+    void InstallLauncher(const std::string& version, const std::string& preference = "") {
+        const std::u16string dir = kLauncherDir;
+        CreateDirByVk(dir + u"\\bin");
+        const std::u16string exe = dir + u"\\TervolaLauncher.exe";
+        TestPrefix::WriteHostFile(m_prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
+        platform::SetFileExecutable(exe);
+        TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\hlupdate.ini"),
+                                  "[Setting]\r\nVersion=" + version + "\r\n");
+        if (!preference.empty()) {
+            TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\preference.ini"),
+                                      "[Config]\r\n" + preference + "\r\n");
+        }
+        WriteLauncherLocation(dir, LauncherNamesFor(false), false, false);
+    }
+    // Starts the installer's window as a first run does, the version check asking `path`.
+    void Start(const std::string& path, bool forceInstall = false, bool hidden = false) {
+        const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+        std::string settingsText = LoopbackSettingsText("Log=0\r\n");
+        Replace(settingsText, "http://127.0.0.1:9/xqradodezudad.txt", base + path);
+        if (hidden) {
+            Replace(settingsText, "BigServerUrl=http://127.0.0.1:9", "BigServerUrl=" + base + "/stats");
+        }
+        TestPrefix::WriteHostFile(m_prefix.Host(u"C:\\vk\\vkradodezudad.ini"), settingsText);
+        AppSettings& settings = *AppSettings::Instance();
+        LoadBuildFlags(settings);
+        settings.international = false;
+        settings.language.clear();
+        settings.forceInstall = forceInstall;
+        settings.hidden = hidden;
+        skin::RegisterSkinResource();
+        ASSERT_TRUE(resources::LoadArchiveFromResource(skin::kResourceType, skin::kResourceId));
+        BuildFlags flags;
+        flags.channelId = u"2";
+        flags.gameName = u"StoneAndSkyfall";
+        m_window = std::make_unique<CMainDlg>(flags);
+        MainApp::Init(m_window.get(), settings);
+        // The dispatcher is started once a process; an earlier test's shutdown ended it.
+        if (!platform::IsWindow(CMainThreadDispatcher::Instance()->Window())) {
+            ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
+        }
+        ASSERT_FALSE(settings.config.refused);
+        ASSERT_NE(m_window->Create(nullptr, flags.gameName, platform::WS_POPUP, 0), nullptr);
+        m_hwnd = m_window->GetHWND();
+        m_window->StartupDecision();
+    }
+    // Runs the loop until `done`, noting whether the window was ever on screen.
+    bool RunUntil(const std::function<bool()>& done) {
+        return PumpMessagesUntil(
+            [&] {
+                m_everShown = m_everShown || (platform::IsWindow(m_hwnd) && m_window->IsVisible());
+                return done();
+            },
+            kLimitMs);
+    }
+    int Requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    int StatisticsPosts() {
+        std::lock_guard lock(m_mutex);
+        return m_statisticsPosts;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answerSlow = true;
+        }
+        m_released.notify_all();
+    }
+    std::string LauncherArgs() {
+        const std::string path = m_prefix.Host(std::u16string(kLauncherDir) + u"\\launcher_args.txt");
+        return std::filesystem::exists(path) ? TestPrefix::ReadHostFile(path) : std::string();
+    }
+    static void DrainQuitMessage() {
+        platform::MSG msg;
+        while (platform::PeekMessage(&msg, platform::PM_REMOVE)) {
+            if (msg.message != platform::WM_QUIT) {
+                platform::DispatchMessage(&msg);
+            }
+        }
+    }
+
+    TestPrefix m_prefix;
+    httplib::Server m_server;
+    std::thread m_serverThread;
+    int m_port = 0;
+    std::mutex m_mutex;  // guards the fields below, shared with the server's threads
+    std::condition_variable m_released;
+    bool m_answerSlow = false;
+    int m_requests = 0;
+    int m_statisticsPosts = 0;
+    std::string m_serverVersion = "2.2.0";
+
+    std::unique_ptr<CMainDlg> m_window;
+    HWND m_hwnd = nullptr;
+    bool m_everShown = false;
+};
+
+}  // namespace
+
+TEST_F(WindowStartup, UpToDateItStartsTheLauncherAndClosesWithoutEverShowing) {
+    InstallLauncher("2.2.0");
+    Start("/version");
+    EXPECT_FALSE(m_window->IsVisible());
+    ASSERT_TRUE(m_window->InstallFlow()->VersionCheckRunning());
+    ASSERT_TRUE(RunUntil([&] { return !platform::IsWindow(m_hwnd); }));
+    EXPECT_FALSE(m_everShown);
+    EXPECT_EQ(Requests(), 1);
+    DrainQuitMessage();  // the closed window's; the launcher is still to be waited for
+    ASSERT_TRUE(RunUntil([&] { return LauncherArgs().ends_with("\n\n"); }));
+    EXPECT_EQ(LauncherArgs(), "-i\n0\n-d\n--tgid\n2\n\n");
+}
+
+// Timer 19 is fired by hand: what matters is what its firing does, not the 3 s.
+TEST_F(WindowStartup, ASlowVersionCheckShowsTheWindowOnTimerNineteenAndItsLateAnswerStartsNothing) {
+    InstallLauncher("2.2.0");
+    Start("/slow");
+    ASSERT_TRUE(RunUntil([&] { return Requests() == 1; }));
+    EXPECT_FALSE(m_window->IsVisible());
+    platform::PostMessage(m_hwnd, platform::WM_TIMER, kTimerVersionCheck, 0);
+    ASSERT_TRUE(RunUntil([&] { return m_window->IsVisible(); }));
+    EXPECT_FALSE(m_window->InstallFlow()->VersionCheckRunning());
+    // The server answers "up to date" after all; nobody is listening any more.
+    Release();
+    PumpPendingMessages();
+    EXPECT_TRUE(platform::IsWindow(m_hwnd));
+    EXPECT_TRUE(m_window->IsVisible());
+    EXPECT_EQ(LauncherArgs(), "");
+}
+
+struct ShownCase {
+    const char* name;
+    std::string installed;
+    std::string preference;
+    std::string serverVersion;
+    int requests;  // version checks asked
+};
+
+void PrintTo(const ShownCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StartupShowsTheWindow : public WindowStartup, public ::testing::WithParamInterface<ShownCase> {};
+
+TEST_P(StartupShowsTheWindow, AndStartsNoLauncher) {
+    const ShownCase& c = GetParam();
+    m_serverVersion = c.serverVersion;
+    InstallLauncher(c.installed, c.preference);
+    Start("/version");
+    ASSERT_TRUE(RunUntil([&] { return m_window->IsVisible(); }));
+    EXPECT_EQ(m_window->Find<TabLayout>(u"tb_main")->GetCurSel(), 0);
+    EXPECT_EQ(m_window->InstallDir(), kLauncherDir);
+    EXPECT_EQ(Requests(), c.requests);
+    EXPECT_FALSE(m_window->InstallFlow()->VersionCheckRunning());
+    EXPECT_EQ(LauncherArgs(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupShowsTheWindow,
+    ::testing::Values(ShownCase{"StartFailure", "2.2.0", "VkStartFail=1", "2.2.0", 0},
+                      ShownCase{"BelowTheMinimum", "2.1.783", "", "2.2.0", 0},
+                      ShownCase{"OlderThanTheServers", "2.1.784", "VkStartFail=0", "2.1.785", 1}),
+    [](const testing::TestParamInfo<ShownCase>& row) { return std::string(row.param.name); });
+
+TEST_F(WindowStartup, ForceInstallAgreesMovesToAFreshSiblingFolderAndShows) {
+    InstallLauncher("2.2.0");
+    Start("/version", true);
+    ASSERT_TRUE(m_window->IsVisible());
+    EXPECT_TRUE(m_window->Find<Option>(u"opt_agree")->IsSelected());
+    EXPECT_TRUE(m_window->Find<Option>(u"opt_agree1")->IsSelected());
+    const std::u16string sibling = FormatW(u"%s%u", kLauncherDir, platform::GetCurrentProcessId());
+    EXPECT_EQ(m_window->InstallDir(), sibling);
+    EXPECT_EQ(m_window->FindControl(u"edit_input")->GetText(), sibling);
+    EXPECT_EQ(Requests(), 0);
+    // The install goes to that folder, not over the installed launcher.
+    std::u16string started;
+    m_window->SetInstallStarterForTesting([&] { started = m_window->ControllerInstallDir(); });
+    ASSERT_TRUE(m_window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_EQ(started, sibling);
+}
+
+// Hidden mode ends on a damaged package, but only once its failure record has
+// reached the collector: the window waits for the post, then closes.
+TEST_F(WindowStartup, HiddenModeClosesAfterADamagedPackageOnceTheCollectorHasTheRecord) {
+    Start("/desc.txt", false, true);
+    // The package was verified and found damaged; the window has had the news.
+    const CInstallFlow* flow = m_window->InstallFlow();
+    ASSERT_TRUE(RunUntil([&] { return flow->VerificationStarted() && !flow->WorkerRunning(); }));
+    PumpPendingMessages();
+    ASSERT_TRUE(RunUntil([&] { return StatisticsPosts() > 0; }));
+    EXPECT_TRUE(platform::IsWindow(m_hwnd));  // the record is still on its way
+    Release();
+    ASSERT_TRUE(RunUntil([&] { return !platform::IsWindow(m_hwnd); }));
+    EXPECT_FALSE(m_everShown);
 }
