@@ -294,7 +294,13 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
     while (GetMessage(&msg) != 0) {
         DispatchMessage(&msg);
     }
-    const int exitCode = static_cast<int>(msg.wParam);
+    int exitCode = static_cast<int>(msg.wParam);
+    // The window closes with the same result after a silent install whether it
+    // worked or not; whoever started it silently learns the outcome from the code.
+    if (settings.hidden && exitCode == 0 && !mainWindow.InstallSucceeded()) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"hidden mode: no install succeeded, exit code 1");
+        exitCode = 1;
+    }
     // A signal ends the loop with the window still there; it goes before its back end.
     if (mainWindow.GetHWND() != nullptr && IsWindow(mainWindow.GetHWND())) {
         DestroyWindow(mainWindow.GetHWND());

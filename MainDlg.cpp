@@ -1023,6 +1023,9 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 platform::PostMessage(hwnd, platform::WM_CLOSE, wParam, lParam);
                 return 0;
             }
+            if (m_flow) {
+                m_installSucceeded = m_flow->InstallSucceeded();
+            }
             m_flow.reset();  // stops the controller and waits for the worker
             break;
         case platform::WM_SYSCOMMAND:

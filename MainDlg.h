@@ -117,6 +117,8 @@ public:
     // A fresh install attempt (the flow is made on the first).
     void StartUpdater();
     CInstallFlow* InstallFlow() const { return m_flow.get(); }
+    // Whether the last install record of this run said success (kept past the close).
+    bool InstallSucceeded() const { return m_flow ? m_flow->InstallSucceeded() : m_installSucceeded; }
     // Creates and shows an install box with its texts, sizes and buttons, not yet modal.
     CMsgBoxDlg* CreateInstallBox(InstallBox box, const std::u16string& codeText);
     // The error, damaged-package or install-failure box while it runs, else null.
@@ -212,5 +214,6 @@ private:
     // The install attempt: its window side, then the flow that uses it.
     std::unique_ptr<InstallWindow> m_installWindow;
     std::unique_ptr<CInstallFlow> m_flow;
+    bool m_installSucceeded = false;
     CMsgBoxDlg* m_installBox = nullptr;  // the running install box (it owns itself)
 };

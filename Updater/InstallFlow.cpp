@@ -227,6 +227,7 @@ void CInstallFlow::VersionCheckReply(int32_t type, int32_t code, const std::stri
 }
 
 void CInstallFlow::SendResult(bool success) {
+    m_succeeded = success;
     SendInstallResult(BuildInstallResultRecord(m_context.installDir, m_context.gameId, success,
                                                GetTickCount() - m_startTick));
     DrainStatistics();

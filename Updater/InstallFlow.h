@@ -99,6 +99,8 @@ public:
     // For drawing (any thread may read).
     int InstallTicks() const { return m_installTicks.load(); }
     int VerifyPercent() const { return m_verifyPercent.load(); }
+    // The last install record said success (a retry may follow a failure).
+    bool InstallSucceeded() const { return m_succeeded; }
     bool VerificationStarted() const { return m_verificationStarted; }
     int64_t Total() const { return m_total; }
     int64_t Completed() const { return m_completed; }
@@ -146,6 +148,7 @@ private:
     bool m_errorBoxAllowed = true;
     bool m_boxOpen = false;
     int m_retryFirings = 0;
+    bool m_succeeded = false;
     uint32_t m_startTick = 0;
     bool m_closePending = false;
     platform::UINT_PTR m_closeResult = 0;

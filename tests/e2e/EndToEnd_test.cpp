@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "AppSettings.h"
@@ -72,10 +73,10 @@ protected:
     // Runs the installer to its end; false (with its trace) when it does not end.
     bool RunInstaller(const std::string& tag, std::vector<std::string> args) {
         auto installer = StartInstaller(tag, std::move(args));
-        const bool ended = installer->WaitExit(kRunLimit).has_value();
-        EXPECT_TRUE(ended) << installer->Stderr();
+        m_exit = installer->WaitExit(kRunLimit);
+        EXPECT_TRUE(m_exit.has_value()) << installer->Stderr();
         m_trace = installer->Stderr();
-        return ended;
+        return m_exit.has_value();
     }
 
     BuildKind Build() const {
@@ -114,6 +115,7 @@ protected:
     BuildFlags m_flags;
     std::unique_ptr<PublisherProcess> m_publisher;
     std::string m_trace;
+    std::optional<int> m_exit;
 };
 
 struct SilentRow {
@@ -134,6 +136,7 @@ TEST_P(SilentInstall, InstallsAndStartsTheLauncherAndTheCollectorsReceiveTheReco
     const SilentRow& row = GetParam();
     StartPublisher(row.publisherArgs);
     ASSERT_TRUE(RunInstaller("silent", {"-h"}));
+    EXPECT_EQ(m_exit, 0) << m_trace;
     EXPECT_EQ(m_publisher->AccessLines(std::string("GET ") + row.descriptionPath).size(), 1u)
         << m_publisher->AccessLog();
     const ExistingLauncher installed = Installed();
@@ -164,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EndToEnd, ADamagedPackageEndsTheSilentInstallWithoutRunningIt) {
     StartPublisher({"--wrong-md5"});
     ASSERT_TRUE(RunInstaller("damaged", {"-h"}));
+    EXPECT_EQ(m_exit, 1) << "a silent install that failed says so in its exit code";
     EXPECT_FALSE(PackageRequests().empty()) << m_publisher->AccessLog();
     EXPECT_NE(m_trace.find("文件已损坏，请重新下载！"), std::string::npos) << m_trace;
     EXPECT_FALSE(Installed().found);
