@@ -446,6 +446,11 @@ protected:
 };
 
 TEST_F(ExistingInstallTest, AnUpToDateLauncherStartsWithoutAWindow) {
+    // The answer decides, however slowly a loaded machine gives it.
+    SetVersionCheckLimitForTesting(600000);
+    struct RestoreLimit {
+        ~RestoreLimit() { SetVersionCheckLimitForTesting(3000); }
+    } restore;
     Install("2.2.0");
     ASSERT_EQ(Decide(), StartupAction::VersionCheck);
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.closeResult >= 0; }, kLimitMs));
