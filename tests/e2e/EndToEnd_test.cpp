@@ -15,10 +15,13 @@
 
 #include "AppSettings.h"
 #include "Updater/ExistingInstall.h"
+#include "Updater/Installation.h"
 #include "commonlib/download/TaskMetaFile.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
 #include "platform/PathSpace.h"
+#include "platform/Profile.h"
 #include "tests/support/InstallerProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PublisherProcess.h"
@@ -147,6 +150,22 @@ TEST_P(SilentInstall, InstallsAndStartsTheLauncherAndTheCollectorsReceiveTheReco
     EXPECT_EQ(PackageBytesSent(PackageRequests()), std::stoull(size)) << m_publisher->AccessLog();
     EXPECT_TRUE(m_publisher->WaitForStatistics("installvk_state:1"));
     EXPECT_TRUE(m_publisher->WaitForDownloadLog("\"download_size\":" + size));
+
+    // The launcher's location in both all-users folders; the package is gone;
+    // "tg.id" only for a channel.
+    const LauncherNames names = LauncherNamesFor(m_flags.international);
+    const std::u16string launcher = installed.installDir + u"\\" + names.exe;
+    for (const std::u16string& file :
+         {GetSpecialFolder(platform::SpecialFolder::CommonAppData) + u"\\" + names.settingsFile,
+          GetSpecialFolder(platform::SpecialFolder::CommonDocuments) + names.documentsFolder + u"\\" +
+              names.settingsFile}) {
+        EXPECT_EQ(platform::GetPrivateProfileString(names.section, LauncherSettingsKey(m_flags.testEdition),
+                                                    u"", 2048, file),
+                  launcher)
+            << ToUtf8(file);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Host(installed.installDir + u"\\xqinstaller.exe")));
+    EXPECT_EQ(std::filesystem::exists(Host(installed.installDir + u"\\tg.id")), m_flags.channelId != u"0");
     if (row.trace != nullptr) {
         EXPECT_NE(m_trace.find(row.trace), std::string::npos) << m_trace;
     }
