@@ -25,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/System.h"
+#include "tests/support/SampleLauncher.h"
 #include "tests/support/TestPrefix.h"
 #include "tests/telemetry/Collector.h"
 #include "tests/updater/InstallTestBench.h"
@@ -428,12 +429,7 @@ class ExistingInstallTest : public InstallFlowTest {
 protected:
     void Install(const std::string& version) {
         const std::u16string dir = kDir;
-        CreateDirByVk(dir + u"\\bin");
-        const std::u16string exe = dir + u"\\Solvane.exe";
-        TestPrefix::WriteHostFile(m_prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
-        platform::SetFileExecutable(exe);
-        TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\hlupdate.ini"),
-                                  "[Setting]\r\nVersion=" + version + "\r\n");
+        PlaceSampleLauncher(m_prefix, dir, u"Solvane.exe", version, VK_SAMPLE_LAUNCHER);
         WriteLauncherLocation(dir, LauncherNamesFor(true), false, false);
     }
     StartupAction Decide(StartupOptions options = {}) {

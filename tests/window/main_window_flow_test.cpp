@@ -29,6 +29,7 @@
 #include "platform/System.h"
 #include "skin/SkinResource.h"
 #include "tests/support/LoopbackSettings.h"
+#include "tests/support/SampleLauncher.h"
 #include "tests/support/TestPrefix.h"
 #include "toolkit/Resource.h"
 
@@ -242,12 +243,7 @@ protected:
     // The sample launcher as an installed one: program, version, location setting.
     void InstallLauncher(const std::string& version, const std::string& preference = "") {
         const std::u16string dir = kLauncherDir;
-        CreateDirByVk(dir + u"\\bin");
-        const std::u16string exe = dir + u"\\TervolaLauncher.exe";
-        TestPrefix::WriteHostFile(m_prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
-        platform::SetFileExecutable(exe);
-        TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\hlupdate.ini"),
-                                  "[Setting]\r\nVersion=" + version + "\r\n");
+        PlaceSampleLauncher(m_prefix, dir, u"TervolaLauncher.exe", version, VK_SAMPLE_LAUNCHER);
         if (!preference.empty()) {
             TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\preference.ini"),
                                       "[Config]\r\n" + preference + "\r\n");

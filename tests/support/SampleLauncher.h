@@ -1,0 +1,12 @@
+#pragma once
+// The sample launcher placed as an installed one, for tests of what the
+// installer does when it finds a launcher at start-up.
+
+#include <string>
+
+#include "tests/support/TestPrefix.h"
+
+// Copies `program` (the built sample launcher) to `dir`\`exeName`, makes it
+// executable, and writes "bin" and "hlupdate.ini" with `version`.
+void PlaceSampleLauncher(const TestPrefix& prefix, const std::u16string& dir, const std::u16string& exeName,
+                         const std::string& version, const std::string& program);
