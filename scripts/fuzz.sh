@@ -34,7 +34,7 @@ for target in "${targets[@]}"; do
   (ulimit -St "$seconds"
    ulimit -Ht "$((seconds + 10))"
    exec /usr/bin/time -f '%U %S' -o "$scratch/$target.time" nice -n 19 "$binary" \
-     -max_total_time=$((seconds * 4)) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+     -max_total_time=$((seconds * 2)) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
      -artifact_prefix="$artifacts/" "$scratch/$target" "$corpus") >"$scratch/$target.log" 2>&1 || status=$?
   # /usr/bin/time notes a child killed by a signal ("Command terminated by signal N").
   cpu=$(awk '/^[0-9.]+ [0-9.]+$/ {printf "%.0f", $1 + $2}' "$scratch/$target.time")
