@@ -30,7 +30,7 @@ std::string ReadText(const std::string& path) {
 }  // namespace
 
 Installer::Installer(const std::string& executable, const std::string& hostDir, const std::string& tag,
-                     std::vector<std::string> args)
+                     std::vector<std::string> args, Network network)
     : m_stderr(hostDir + "/" + tag + ".stderr") {
     const std::string copy = hostDir + "/" + fs::path(executable).filename().string();
     if (!fs::exists(copy)) {
@@ -40,6 +40,9 @@ Installer::Installer(const std::string& executable, const std::string& hostDir, 
     // The namespace has only a loopback interface; it is brought up first.
     std::vector<std::string> argv = {"unshare", "-rn", "sh", "-c", "ip link set lo up; exec \"$0\" \"$@\"",
                                      copy};
+    if (network == Network::CallersNamespace) {
+        argv = {copy};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) {
@@ -52,7 +55,7 @@ Installer::Installer(const std::string& executable, const std::string& hostDir, 
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::setenv("VK_TRACE", "1", 1);  // the trace logger's lines show progress on standard error
-    if (posix_spawnp(&m_pid, "unshare", &actions, nullptr, cargv.data(), environ) != 0) {
+    if (posix_spawnp(&m_pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ) != 0) {
         m_pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

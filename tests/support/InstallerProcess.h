@@ -1,7 +1,8 @@
 #pragma once
 // One installer process for tests that run the executable itself: started from
 // a copy of the executable in a folder of the test's prefix, in a network
-// namespace of its own with only loopback up, with its trace output captured.
+// namespace of its own with only loopback up (or in the caller's), with its trace
+// output captured.
 // Its settings file points every address at loopback (tests/support/LoopbackSettings.h).
 
 #include <sys/types.h>
@@ -13,8 +14,12 @@
 
 class Installer {
 public:
+    // OwnNamespace: a network namespace of its own; CallersNamespace: the caller's,
+    // for a test whose own namespace holds the installer's peers (the publisher).
+    enum class Network { OwnNamespace, CallersNamespace };
+
     Installer(const std::string& executable, const std::string& hostDir, const std::string& tag,
-              std::vector<std::string> args = {});
+              std::vector<std::string> args = {}, Network network = Network::OwnNamespace);
     ~Installer();
     Installer(const Installer&) = delete;
     Installer& operator=(const Installer&) = delete;

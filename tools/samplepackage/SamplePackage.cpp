@@ -5,7 +5,7 @@
 // Its arguments are written to "package_args.txt" in DIR.
 //
 // A "sample_package.ini" beside the package changes it, for tests: [Sample]
-// "Version" (default "2.2.0"), "LauncherName" (default by build), "Exit" (the
+// "Version" (default VK_SAMPLE_VERSION, "2.2.0"), "LauncherName" (default by build), "Exit" (the
 // exit code after unpacking, default 0), "Launcher" (0 leaves the launcher out).
 
 #include <cstdio>
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         dir.pop_back();
     }
     CreateFolders(dir + u"\\bin");
-    const std::string version = ToUtf8(Setting(u"Version", u"2.2.0"));
+    const std::string version = ToUtf8(Setting(u"Version", u"" VK_SAMPLE_VERSION));
     const std::u16string launcher = Setting(u"LauncherName", FromUtf8(VK_SAMPLE_LAUNCHER_DEFAULT));
     bool ok = WriteFile(dir + u"\\package_args.txt", args) &&
               WriteFile(dir + u"\\hlupdate.ini", "[Setting]\r\nVersion=" + version + "\r\n") &&

@@ -62,11 +62,8 @@ void PrintLine(const std::string& line, bool columns, std::ostream& out) {
         out << line << '\n';
         return;
     }
-    const std::vector<std::string> fields = SplitRecordLine(line);
-    const std::optional<RecordLayout> layout = LayoutOf(fields);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const bool named = layout && layout->size() == fields.size();
-        out << (named ? ToUtf8((*layout)[i]) : "field" + std::to_string(i + 1)) << '\t' << fields[i] << '\n';
+    for (const auto& [name, value] : NamedRecordFields(line)) {
+        out << name << '\t' << value << '\n';
     }
     out << '\n';
 }
@@ -96,8 +93,8 @@ bool LooksLikeRecordLine(const std::string& line) {
     return line.find('\t') != std::string::npos && IsUtf8(line);
 }
 
-bool PrintBody(const std::string& hex, const CDesEcbCipher& cipher, const std::string& where, bool columns,
-               std::ostream& out, std::ostream& err) {
+bool DecodeBody(const std::string& hex, const CDesEcbCipher& cipher, const std::string& where,
+                std::vector<std::string>& lines, std::ostream& err) {
     const std::optional<std::string> bytes = FromHex(hex);
     if (!bytes) {
         err << "statcat: " << where << ": not a hex body\n";
@@ -109,11 +106,11 @@ bool PrintBody(const std::string& hex, const CDesEcbCipher& cipher, const std::s
         err << "statcat: " << where << ": does not decipher; wrong key?\n";
         return false;
     }
-    PrintLine(*line, columns, out);
+    lines.push_back(*line);
     return true;
 }
 
-bool PrintLogList(const Json::Value& logs, bool columns, std::ostream& out) {
+void DecodeLogList(const Json::Value& logs, std::vector<std::string>& lines) {
     for (const Json::Value& entry : logs) {
         std::string line;
         bool first = true;
@@ -121,9 +118,8 @@ bool PrintLogList(const Json::Value& logs, bool columns, std::ostream& out) {
             line += (first ? "" : "\t") + field.asString();
             first = false;
         }
-        PrintLine(line, columns, out);
+        lines.push_back(line);
     }
-    return true;
 }
 
 std::string ReadAll(std::istream& in) {
@@ -172,8 +168,8 @@ int ParseOptions(const std::vector<std::string>& args, Options& options, std::os
 
 }  // namespace
 
-bool PrintStatisticsBodies(const std::string& text, const std::string& name, const std::string& key,
-                           bool columns, std::ostream& out, std::ostream& err) {
+bool DecodeStatisticsBodies(const std::string& text, const std::string& name, const std::string& key,
+                            std::vector<std::string>& lines, std::ostream& err) {
     const CDesEcbCipher cipher(key);
     const size_t start = text.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && (text[start] == '[' || text[start] == '{')) {
@@ -184,26 +180,48 @@ bool PrintStatisticsBodies(const std::string& text, const std::string& name, con
             return false;
         }
         if (root.isObject()) {
-            return PrintLogList(root["logs"], columns, out);
+            DecodeLogList(root["logs"], lines);
+            return true;
         }
         bool ok = true;
         for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
             const std::string where = name + ": record " + std::to_string(i + 1);
-            ok = PrintBody(root[i]["body"].asString(), cipher, where, columns, out, err) && ok;
+            ok = DecodeBody(root[i]["body"].asString(), cipher, where, lines, err) && ok;
         }
         return ok;
     }
     bool ok = true;
-    std::istringstream lines(text);
+    std::istringstream in(text);
     int number = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(in, line);) {
         ++number;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
             line.pop_back();
         }
         if (!line.empty()) {
-            ok = PrintBody(line, cipher, name + ": line " + std::to_string(number), columns, out, err) && ok;
+            ok = DecodeBody(line, cipher, name + ": line " + std::to_string(number), lines, err) && ok;
         }
+    }
+    return ok;
+}
+
+std::vector<std::pair<std::string, std::string>> NamedRecordFields(const std::string& line) {
+    const std::vector<std::string> fields = SplitRecordLine(line);
+    const std::optional<RecordLayout> layout = LayoutOf(fields);
+    const bool named = layout && layout->size() == fields.size();
+    std::vector<std::pair<std::string, std::string>> result;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        result.emplace_back(named ? ToUtf8((*layout)[i]) : "field" + std::to_string(i + 1), fields[i]);
+    }
+    return result;
+}
+
+bool PrintStatisticsBodies(const std::string& text, const std::string& name, const std::string& key,
+                           bool columns, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> lines;
+    const bool ok = DecodeStatisticsBodies(text, name, key, lines, err);
+    for (const std::string& line : lines) {
+        PrintLine(line, columns, out);
     }
     return ok;
 }

@@ -1,0 +1,45 @@
+#pragma once
+// The publisher's own HTTP server (cpp-httplib) behind nginx: the install
+// descriptions, the protocol list, the account pages and the collectors. It
+// listens on its own loopback port; requests reach it through the front.
+// Handlers run on the server's threads.
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tools/publisher/RecordStore.h"
+
+namespace httplib {
+class Server;
+}
+
+struct ServiceContent {
+    std::string description;  // the same for every build kind's path
+    std::string baseUrl;      // the front's "http://address:port", for the pages' links
+};
+
+class CPublisherService {
+public:
+    CPublisherService(ServiceContent content, CRecordStore& records);
+    ~CPublisherService();
+    CPublisherService(const CPublisherService&) = delete;
+    CPublisherService& operator=(const CPublisherService&) = delete;
+
+    // Binds a free port on the address and serves on a thread of its own; the
+    // port, or 0 when nothing could be bound.
+    int Start(const std::string& address);
+    void Stop();
+
+private:
+    void AddRoutes();
+
+    ServiceContent m_content;  // read only once serving
+    CRecordStore& m_records;   // outlives this object
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+};
+
+// The protocol list's reply: the terms (id 1001) with a clause for the service
+// agreement and one for the privacy policy, on the account pages of `baseUrl`.
+std::string ProtocolListReply(const std::string& baseUrl);
