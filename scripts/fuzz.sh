@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
   # /usr/bin/time notes a child killed by a signal ("Command terminated by signal N").
   cpu=$(awk '/^[0-9.]+ [0-9.]+$/ {printf "%.0f", $1 + $2}' "$scratch/$target.time")
   signal=$(sed -n 's/.*terminated by signal \([0-9]*\).*/\1/p' "$scratch/$target.time")
-  runs=$(grep -o '^#[0-9]*' "$scratch/$target.log" | tail -1 | tr -d '#')
+  runs=$(grep -o '^#[0-9]\+' "$scratch/$target.log" | tail -1 | tr -d '#')
   result=ok
   if [[ $status == 152 || $status == 0 ]] && ! grep -q 'ERROR: \|==ERROR\|deadly signal' "$scratch/$target.log"; then
     nice -n 19 "$binary" -merge=1 "$corpus" "$scratch/$target" >"$scratch/$target.merge" 2>&1
