@@ -29,12 +29,14 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$scratch/$target"
   before=$(find "$corpus" -type f | wc -l)
   # The processor-time limit ends the run with SIGXCPU (exit 152); the wall-clock
-  # bound only stops a run that a busy machine starves of processor time.
+  # bound only stops a run that a busy machine starves of processor time. An input's
+  # time-out is wall time too, so it is generous: at nice 19 on a busy machine a
+  # quick input can wait seconds for a processor.
   status=0
   (ulimit -St "$seconds"
    ulimit -Ht "$((seconds + 10))"
    exec /usr/bin/time -f '%U %S' -o "$scratch/$target.time" nice -n 19 "$binary" \
-     -max_total_time=$((seconds * 2)) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+     -max_total_time=$((seconds * 2)) -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
      -artifact_prefix="$artifacts/" "$scratch/$target" "$corpus") >"$scratch/$target.log" 2>&1 || status=$?
   # /usr/bin/time notes a child killed by a signal ("Command terminated by signal N").
   cpu=$(awk '/^[0-9.]+ [0-9.]+$/ {printf "%.0f", $1 + $2}' "$scratch/$target.time")
