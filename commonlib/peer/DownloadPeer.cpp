@@ -343,6 +343,12 @@ bool CHttpDownloadPeer::CheckLength(const ProtoValue& headers) {
     return false;
 }
 
+bool CHttpDownloadPeer::WroteWholeBlock() const {
+    const auto* stream =
+        m_curlHttp ? dynamic_cast<const CXQDownloadFileIO*>(m_curlHttp->m_sink.get()) : nullptr;
+    return stream != nullptr && HasBlock() && stream->Position() == Block().end + 1;
+}
+
 void CHttpDownloadPeer::FollowPinnedRedirect(const ProtoValue& headers) {
     if (m_redirectRestarted) {
         return;  // restarted once already: later redirects are followed by the transfer
@@ -422,6 +428,13 @@ void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
                 ProtoValue(static_cast<int64_t>(sink->errorCode));
         }
         result = ClassifyResult();
+        if (result.type == 0 && result.code == 0 && !WroteWholeBlock()) {
+            // A body that ends early without a transport error (a length of 0, or a
+            // close-delimited body) leaves the rest of the block unwritten.
+            LogEvent(LOG_ERRO, __LINE__, kSource, u"answer ended before the block's end url:%s ip:%s", m_url,
+                     m_serverAddress);
+            result = {kErrorTypeUser, kDownloadErrorLength};
+        }
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, m_url,
              m_serverAddress, m_pinnedAddress);

@@ -141,6 +141,8 @@ private:
     bool AddToManager();
     HttpResult OpenStream();
     bool CheckLength(const ProtoValue& headers);
+    // Whether the ended transfer's stream wrote up to the block's last byte.
+    bool WroteWholeBlock() const;
     void FollowPinnedRedirect(const ProtoValue& headers);
     void NoteServerAddress();
     void Report(int32_t et, int32_t ec);

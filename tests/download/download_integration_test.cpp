@@ -264,6 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
                   3, 2009},
         FaultCase{"MoreBytesThanAskedWithoutALength",
                   [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s + 51, 'M')); }, 3,
+                  2009},
+        // Bodies that end early without a transport error: the block is not done.
+        FaultCase{"AnEmptyBodyWithALengthOfZero",
+                  [](uint64_t, uint64_t) { return RawAnswer(206, "Content-Length: 0\r\n", ""); }, 3, 2009},
+        FaultCase{"FewerBytesThanAskedWithoutALength",
+                  [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s, 'S')); }, 3,
                   2009}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Every side-by-side benchmark in one go: the installer's parts against the tool a
+# user would pick instead. Each part's own output is kept under
+# <build dir>/bench-results/<part>.txt; the table of ratios built from them is
+# printed and written to docs/bench.md (with the date and the processor), which
+# the README links. Not part of CI: it takes minutes and wants an idle machine.
+#
+# Usage: bench/run.sh [build dir] [part...]
+#   parts: download mirrors md5 window idle commands (default: all), or "report"
+#   to rebuild docs/bench.md from the results already there. Parts run separately
+#   keep the others' earlier results, so a long run can be split.
+set -euo pipefail
+[[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../scripts/loopback.sh" "$0" "$@"  # loopback only
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+shift || true
+parts=("$@")
+((${#parts[@]} > 0)) || parts=(download mirrors md5 window idle commands)
+results=$build/bench-results
+mkdir -p "$results"
+
+build_targets() {
+  cmake --build "$build" --target vkget md5_file http_get_many vk_bench_first_frame vk_bench_main_window_cpu \
+    vkinstaller >/dev/null
+}
+
+run_part() { # runs one part, keeping its output; a failed part stops the run
+  local part=$1
+  echo "== $part" >&2
+  case $part in
+    download) bench/download/vkget_vs_aria2.sh "$build" 1024 3 1 ;;
+    mirrors) bench/download/vkget_vs_aria2.sh "$build" 1024 3 3 ;;
+    md5) bench/foundation/md5_vs_md5sum.sh "$build" ;;
+    window) bench/toolkit/first_frame.sh "$build" 20 && bench/toolkit/installer_window.sh "$build" ;;
+    idle) bench/thread/idle_cpu.sh "$build" 10 && bench/window/main_window_cpu.sh "$build" 10 ;;
+    commands) bench/http/command_vs_curl.sh "$build" 1000 ;;
+    *) echo "bench/run.sh: unknown part $part" >&2; return 2 ;;
+  esac >"$results/$part.txt.new"
+  mv "$results/$part.txt.new" "$results/$part.txt"
+  cat "$results/$part.txt" >&2
+}
+
+if [[ ${parts[*]} != report ]]; then
+  build_targets
+  for part in "${parts[@]}"; do run_part "$part"; done
+fi
+
+model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+python3 - "$results" "$model" "$(nproc)" >docs/bench.md <<'PY'
+import datetime, os, re, sys
+
+results, model, cores = sys.argv[1], sys.argv[2], sys.argv[3]
+
+def text(part):
+    path = os.path.join(results, part + ".txt")
+    return open(path).read() if os.path.exists(path) else None
+
+def num(pattern, body):
+    m = re.search(pattern, body, re.M)
+    if not m:
+        raise SystemExit(f"bench/run.sh: no figure for {pattern!r} in the results")
+    return float(m.group(1))
+
+rows = []  # (comparison, measure, ours, peer, ratio)
+def row(comparison, measure, ours, peer=None, digits=2):
+    ratio = f"{ours / peer:.2f}" if peer else "—"
+    fmt = lambda v: "—" if v is None else f"{v:.{digits}f}"
+    rows.append((comparison, measure, fmt(ours), fmt(peer), ratio))
+
+for part, label in (("download", "1 GiB from nginx, one server"), ("mirrors", "1 GiB from nginx, three mirrors")):
+    body = text(part)
+    if body is None:
+        continue
+    figures = {}
+    for tool in ("vkget", "aria2c", "curl"):
+        m = re.search(rf"^{tool}\s+wall\s+([\d.]+)s\s+cpu\s+([\d.]+)s\s+peak RSS\s+(\d+) KiB", body, re.M)
+        if not m:
+            raise SystemExit(f"bench/run.sh: no {tool} line in {part}.txt")
+        figures[tool] = [float(m.group(1)), float(m.group(2)), float(m.group(3)) / 1024]
+    peers = ("aria2c -x10 -s10 -k1M", "curl") if part == "download" else ("aria2c -x10 -s10 -k1M (3 URLs)", "curl (first mirror)")
+    for peer, name in zip(("aria2c", "curl"), peers):
+        for i, measure in enumerate(("wall s", "CPU s", "peak RSS MiB")):
+            row(f"{label}: vkget vs {name}", measure, figures["vkget"][i], figures[peer][i], 1 if i == 2 else 2)
+
+if (body := text("md5")) is not None:
+    row("MD5 of 512 MiB (warm cache): MD5 class vs md5sum", "MiB/s",
+        num(r"MD5 class (\d+) MiB/s", body), num(r"md5sum (\d+) MiB/s", body), 0)
+
+if (body := text("commands")) is not None:
+    count = int(num(r"^(\d+) GETs", body))
+    for i, measure in enumerate(("wall s", "CPU s")):
+        key = ("wall", "cpu")[i]
+        row(f"{count:,} small GETs, ten at a time: command manager vs curl --parallel", measure,
+            num(rf"^command manager: .*{key} ([\d.]+)s", body), num(rf"^curl --parallel: .*{key} ([\d.]+)s", body))
+
+if (body := text("window")) is not None:
+    row("Main window under Xvfb: start to first painted frame", "ms (median)",
+        num(r"first painted frame \(ms\): median ([\d.]+)", body), None, 1)
+    row("Main window under Xvfb: resident memory at the first frame", "MiB (median)",
+        num(r"window shown \(MiB\): median ([\d.]+)", body), None, 1)
+    row("Installer (vkinstaller) with the already-running box shown", "RSS MiB",
+        num(r"installer with the box shown: ([\d.]+) MiB", body), None, 1)
+    row("Installer (vkinstaller) running, no window", "RSS MiB",
+        num(r"first installer, running without a window: ([\d.]+) MiB", body), None, 1)
+
+if (body := text("idle")) is not None:
+    row("Installer idle (10 s)", "% of a core", num(r"CPU [\d.]+ ms \(([\d.]+)%\)", body), None, 4)
+    row("Installer idle (10 s)", "wake-ups/s", num(r"wake-ups \(([\d.]+)/s\)", body), None, 2)
+    row("Main window, idle options page (10 s)", "% of a core", num(r"idle options page:\s+([\d.]+) %", body), None, 2)
+    row("Main window, progress bar moving (10 s)", "% of a core", num(r"moving progress bar:\s+([\d.]+) %", body), None, 2)
+
+stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+print("# Benchmarks\n")
+print(f"Measured {stamp} on {model} ({cores} logical processors), by `bench/run.sh`. "
+      "Ratios are ours divided by the peer's: below 1 is less time or memory, above 1 is more "
+      "(for MiB/s, above 1 is faster). Downloads are the median of 3 runs each; every download's "
+      "MD5 is checked. All traffic stays on loopback.\n")
+print("| Comparison | Measure | Ours | Peer | Ours / peer |")
+print("|---|---|---:|---:|---:|")
+for r in rows:
+    print("| " + " | ".join(r) + " |")
+print("\n## Raw output\n")
+for part in ("download", "mirrors", "md5", "window", "idle", "commands"):
+    if (body := text(part)) is not None:
+        print(f"### {part}\n\n```\n{body.rstrip()}\n```\n")
+PY
+cat docs/bench.md
