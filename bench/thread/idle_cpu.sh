@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installer's cost while idle: CPU time and wake-ups of the running
 # installer over a measuring window (default 10 s), in a throw-away prefix and a
-# network namespace of its own. Only its timers should wake it (the 500 ms
-# process timer: about 2 wake-ups a second).
+# network namespace of its own. Only its timers should wake it: the 500 ms
+# process timer and the main window's 20 ms bar timer (the window is drawn
+# off-screen here; a tick that changes nothing paints nothing), about 52 a second.
 # Usage: bench/thread/idle_cpu.sh [build-dir] [seconds]
 set -euo pipefail
 [[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
