@@ -130,7 +130,7 @@ void SetColor(cairo_t* cr, Color c);
 void FillRect(cairo_t* cr, const Rect& r, Color c);
 void FillRoundRect(cairo_t* cr, const Rect& r, Size round, Color c);
 void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c);
-// Draws the picture as spec says, relative to the control rectangle `rc`; clipped to `rc`.
+// Draws the picture as `spec` says, relative to the control rectangle `rc`; clipped to `rc`.
 void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& image);
 
 }  // namespace toolkit
