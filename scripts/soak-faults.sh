@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fault soak (not part of CI): downloads by vkget from vk_faultserver, which at
 # random drops connections, answers 500, stalls, hangs, lies about Content-Length,
-# answers a range with the whole file or sends more than asked. Each download
-# must end either with the exact file (MD5) and no data or meta file beside it,
-# or with a download error and no file at the destination. After an error, the
-# same download is resumed with the faults off and must then give the exact
-# file: a data file or meta file that kept a wrong byte shows up there.
+# answers a range with the whole file or from another offset, or sends more than
+# asked. Each download must end either with the exact file (MD5) and no data or
+# meta file beside it, or with a download error and no file at the destination.
+# After an error, the same download is resumed with the faults off and must then
+# give the exact file: a data file or meta file that kept a wrong byte shows up
+# there.
 # Everything runs in a network namespace with only loopback.
 # Usage: scripts/soak-faults.sh [build dir] [downloads] [fault rate] [seed]
 set -euo pipefail

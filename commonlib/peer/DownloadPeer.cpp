@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "commonlib/download/DAEventDispatcher.h"
@@ -343,6 +344,37 @@ bool CHttpDownloadPeer::CheckLength(const ProtoValue& headers) {
     return false;
 }
 
+bool CHttpDownloadPeer::CheckRange(const ProtoValue& headers) const {
+    const ProtoValue& header = HeaderNamed(headers, u"content-range");
+    if (header.type() != ProtoValue::String) {
+        return true;  // nothing to compare; the length and the block's end still hold
+    }
+    // "bytes S-E/T" or "bytes S-E/*": bytes from another offset would land in this block.
+    const std::string text = ToUtf8(ToLower(header.string()));
+    const char* p = text.data();
+    const char* last = p + text.size();
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (text.starts_with("bytes")) {
+        p += 5;
+        while (p < last && *p == ' ') {
+            ++p;
+        }
+        auto [afterStart, e1] = std::from_chars(p, last, start);
+        if (e1 == std::errc() && afterStart < last && *afterStart == '-') {
+            auto [afterEnd, e2] = std::from_chars(afterStart + 1, last, end);
+            if (e2 == std::errc() && (afterEnd == last || *afterEnd == '/') && start == m_rangeStart &&
+                end == m_rangeEnd) {
+                return true;
+            }
+        }
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"range mismatch: asked %llu-%llu, answered \"%s\" url:%s ip:%s",
+             static_cast<unsigned long long>(m_rangeStart), static_cast<unsigned long long>(m_rangeEnd),
+             header.string(), m_url, m_serverAddress);
+    return false;
+}
+
 bool CHttpDownloadPeer::WroteWholeBlock() const {
     const auto* stream =
         m_curlHttp ? dynamic_cast<const CXQDownloadFileIO*>(m_curlHttp->m_sink.get()) : nullptr;
@@ -399,6 +431,8 @@ void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
         return;
     }
     if (status < 400 && !CheckLength(headers)) {
+        Done(kErrorTypeUser, kDownloadErrorLength);
+    } else if (status == 206 && !CheckRange(headers)) {
         Done(kErrorTypeUser, kDownloadErrorLength);
     }
 }

@@ -268,6 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Bodies that end early without a transport error: the block is not done.
         FaultCase{"AnEmptyBodyWithALengthOfZero",
                   [](uint64_t, uint64_t) { return RawAnswer(206, "Content-Length: 0\r\n", ""); }, 3, 2009},
+        // The right length from another offset: its bytes belong elsewhere.
+        FaultCase{"AnotherRangeOfTheSameLength",
+                  [](uint64_t s, uint64_t e) {
+                      return RawAnswer(206,
+                                       "Content-Length: " + std::to_string(e - s + 1) + "\r\nContent-Range: bytes " +
+                                           std::to_string(s + 1) + "-" + std::to_string(e + 1) + "/100\r\n",
+                                       std::string(e - s + 1, 'R'));
+                  },
+                  3, 2009},
+        FaultCase{"ARangeThatCannotBeRead",
+                  [](uint64_t s, uint64_t e) {
+                      return RawAnswer(206,
+                                       "Content-Length: " + std::to_string(e - s + 1) +
+                                           "\r\nContent-Range: bytes=-" + std::to_string(e) + "\r\n",
+                                       std::string(e - s + 1, 'R'));
+                  },
+                  3, 2009},
         FaultCase{"FewerBytesThanAskedWithoutALength",
                   [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s, 'S')); }, 3,
                   2009}),

@@ -45,6 +45,7 @@ enum Answer : int {
     kRangeAnswered200,         // the whole file with status 200
     kMoreThanAsked,            // 206 for the range asked, then bytes past its end (no length)
     kMoreThanAskedWithLength,  // the same, with a Content-Length that counts them
+    kShiftedRange,             // 206 of the right length, but from another offset
     kAnswerCount
 };
 
@@ -58,7 +59,8 @@ constexpr std::array<const char*, kAnswerCount> kAnswerNames = {"ok",
                                                                 "length-too-short",
                                                                 "range-answered-200",
                                                                 "more-than-asked",
-                                                                "more-than-asked-with-length"};
+                                                                "more-than-asked-with-length",
+                                                                "shifted-range"};
 
 constexpr int kHangSeconds = 25;  // above the engine's 20 s without a byte
 constexpr size_t kExtraBytes = 64 * 1024;
@@ -128,7 +130,7 @@ Answer Draw() {
         return kOk;
     }
     // A hang costs the client 20 s, so it is drawn a quarter as often as the rest.
-    std::discrete_distribution<int> kind({4, 4, 4, 4, 1, 4, 4, 4, 4, 4});
+    std::discrete_distribution<int> kind({4, 4, 4, 4, 1, 4, 4, 4, 4, 4, 4});
     return static_cast<Answer>(kDropBeforeAnswer + kind(g_random));
 }
 
@@ -222,6 +224,16 @@ void Serve(int fd, Answer answer, const Request& request) {
                 SendText(fd, ExtraAfter(end));
             }
             return;
+        case kShiftedRange: {
+            // One byte back, or forward at the file's start; the whole file cannot move.
+            bool movable = ranged && (start > 0 || end + 1 < g_file.size());
+            size_t from = !movable ? 0 : start > 0 ? start - 1 : start + 1;
+            std::string extra = movable ? ContentRange(from, from + length - 1) : "";
+            if (SendText(fd, Head(status, reason, extra + Length(length))) && !head) {
+                SendAll(fd, g_file.data() + from, length);
+            }
+            return;
+        }
         case kAnswerCount:
             return;
     }
