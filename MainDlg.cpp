@@ -90,17 +90,6 @@ bool IsInstallFlowTimer(WPARAM id) {
     return false;
 }
 
-const char16_t* const kDefaultRoots[] = {u"D:\\", u"E:\\", u"C:\\", u"F:\\", u"G:\\"};
-
-bool IsDefaultRoot(const std::u16string& root) {
-    for (const char16_t* candidate : kDefaultRoots) {
-        if (root == candidate) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- The install flow's window
@@ -323,44 +312,18 @@ void SetWebBrowserProgramForTesting(const std::u16string& program) {
 
 // ---- Installation directories
 
-std::u16string DefaultInstallSubPath(const BuildFlags& flags) {
-    if (flags.international) {
-        return u"Pinebrook\\Solvane";
-    }
-    return flags.testEdition ? u"Tervola网络\\Valkeen内部版" : u"Tervola网络\\TervolaValkeen";
+namespace {
+BuildKind KindOf(const BuildFlags& flags) {
+    return BuildKind{flags.testEdition, flags.publicTestEdition, flags.international};
 }
-
-bool IsInstallDirUsable(const std::u16string& dir) {
-    return !dir.empty() && IsDirWritable(dir) && GetFreeDiskSpace(dir) > kRequiredInstallSpace;
-}
+}  // namespace
 
 std::u16string ChooseInstallDir(const std::u16string& current, const BuildFlags& flags) {
-    if (IsInstallDirUsable(current)) {
-        return current;
-    }
-    const std::u16string sub = DefaultInstallSubPath(flags);
-    for (const char16_t* root : kDefaultRoots) {
-        if (IsInstallDirUsable(root + sub)) {
-            return root + sub;
-        }
-    }
-    for (char16_t letter : platform::GetDriveLetters()) {
-        const std::u16string root = std::u16string(1, letter) + u":\\";
-        if (!IsDefaultRoot(root) && platform::GetDriveType(root) == platform::DRIVE_FIXED &&
-            IsInstallDirUsable(root + sub)) {
-            return root + sub;
-        }
-    }
-    return u"";
+    return ChooseInstallDir(current, KindOf(flags));
 }
 
 std::u16string QuickDefaultDir(const BuildFlags& flags) {
-    for (const char16_t* root : kDefaultRoots) {
-        if (DriveExists(root)) {
-            return root + DefaultInstallSubPath(flags);
-        }
-    }
-    return u"";
+    return QuickDefaultDir(KindOf(flags));
 }
 
 std::u16string PermanentConfigPath() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "Updater/ExistingInstall.h"
 #include "Updater/InstallFlow.h"
 #include "toolkit/Containers.h"
 #include "toolkit/Controls.h"
@@ -24,8 +25,8 @@ inline constexpr platform::UINT WM_PROTOCOL_LIST = 1127;
 // The toolkit timer on the progress bar that animates it.
 inline constexpr uintptr_t kBarTimerId = 1;
 inline constexpr uint32_t kBarTimerMs = 20;
-// Space an installation needs: 400 MiB.
-inline constexpr uint64_t kRequiredInstallSpace = 419430400;
+// Space an installation needs: 400 MiB, as the install engine asks.
+inline constexpr uint64_t kRequiredInstallSpace = kInstallSpaceThreshold;
 // The protocol element whose clauses are the terms.
 inline constexpr int64_t kTermsProtocolId = 1001;
 
@@ -67,12 +68,9 @@ void SetWebBrowserProgramForTesting(const std::u16string& program);
 
 // ---- Installation directories
 
-// The default sub-path under a drive root for these build flags.
-std::u16string DefaultInstallSubPath(const BuildFlags& flags);
-// `dir` is writable and has more than the required free space.
-bool IsInstallDirUsable(const std::u16string& dir);
-// The current directory when usable, else the first usable default under
-// D:, E:, C:, F:, G:, else under every other fixed drive; empty when none.
+// The install engine's choice for these build flags: the current directory when
+// usable, else the first usable default under D:, E:, C:, F:, G:, else under
+// every other fixed drive; empty when none.
 std::u16string ChooseInstallDir(const std::u16string& current, const BuildFlags& flags);
 // The default sub-path under the first of D:, E:, C:, F:, G: that exists, unchecked.
 std::u16string QuickDefaultDir(const BuildFlags& flags);
