@@ -2,8 +2,9 @@
 # Every side-by-side benchmark in one go: the installer's parts against the tool a
 # user would pick instead. Each part's own output is kept under
 # <build dir>/bench-results/<part>.txt; the table of ratios built from them is
-# printed and written to docs/bench.md (with the date and the processor), which
-# the README links. Not part of CI: it takes minutes and wants an idle machine.
+# printed and written to docs/bench.md (with the date and the processor); the
+# table also replaces the one in the README. Not part of CI: it takes minutes and
+# wants an idle machine.
 #
 # Usage: bench/run.sh [build dir] [part...]
 #   parts: download mirrors md5 window idle commands (default: all), or "report"
@@ -109,7 +110,9 @@ if (body := text("idle")) is not None:
     row("Main window, idle options page (10 s)", "% of a core", num(r"idle options page:\s+([\d.]+) %", body), None, 2)
     row("Main window, progress bar moving (10 s)", "% of a core", num(r"moving progress bar:\s+([\d.]+) %", body), None, 2)
 
-stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+# When the newest figure was measured, also when the table is only rebuilt.
+newest = max(os.path.getmtime(os.path.join(results, f)) for f in os.listdir(results) if f.endswith(".txt"))
+stamp = datetime.datetime.fromtimestamp(newest, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 print("# Benchmarks\n")
 print(f"Measured {stamp} on {model} ({cores} logical processors), by `bench/run.sh`. "
       "Ratios are ours divided by the peer's: below 1 is less time or memory, above 1 is more "
@@ -123,5 +126,17 @@ print("\n## Raw output\n")
 for part in ("download", "mirrors", "md5", "window", "idle", "commands"):
     if (body := text(part)) is not None:
         print(f"### {part}\n\n```\n{body.rstrip()}\n```\n")
+PY
+# The README shows the table itself, between its two bench markers.
+python3 - <<'PY'
+begin, end = "<!-- bench table -->", "<!-- /bench table -->"
+bench = open("docs/bench.md").read()
+table = bench[bench.index("Measured "):bench.index("\n## Raw output")].rstrip()
+readme = open("README.md").read()
+if begin not in readme or end not in readme:
+    raise SystemExit("bench/run.sh: the README has no bench markers")
+head, rest = readme.split(begin, 1)
+_, tail = rest.split(end, 1)
+open("README.md", "w").write(f"{head}{begin}\n{table}\n{end}{tail}")
 PY
 cat docs/bench.md
