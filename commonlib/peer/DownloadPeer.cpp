@@ -430,9 +430,7 @@ void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
         Done(kErrorTypeHttp, kDownloadErrorFullAnswer);
         return;
     }
-    if (status < 400 && !CheckLength(headers)) {
-        Done(kErrorTypeUser, kDownloadErrorLength);
-    } else if (status == 206 && !CheckRange(headers)) {
+    if (status < 400 && (!CheckLength(headers) || (status == 206 && !CheckRange(headers)))) {
         Done(kErrorTypeUser, kDownloadErrorLength);
     }
 }

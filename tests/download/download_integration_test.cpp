@@ -272,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AnotherRangeOfTheSameLength",
                   [](uint64_t s, uint64_t e) {
                       return RawAnswer(206,
-                                       "Content-Length: " + std::to_string(e - s + 1) + "\r\nContent-Range: bytes " +
-                                           std::to_string(s + 1) + "-" + std::to_string(e + 1) + "/100\r\n",
+                                       "Content-Length: " + std::to_string(e - s + 1) +
+                                           "\r\nContent-Range: bytes " + std::to_string(s + 1) + "-" +
+                                           std::to_string(e + 1) + "/100\r\n",
                                        std::string(e - s + 1, 'R'));
                   },
                   3, 2009},

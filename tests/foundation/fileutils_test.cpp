@@ -274,11 +274,7 @@ TEST_F(FileUtilsLinks, TreeOperationsStayInsideTheirDriveAndNeverDeleteThroughLi
         std::vector<std::string> mustExist;
         std::vector<std::string> mustBeGone;
     } rows[] = {
-        {"dot segments stop at the drive root",
-         [] { return DeleteDirTree(u"D:\\..\\x\\"); },
-         true,
-         {},
-         {}},
+        {"dot segments stop at the drive root", [] { return DeleteDirTree(u"D:\\..\\x\\"); }, true, {}, {}},
         {"links inside a tree go as links",
          [] { return DeleteDirTree(u"D:\\tree\\"); },
          true,
