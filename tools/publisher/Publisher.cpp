@@ -35,6 +35,8 @@ const char* const kPublisherUsage =
     "  --down-for SECONDS   refuse connections for this long after start, then serve\n"
     "  --slow BYTES_PER_SEC send the package at most this fast (per connection)\n"
     "  --ranges-200         answer range requests with the whole file (status 200)\n"
+    "  --announce-size N    announce N bytes as the package's size\n"
+    "  --bom                start the description with a UTF-8 byte-order mark\n"
     "  --international      --settings-out writes the international build's description URL\n"
     "  --settings-out FILE  write an installer settings file (vkradodezudad.ini) that points\n"
     "                       every address key at this publisher or its address\n"
@@ -114,6 +116,9 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOption
     if (a == "--slow") {
         return TakeNumber(args, i, 1, 1ull << 40, o.slow, error);
     }
+    if (a == "--announce-size") {
+        return TakeNumber(args, i, 1, 1ull << 50, o.announceSize, error);
+    }
     if (a == "--settings-out") {
         return TakeValue(args, i, o.settingsOut, error);
     }
@@ -130,6 +135,7 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOption
     bool* flag = a == "--wrong-md5"       ? &o.wrongMd5
                  : a == "--ranges-200"    ? &o.ranges200
                  : a == "--international" ? &o.international
+                 : a == "--bom"           ? &o.byteOrderMark
                                           : nullptr;
     if (flag == nullptr) {
         error = "unknown option " + a;

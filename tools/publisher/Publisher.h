@@ -35,9 +35,11 @@ struct PublisherOptions {
     std::string address = "127.0.0.1";
     int port = 0;
     bool wrongMd5 = false;
-    int downFor = 0;         // seconds
-    uint64_t slow = 0;       // bytes per second, 0 unlimited
-    bool ranges200 = false;  // answer ranges with the whole file
+    int downFor = 0;             // seconds
+    uint64_t slow = 0;           // bytes per second, 0 unlimited
+    bool ranges200 = false;      // answer ranges with the whole file
+    uint64_t announceSize = 0;   // announced in place of the package's size, when not 0
+    bool byteOrderMark = false;  // the description starts with a UTF-8 byte-order mark
     bool international = false;
     std::string settingsOut;
     // --describe: print the description of `package` for `url` and exit.

@@ -100,10 +100,16 @@ int Serve(const PublisherOptions& options, const PackageFacts& facts) {
     if (options.wrongMd5) {
         announced.md5 = WrongMd5(facts.md5);
     }
-    const std::string description = DescriptionText(
+    if (options.announceSize != 0) {
+        announced.size = options.announceSize;
+    }
+    std::string description = DescriptionText(
         {baseUrl + kPackagePath, announced, options.version, baseUrl + kDownloadStatisticsPath});
     if (description.empty()) {
         return Fail("--version needs three numbers up to 65534");
+    }
+    if (options.byteOrderMark) {
+        description.insert(0, "\xEF\xBB\xBF");
     }
     CRecordStore records(state, kDefaultStatisticsKey, kDefaultDownloadLogKey);
     CPublisherService service({description, baseUrl}, records);
