@@ -226,6 +226,11 @@ UpdaterResult Updater::ReadDescription() {
         if (int32_t problem = CheckInstallDescription(m_description); problem != 0) {
             LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: %d", problem);
             result = UpdaterResult{kOwnErrorType, problem};
+        } else if (GetFreeDiskSpace(m_downloadDir) < m_description.size) {
+            // The data file is made at full size: refused here, nothing is written at all.
+            LogEvent(LOG_ERRO, __LINE__, kSource, u"package of %llu bytes does not fit on the disk of %s",
+                     static_cast<unsigned long long>(m_description.size), m_downloadDir);
+            result = UpdaterResult{kOwnErrorType, kNoSpaceForPackage};
         } else {
             StartPackageDownload(kFirstSuffix);
         }
