@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "AppSettings.h"
@@ -275,12 +276,15 @@ TEST_F(InstallFlowTest, StoppingWhileThePackageRunsEndsItAndReportsTheInstallAsN
     WriteSampleSetting("Hang=1\r\n");
     m_context.hidden = false;
     Start();
-    m_flow->SetPackageWaitLimitForTesting(120000);
+    m_flow->SetPackageWaitLimitForTesting(60000);
     const std::u16string dir = kDir;
     const std::u16string package = dir + u"\\xqinstaller.exe";
     ASSERT_TRUE(m_loop.RunUntil([&] { return Exists(dir + u"\\package_args.txt"); }, kLimitMs));
     ASSERT_TRUE(m_loop.RunUntil([&] { return ProcessesOfImage(package) == 1; }, kLimitMs));
+    const auto stopping = std::chrono::steady_clock::now();
     m_flow->Stop();
+    // Not the package's wait limit: a moment.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
     EXPECT_FALSE(m_flow->WorkerRunning());
     EXPECT_EQ(ProcessesOfImage(package), 0) << "the package is left running";
     EXPECT_TRUE(m_window.boxes.empty());

@@ -125,6 +125,7 @@ Places FindPlaces(const std::string& protocolList) {
     const char16_t* customise = dynamic ? u"btn_free1" : u"btn_free";
     places.customise = window.FindControl(customise)->GetPos();
     EXPECT_TRUE(window.SimulateClick(customise));
+    toolkit::PumpPendingMessages();
     places.autoStart = window.FindControl(u"opt_auto")->GetPos();
     places.installBelowPanel = window.FindControl(u"btn_install")->GetPos();
     platform::DestroyWindow(window.GetHWND());
