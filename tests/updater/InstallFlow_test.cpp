@@ -118,6 +118,21 @@ protected:
         }
         return seen;
     }
+    // The attempt failed at once: closed with 1 after its box (none when hidden),
+    // nothing downloaded, a failure record sent.
+    void ExpectEndedWithoutADownload(bool hidden, InstallBox box, const std::u16string& codeText) {
+        ASSERT_TRUE(RunUntilClosed(10000)) << "the attempt never ended";
+        EXPECT_EQ(m_window.closeResult, 1);
+        if (hidden) {
+            EXPECT_TRUE(m_window.boxes.empty());
+        } else {
+            ASSERT_EQ(m_window.boxes.size(), 1u);
+            EXPECT_EQ(m_window.boxes[0].box, box);
+            EXPECT_EQ(m_window.boxes[0].codeText, codeText);
+        }
+        EXPECT_EQ(m_server.Requests("/xqinstaller.exe"), 0);
+        EXPECT_TRUE(CollectorSaw("installvk_state:0"));
+    }
     std::u16string LauncherSetting() {
         return platform::GetPrivateProfileString(u"Solvane-Launcher", u"InstallPath", u"", 260,
                                                  u"C:\\ProgramData\\Solvane.ini");
@@ -250,17 +265,8 @@ TEST_P(FolderNotMade, FailsTheAttemptAtOnceWithItsOwnCode) {
     m_context.installDir = row.dir;
     m_context.hidden = row.hidden;
     Start();
-    ASSERT_TRUE(RunUntilClosed(10000)) << "the attempt never ended";
-    EXPECT_EQ(m_window.closeResult, 1);
-    if (row.hidden) {
-        EXPECT_TRUE(m_window.boxes.empty());
-    } else {
-        ASSERT_EQ(m_window.boxes.size(), 1u);
-        EXPECT_EQ(m_window.boxes[0].box, InstallBox::InstallFailed);
-        EXPECT_EQ(m_window.boxes[0].codeText, u"code:1203 type:3");
-    }
+    ExpectEndedWithoutADownload(row.hidden, InstallBox::InstallFailed, u"code:1203 type:3");
     EXPECT_EQ(m_server.Requests("/desc.txt"), 0);
-    EXPECT_TRUE(CollectorSaw("installvk_state:0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,20 +322,10 @@ TEST_P(NoSpace, APackageLargerThanTheFreeSpaceFailsAtOnceAndWritesNothing) {
     platform::SetFreeSpaceOverrideForTesting(row.freeBytes != 0 ? row.freeBytes : m_package.size() - 1);
     m_context.hidden = row.hidden;
     Start();
-    ASSERT_TRUE(RunUntilClosed(10000)) << "the attempt never ended";
-    EXPECT_EQ(m_window.closeResult, 1);
-    if (row.hidden) {
-        EXPECT_TRUE(m_window.boxes.empty());
-    } else {
-        ASSERT_EQ(m_window.boxes.size(), 1u);
-        EXPECT_EQ(m_window.boxes[0].box, InstallBox::NotEnoughSpace);
-        EXPECT_EQ(m_window.boxes[0].codeText, u"code:1110 type:3");
-    }
-    EXPECT_EQ(m_server.Requests("/xqinstaller.exe"), 0);
+    ExpectEndedWithoutADownload(row.hidden, InstallBox::NotEnoughSpace, u"code:1110 type:3");
     for (const char16_t* suffix : {u".xqdt", u".xqmt", u".mbk"}) {
         EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\xqinstaller.exe" + suffix)) << ToUtf8(suffix);
     }
-    EXPECT_TRUE(CollectorSaw("installvk_state:0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
