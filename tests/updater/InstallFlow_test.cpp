@@ -253,6 +253,10 @@ struct FolderRow {
     bool hidden;
 };
 
+void PrintTo(const FolderRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class FolderNotMade : public InstallFlowTest, public testing::WithParamInterface<FolderRow> {};
 
 // Nothing else would report it: the attempt fails at once, with a failure
@@ -306,6 +310,10 @@ struct SpaceRow {
     uint64_t freeBytes;  // on every drive; 0: one byte less than the package's size
     bool hidden;
 };
+
+void PrintTo(const SpaceRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class NoSpace : public InstallFlowTest, public testing::WithParamInterface<SpaceRow> {
 protected:
