@@ -1,8 +1,8 @@
 #pragma once
 // The processes of an installation: the package run and waited for within a
 // limit, the launcher started, and the processes ended before files are
-// replaced (only those whose image is the given file, or that run from the
-// launcher's own folder). Any thread.
+// replaced (only those whose image is the given file, or lies under the given
+// folder). Any thread.
 
 #include <atomic>
 #include <cstdint>

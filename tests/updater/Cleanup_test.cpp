@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // One layout for every row: the launcher's folder, a sibling spelt in another
 // case, a launcher kept straight in "D:\Games" beside another game, and a
 // program and a "bin" and "patch" in the drive's root; "D:\Link" leads to the
-// launcher's folder.
+// launcher's folder; "D:\Linked\bin" leads to "D:\OtherApp".
 const std::vector<std::u16string> kPrograms = {
     u"D:\\Games\\Solvane\\Solvane.exe",
     u"D:\\Games\\Solvane\\bin\\game.exe",
@@ -73,6 +73,10 @@ protected:
         }
         std::filesystem::create_directory_symlink(m_prefix.Host(u"D:\\Games\\Solvane"),
                                                   m_prefix.Host(u"D:\\Link"));
+        // A launcher folder whose "bin" leads to another program's folder.
+        ASSERT_TRUE(CreateDirByVk(u"D:\\Linked"));
+        std::filesystem::create_directory_symlink(m_prefix.Host(u"D:\\OtherApp"),
+                                                  m_prefix.Host(u"D:\\Linked\\bin"));
         ASSERT_TRUE(PollUntil(
             [&] {
                 for (const std::u16string& program : kPrograms) {
@@ -133,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {u"D:\\Games\\Solvane.exe"},
                     {u"D:\\Games\\Solvane.exe"}},
+        CleanupCase{"ABinThatLeadsElsewhere", u"D:\\Linked", u"D:\\Linked\\Solvane.exe", true, {}, {}},
         CleanupCase{"TheLaunchersOwnFolder", u"D:\\Games\\Solvane", u"D:\\Games\\Solvane\\Solvane.exe", true,
                     kLauncherOwnPrograms, kLauncherOwnFiles}),
     [](const testing::TestParamInfo<CleanupCase>& row) { return std::string(row.param.name); });
