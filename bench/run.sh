@@ -7,7 +7,8 @@
 # wants an idle machine.
 #
 # Usage: bench/run.sh [build dir] [part...]
-#   parts: download mirrors md5 window idle commands (default: all), or "report"
+#   parts: download mirrors link0 link40 link100 md5 window idle commands (default:
+#   all), or "report". linkN: 256 MiB through a 200 Mbit/s link with an N ms round trip.
 #   to rebuild docs/bench.md from the results already there. Parts run separately
 #   keep the others' earlier results, so a long run can be split.
 set -euo pipefail
@@ -16,13 +17,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 shift || true
 parts=("$@")
-((${#parts[@]} > 0)) || parts=(download mirrors md5 window idle commands)
+((${#parts[@]} > 0)) || parts=(download mirrors link0 link40 link100 md5 window idle commands)
 results=$build/bench-results
 mkdir -p "$results"
 
 build_targets() {
   cmake --build "$build" --target vkget md5_file http_get_many vk_bench_first_frame vk_bench_main_window_cpu \
-    vkinstaller >/dev/null
+    vkinstaller vk_linkemu >/dev/null
 }
 
 run_part() { # runs one part, keeping its output; a failed part stops the run
@@ -31,6 +32,7 @@ run_part() { # runs one part, keeping its output; a failed part stops the run
   case $part in
     download) bench/download/vkget_vs_aria2.sh "$build" 1024 3 1 ;;
     mirrors) bench/download/vkget_vs_aria2.sh "$build" 1024 3 3 ;;
+    link*) bench/download/vkget_vs_aria2.sh "$build" 256 3 1 "${part#link}" 200 ;;
     md5) bench/foundation/md5_vs_md5sum.sh "$build" ;;
     window) bench/toolkit/first_frame.sh "$build" 20 && bench/toolkit/installer_window.sh "$build" ;;
     idle) bench/thread/idle_cpu.sh "$build" 10 && bench/window/main_window_cpu.sh "$build" 10 ;;
@@ -68,19 +70,31 @@ def row(comparison, measure, ours, peer=None, digits=2):
     fmt = lambda v: "—" if v is None else f"{v:.{digits}f}"
     rows.append((comparison, measure, fmt(ours), fmt(peer), ratio))
 
-for part, label in (("download", "1 GiB from nginx, one server"), ("mirrors", "1 GiB from nginx, three mirrors")):
+ARIA2 = "aria2c -x10 -s10 -k1M"
+DOWNLOADS = (("download", "1 GiB from nginx, one server", ""), ("mirrors", "1 GiB from nginx, three mirrors", " (3 URLs)"),
+             ("link0", "256 MiB, 200 Mbit/s link, 0 ms round trip", ""),
+             ("link40", "256 MiB, 200 Mbit/s link, 40 ms round trip", ""),
+             ("link100", "256 MiB, 200 Mbit/s link, 100 ms round trip", ""))
+for part, label, urls in DOWNLOADS:
     body = text(part)
     if body is None:
         continue
     figures = {}
-    for tool in ("vkget", "aria2c", "curl"):
+    for tool in ("vkget", "aria2c", "curl", "aria2c-prealloc"):
         m = re.search(rf"^{tool}\s+wall\s+([\d.]+)s\s+cpu\s+([\d.]+)s\s+peak RSS\s+(\d+) KiB", body, re.M)
-        if not m:
+        if m:
+            figures[tool] = [float(m.group(1)), float(m.group(2)), float(m.group(3)) / 1024]
+        elif tool != "aria2c-prealloc":  # older results ran aria2c once
             raise SystemExit(f"bench/run.sh: no {tool} line in {part}.txt")
-        figures[tool] = [float(m.group(1)), float(m.group(2)), float(m.group(3)) / 1024]
-    peers = ("aria2c -x10 -s10 -k1M", "curl") if part == "download" else ("aria2c -x10 -s10 -k1M (3 URLs)", "curl (first mirror)")
-    for peer, name in zip(("aria2c", "curl"), peers):
-        for i, measure in enumerate(("wall s", "CPU s", "peak RSS MiB")):
+    peers = {"aria2c": f"{ARIA2} --file-allocation=none{urls}",
+             "aria2c-prealloc": f"{ARIA2}, default allocation{urls}",
+             "curl": "curl" if not urls else "curl (first mirror)"}
+    link = part.startswith("link")
+    for peer, name in peers.items():
+        if peer not in figures:
+            continue
+        # Over a link only time tells; memory is the loopback rows' concern.
+        for i, measure in enumerate(("wall s", "CPU s") if link else ("wall s", "CPU s", "peak RSS MiB")):
             row(f"{label}: vkget vs {name}", measure, figures["vkget"][i], figures[peer][i], 1 if i == 2 else 2)
 
 if (body := text("md5")) is not None:
@@ -95,7 +109,7 @@ if (body := text("commands")) is not None:
             num(rf"^command manager: .*{key} ([\d.]+)s", body), num(rf"^curl --parallel: .*{key} ([\d.]+)s", body))
 
 if (body := text("window")) is not None:
-    row("Main window under Xvfb: start to first painted frame", "ms (median)",
+    row("Main window under Xvfb (-noreset): start to first painted frame", "ms (median)",
         num(r"first painted frame \(ms\): median ([\d.]+)", body), None, 1)
     row("Main window under Xvfb: resident memory at the first frame", "MiB (median)",
         num(r"window shown \(MiB\): median ([\d.]+)", body), None, 1)
@@ -123,7 +137,7 @@ print("|---|---|---:|---:|---:|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
 print("\n## Raw output\n")
-for part in ("download", "mirrors", "md5", "window", "idle", "commands"):
+for part in ("download", "mirrors", "link0", "link40", "link100", "md5", "window", "idle", "commands"):
     if (body := text(part)) is not None:
         print(f"### {part}\n\n```\n{body.rstrip()}\n```\n")
 PY

@@ -5,4 +5,4 @@ set -eu
 [ -n "${VK_LOOPBACK_ONLY:-}" ] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
 build=${1:-build/default}
 runs=${2:-30}
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$build/bench/toolkit/vk_bench_first_frame" "$runs"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$build/bench/toolkit/vk_bench_first_frame" "$runs"
