@@ -183,6 +183,9 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
         PostHeaders(m_headers);
         return length;
     }
+    if (!m_keepHeaderFields) {
+        return length;
+    }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
         return length;

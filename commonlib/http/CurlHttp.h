@@ -100,7 +100,8 @@ public:
     uint64_t m_bodySize = 0;
     uint64_t m_bodySent = 0;
     bool m_resume = false;
-    std::string m_serverAddress;  // written under m_streamMutex; read through CopyReceived
+    bool m_keepHeaderFields = true;  // false: only the status is posted, for owners that read nothing else
+    std::string m_serverAddress;     // written under m_streamMutex; read through CopyReceived
     std::unique_ptr<OBaseStream> m_sink;
     std::unique_ptr<IBaseStream> m_source;
     curl_slist* m_headerList = nullptr;

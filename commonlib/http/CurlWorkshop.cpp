@@ -116,6 +116,9 @@ bool CCurlWorkshop::RemoveHttp(const CRefPtr<CCurlBase>& transfer) {
     if (m_multi == nullptr) {
         return false;
     }
+    if (transfer->EasyHandle() == nullptr) {
+        return true;  // ended (its done is posted after the handle went) or never had one: on no list
+    }
     m_removeList.push_back(transfer);
     curl_multi_wakeup(m_multi);
     return true;
@@ -241,7 +244,6 @@ int CCurlWorkshop::CompletionStep() {
         if (!transfer) {
             continue;
         }
-        Post(DeliverDone, transfer, static_cast<int32_t>(result));
         {
             std::lock_guard lock(m_lock);
             if (!Take(m_runningList, transfer.get())) {
@@ -251,6 +253,8 @@ int CCurlWorkshop::CompletionStep() {
         curl_multi_remove_handle(m_multi, easy);
         curl_easy_cleanup(easy);
         transfer->SetEasyHandle(nullptr);
+        // Only now: the owner may then stop it without a removal of its own.
+        Post(DeliverDone, transfer, static_cast<int32_t>(result));
     }
     return seen;
 }

@@ -75,6 +75,7 @@ HttpResult CHttpCommand::Start() {
     m_workshop = CommandWorkshop();
     m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(CommandHttpMgr(), m_workshop));
     m_curlHttp->m_sink = std::make_unique<OBufferStream>(kSinkCapacity);
+    m_curlHttp->m_keepHeaderFields = false;  // a command reads the status alone
     if (m_method == kHttpMethodPost && !m_body.empty()) {
         m_curlHttp->m_source = std::make_unique<IBufferStream>(m_body);
     }

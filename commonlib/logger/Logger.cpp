@@ -158,7 +158,8 @@ void FileLogger::Output(const std::u16string& line) {
 }
 
 bool TraceLogger::IsEnabled() const {
-    return HasOptions() && enabled_;
+    // Asked before a line is formatted: with trace output off, nothing is.
+    return HasOptions() && enabled_ && platform::DebugOutputEnabled();
 }
 
 std::u16string EscapeControlCharacters(std::u16string_view line) {

@@ -89,6 +89,20 @@ TEST_F(Workshop, AddThenRemoveBeforeTheThreadRunsNeverStartsIt) {
     EXPECT_EQ(faults.Served() + faults.MaxConcurrent(), 0);
 }
 
+TEST_F(Workshop, RemovingATransferThatEndedPostsNothing) {
+    faults.SetLateDelayMs(0);
+    CRefPtr<CCurlHttp> transfer = Transfer("/late");
+    ASSERT_TRUE(workshop.StartThread());
+    ASSERT_TRUE(workshop.AddHttp(Base(transfer)));
+    ASSERT_TRUE(loop.RunUntil([&] { return events.Count("done 0") == 1; }, 10000));
+    // By the time its end arrives the transfer has left every list: nothing is left to remove.
+    EXPECT_EQ(transfer->EasyHandle(), nullptr);
+    ASSERT_TRUE(workshop.RemoveHttp(Base(transfer)));
+    StopAndDrain();
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"added", "done 0"}));
+    EXPECT_EQ(workshop.RunningCount(), 0u);
+}
+
 TEST_F(Workshop, DetachingARunningTransferPostsItsRemoval) {
     CRefPtr<CCurlHttp> transfer = Transfer("/stall");
     ASSERT_TRUE(workshop.StartThread());

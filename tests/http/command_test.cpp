@@ -114,13 +114,11 @@ TEST_F(Command, RedirectIsFollowedAndBothHeaderBlocksArrive) {
     EXPECT_EQ(outcome.body, "moved here");
     ASSERT_EQ(command.headerBlocks.size(), 2u);
     EXPECT_EQ(command.headerBlocks[0].first, 301);
-    EXPECT_EQ(
-        command.headerBlocks[0].second.get(u"Location").string().find(u"/new.txt") != std::u16string::npos,
-        true);
     EXPECT_EQ(command.headerBlocks[1].first, 200);
-    // Headers of both responses are kept; the later one replaces a repeated name.
-    EXPECT_TRUE(command.headerBlocks[1].second.has(u"Location"));
-    EXPECT_EQ(command.headerBlocks[1].second.get(u"Content-Length").string(), u"10");
+    // A command reads the status alone, so no header line is parsed for it.
+    for (const auto& block : command.headerBlocks) {
+        EXPECT_TRUE(block.second.isNull());
+    }
     EXPECT_TRUE(command.m_redirected);
 }
 

@@ -55,6 +55,42 @@ TEST(Transfer, HeaderLinesAreTrimmedAndOddLinesIgnored) {
     CMainThreadDispatcher::Instance()->Shutdown();
 }
 
+TEST(Transfer, RedirectBlocksCarryTheFieldsOnlyForOwnersThatKeepThem) {
+    struct Case {
+        bool keep;
+        std::vector<int32_t> statuses;
+        std::vector<std::u16string> lastFields;  // of the final block; the later one replaces a repeated name
+    };
+    const Case cases[] = {
+        {true, {301, 200}, {u"Location", u"Content-Length"}},
+        {false, {301, 200}, {}},
+    };
+    ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep ? "fields kept" : "status only");
+        Listener listener;
+        CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
+        t->m_keepHeaderFields = c.keep;
+        for (const char* line : {"HTTP/1.1 301 Moved Permanently\r\n", "Location: /new.txt\r\n", "\r\n",
+                                 "HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "\r\n"}) {
+            Feed(*t, line);
+        }
+        Drain();
+        std::vector<int32_t> statuses;
+        for (const auto& block : listener.blocks) {
+            statuses.push_back(block.first);
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        ASSERT_FALSE(listener.blocks.empty());
+        const ProtoValue& last = listener.blocks.back().second;
+        EXPECT_EQ(last.isNull() ? 0u : last.size(), c.lastFields.size());
+        for (const std::u16string& name : c.lastFields) {
+            EXPECT_TRUE(last.has(name));
+        }
+    }
+    CMainThreadDispatcher::Instance()->Shutdown();
+}
+
 TEST(Transfer, ErrorStatusPostsNullHeadersForEveryLineAndRefusesTheBody) {
     ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
     Listener listener;
