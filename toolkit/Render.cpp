@@ -28,7 +28,65 @@ Image::Image(cairo_surface_t* surface)
       height_(cairo_image_surface_get_height(surface)) {}
 
 Image::~Image() {
+    for (const ScaledCopy& copy : scaled_) {
+        cairo_surface_destroy(copy.surface);
+    }
     cairo_surface_destroy(surface_);
+}
+
+namespace {
+
+// Enough for the stretched cells of a nine-grid (five) at two sizes, as during a resize.
+constexpr size_t kScaledCopiesPerImage = 10;
+
+// A copy of the cell, so stretching never samples pixels outside it.
+cairo_surface_t* CopyCell(cairo_surface_t* image, const Rect& s) {
+    cairo_surface_t* cell = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.Width(), s.Height());
+    cairo_t* cr = cairo_create(cell);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image, -s.left, -s.top);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return cell;
+}
+
+cairo_surface_t* ScaleCell(cairo_surface_t* image, int imageW, int imageH, const Rect& s, Size size) {
+    bool whole = s.left == 0 && s.top == 0 && s.right == imageW && s.bottom == imageH;
+    cairo_surface_t* source = whole ? image : CopyCell(image, s);
+    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, static_cast<double>(s.Width()) / size.cx,
+                            static_cast<double>(s.Height()) / size.cy);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_t* cr = cairo_create(scaled);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_pattern_destroy(pattern);
+    if (!whole) {
+        cairo_surface_destroy(source);
+    }
+    return scaled;
+}
+
+}  // namespace
+
+cairo_surface_t* Image::Scaled(const Rect& source, Size size) const {
+    for (const ScaledCopy& copy : scaled_) {
+        if (copy.source == source && copy.size == size) {
+            return copy.surface;
+        }
+    }
+    if (scaled_.size() == kScaledCopiesPerImage) {
+        cairo_surface_destroy(scaled_.front().surface);
+        scaled_.erase(scaled_.begin());
+    }
+    scaled_.push_back({source, size, ScaleCell(surface_, width_, height_, source, size)});
+    return scaled_.back().surface;
 }
 
 std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
@@ -169,46 +227,27 @@ void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c) {
 
 namespace {
 
-void DrawCell(cairo_t* cr, cairo_surface_t* image, int imageW, int imageH, const Rect& s, const Rect& d,
-              double alpha) {
+void DrawCell(cairo_t* cr, const Image& image, const Rect& s, const Rect& d, double alpha) {
     if (s.IsEmpty() || d.IsEmpty()) {
         return;
     }
-    cairo_surface_t* source = image;
-    bool copied = false;
-    if (s.left != 0 || s.top != 0 || s.right != imageW || s.bottom != imageH) {
-        // A copy of the cell, so stretching never samples pixels outside it.
-        source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.Width(), s.Height());
-        cairo_t* c2 = cairo_create(source);
-        cairo_set_operator(c2, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(c2, image, -s.left, -s.top);
-        cairo_paint(c2);
-        cairo_destroy(c2);
-        copied = true;
-    }
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     bool unscaled = s.Width() == d.Width() && s.Height() == d.Height();
-    cairo_pattern_set_filter(pattern, unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_matrix_t m;
-    cairo_matrix_init_scale(&m, static_cast<double>(s.Width()) / d.Width(),
-                            static_cast<double>(s.Height()) / d.Height());
-    cairo_matrix_translate(&m, -d.left, -d.top);
-    cairo_pattern_set_matrix(pattern, &m);
+    // Scaled once and kept: a good filter costs milliseconds a frame on a background.
+    // Unscaled, pixels map one to one and the clip keeps the neighbours of the cell out.
+    cairo_surface_t* source = unscaled ? image.Surface() : image.Scaled(s, {d.Width(), d.Height()});
+    Point origin = unscaled ? Point{d.left - s.left, d.top - s.top} : Point{d.left, d.top};
     cairo_save(cr);
     cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
     cairo_clip(cr);
-    cairo_set_source(cr, pattern);
+    cairo_set_source_surface(cr, source, origin.x, origin.y);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     if (alpha >= 1.0) {
         cairo_paint(cr);
     } else {
         cairo_paint_with_alpha(cr, alpha);
     }
     cairo_restore(cr);
-    cairo_pattern_destroy(pattern);
-    if (copied) {
-        cairo_surface_destroy(source);
-    }
 }
 
 }  // namespace
@@ -229,7 +268,7 @@ void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& 
     cairo_clip(cr);
     const Rect& c = spec.corner;
     if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
-        DrawCell(cr, image.Surface(), image.Width(), image.Height(), s, d, alpha);
+        DrawCell(cr, image, s, d, alpha);
     } else {
         // Nine-grid: corners keep their size, edges stretch along, the middle both ways.
         int sx[4] = {s.left, s.left + c.left, s.right - c.right, s.right};
@@ -241,8 +280,7 @@ void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& 
                 if (spec.hole && row == 1 && col == 1) {
                     continue;
                 }
-                DrawCell(cr, image.Surface(), image.Width(), image.Height(),
-                         {sx[col], sy[row], sx[col + 1], sy[row + 1]},
+                DrawCell(cr, image, {sx[col], sy[row], sx[col + 1], sy[row + 1]},
                          {dx[col], dy[row], dx[col + 1], dy[row + 1]}, alpha);
             }
         }

@@ -31,11 +31,21 @@ public:
     // Straight ARGB of one pixel; 0 outside the picture.
     Color Pixel(int x, int y) const;
     cairo_surface_t* Surface() const { return surface_; }
+    // The part `source` of the picture scaled to `size` (owned by the picture): made once
+    // and kept, so a window repainted at one size scales its pictures only once.
+    cairo_surface_t* Scaled(const Rect& source, Size size) const;
+    size_t ScaledCountForTesting() const { return scaled_.size(); }
 
 private:
+    struct ScaledCopy {
+        Rect source;
+        Size size;
+        cairo_surface_t* surface;
+    };
     cairo_surface_t* surface_;
     int width_;
     int height_;
+    mutable std::vector<ScaledCopy> scaled_;  // newest last
 };
 
 // Pictures of the resource archive by file name. A missing picture is cached as
