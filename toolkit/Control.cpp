@@ -83,12 +83,19 @@ void Control::SetPos(const Rect& rc) {
 }
 
 void Control::Move(const Rect& rc) {
+    if (float_ && manager_ != nullptr) {
+        Invalidate();  // where it was; a floating control moves nothing else
+    }
     rect_ = rc;
     if (float_) {
         Rect parent = parent_ != nullptr ? parent_->GetPos() : Rect{};
         fixedXY_ = {rc.left - parent.left, rc.top - parent.top};
         fixedWidth_ = std::max(0, rc.Width());
         fixedHeight_ = std::max(0, rc.Height());
+        if (manager_ != nullptr) {
+            manager_->NeedLayoutFor(this);
+            return;
+        }
     }
     NeedUpdate();
 }
@@ -232,7 +239,7 @@ void Control::DoEvent(Event& event) {
 
 void Control::Invalidate() {
     if (manager_ != nullptr) {
-        manager_->Invalidate();
+        manager_->Invalidate(rect_);
     }
 }
 

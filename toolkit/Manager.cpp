@@ -88,7 +88,22 @@ Size Manager::MeasureText(std::u16string_view text, int font) const {
 
 void Manager::NeedLayout() {
     layoutDue_ = true;
+    moved_.clear();  // the whole window is damaged anyway
     Invalidate();
+}
+
+void Manager::NeedLayoutFor(Control* moved) {
+    if (layoutDue_ && damageWhole_) {
+        return;  // a full layout and paint are due already
+    }
+    layoutDue_ = true;
+    if (std::find(moved_.begin(), moved_.end(), moved) == moved_.end()) {
+        moved_.push_back(moved);
+    }
+    if (!paintRequested_ && owner_ != nullptr) {
+        paintRequested_ = true;
+        owner_->RequestPaint();
+    }
 }
 
 void Manager::EnsureLayout() {
@@ -99,24 +114,69 @@ void Manager::EnsureLayout() {
     layoutDue_ = false;
     root_->SetPos({0, 0, client_.cx, client_.cy});
     layingOut_ = false;
+    std::vector<Control*> moved;
+    moved.swap(moved_);
+    for (Control* control : moved) {
+        Invalidate(control->GetPos());
+    }
 }
 
+namespace {
+// Room for what a control draws just outside its rectangle (a border's anti-aliased edge).
+constexpr int kDamageMargin = 2;
+
+Rect Union(const Rect& a, const Rect& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+}  // namespace
+
 void Manager::Invalidate() {
+    damageWhole_ = true;
     if (!paintRequested_ && owner_ != nullptr) {
         paintRequested_ = true;
         owner_->RequestPaint();
     }
 }
 
+void Manager::Invalidate(const Rect& area) {
+    if (area.IsEmpty()) {
+        Invalidate();  // not placed yet: where it will be drawn is not known
+        return;
+    }
+    Rect grown{area.left - kDamageMargin, area.top - kDamageMargin, area.right + kDamageMargin,
+               area.bottom + kDamageMargin};
+    damage_ = damage_.IsEmpty() ? grown : Union(damage_, grown);
+    if (!paintRequested_ && owner_ != nullptr) {
+        paintRequested_ = true;
+        owner_->RequestPaint();
+    }
+}
+
+Rect Manager::TakeDamage() {
+    EnsureLayout();  // a layout due invalidates the whole window
+    Rect whole{0, 0, client_.cx, client_.cy};
+    Rect area = damageWhole_ || damage_.IsEmpty() ? whole : damage_.Intersect(whole);
+    damage_ = {};
+    damageWhole_ = false;
+    return area;
+}
+
 void Manager::Paint(cairo_t* cr) {
+    damage_ = {};
+    damageWhole_ = false;
+    Paint(cr, {0, 0, client_.cx, client_.cy});
+}
+
+void Manager::Paint(cairo_t* cr, const Rect& area) {
     paintRequested_ = false;
     EnsureLayout();
     if (!root_) {
         return;
     }
-    Rect clip{0, 0, client_.cx, client_.cy};
+    Rect clip = area.Intersect({0, 0, client_.cx, client_.cy});
     cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, client_.cx, client_.cy);
+    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
     cairo_clip(cr);
     root_->DoPaint(cr, clip);
     if (popupOwner_ != nullptr) {
@@ -550,6 +610,7 @@ void Manager::ForgetControl(Control* control) {
 
 void Manager::ReapControl(Control* control) {
     Forget(control, true);
+    std::erase(moved_, control);
     for (auto it = timers_.begin(); it != timers_.end();) {
         if (it->control == control) {
             if (owner_ != nullptr) {

@@ -90,11 +90,20 @@ public:
     Size MeasureText(std::u16string_view text, int font) const;
 
     void NeedLayout();
+    // A layout that moves one floating control and nothing else: only where it was
+    // (damaged by the caller) and where it lands need painting.
+    void NeedLayoutFor(Control* moved);
     void EnsureLayout();
+    // The whole window, or one area of it, needs painting.
     void Invalidate();
+    void Invalidate(const Rect& area);
+    // What to paint now (the whole client area when nothing narrower is known); clears it.
+    Rect TakeDamage();
     bool IsLayingOut() const { return layingOut_; }
     // Paints the client area with its top-left corner at the current origin of cr.
     void Paint(cairo_t* cr);
+    // Paints only what lies inside `area` (client coordinates); pixels outside stay as they were.
+    void Paint(cairo_t* cr, const Rect& area);
     // Paints the shadow around a client area placed at (corner.left, corner.top).
     void PaintShadow(cairo_t* cr, Size client);
 
@@ -174,6 +183,9 @@ private:
     bool layoutDue_ = true;
     bool layingOut_ = false;
     bool paintRequested_ = false;
+    Rect damage_;  // empty: nothing narrower than the whole window is known
+    bool damageWhole_ = false;
+    std::vector<Control*> moved_;  // floating controls to damage where the layout puts them
     bool inputEnabled_ = true;
     Control* hot_ = nullptr;
     Control* pushed_ = nullptr;

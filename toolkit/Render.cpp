@@ -50,26 +50,37 @@ cairo_surface_t* CopyCell(cairo_surface_t* image, const Rect& s) {
     return cell;
 }
 
-cairo_surface_t* ScaleCell(cairo_surface_t* image, int imageW, int imageH, const Rect& s, Size size) {
+// Paints the cell `s` of the picture stretched over `d` (the caller clips to `d`).
+void PaintScaled(cairo_t* cr, cairo_surface_t* image, int imageW, int imageH, const Rect& s, const Rect& d,
+                 double alpha) {
     bool whole = s.left == 0 && s.top == 0 && s.right == imageW && s.bottom == imageH;
     cairo_surface_t* source = whole ? image : CopyCell(image, s);
-    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     cairo_matrix_t m;
-    cairo_matrix_init_scale(&m, static_cast<double>(s.Width()) / size.cx,
-                            static_cast<double>(s.Height()) / size.cy);
+    cairo_matrix_init_scale(&m, static_cast<double>(s.Width()) / d.Width(),
+                            static_cast<double>(s.Height()) / d.Height());
+    cairo_matrix_translate(&m, -d.left, -d.top);
     cairo_pattern_set_matrix(pattern, &m);
-    cairo_t* cr = cairo_create(scaled);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source(cr, pattern);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    if (alpha >= 1.0) {
+        cairo_paint(cr);
+    } else {
+        cairo_paint_with_alpha(cr, alpha);
+    }
     cairo_pattern_destroy(pattern);
     if (!whole) {
         cairo_surface_destroy(source);
     }
+}
+
+cairo_surface_t* ScaleCell(cairo_surface_t* image, int imageW, int imageH, const Rect& s, Size size) {
+    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    cairo_t* cr = cairo_create(scaled);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    PaintScaled(cr, image, imageW, imageH, s, {0, 0, size.cx, size.cy}, 1.0);
+    cairo_destroy(cr);
     return scaled;
 }
 
@@ -227,18 +238,28 @@ void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c) {
 
 namespace {
 
+// Below this many pixels a stretched cell is scaled afresh each time: a bar whose length
+// changes every frame would only churn the kept copies. Chosen by size alone, so one
+// size always takes one path and repaints of parts of it match to the pixel.
+constexpr int kLeastKeptScaling = 128 * 128;
+
 void DrawCell(cairo_t* cr, const Image& image, const Rect& s, const Rect& d, double alpha) {
     if (s.IsEmpty() || d.IsEmpty()) {
         return;
     }
+    cairo_save(cr);
+    cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
+    cairo_clip(cr);
     bool unscaled = s.Width() == d.Width() && s.Height() == d.Height();
+    if (!unscaled && int64_t{d.Width()} * d.Height() < kLeastKeptScaling) {
+        PaintScaled(cr, image.Surface(), image.Width(), image.Height(), s, d, alpha);
+        cairo_restore(cr);
+        return;
+    }
     // Scaled once and kept: a good filter costs milliseconds a frame on a background.
     // Unscaled, pixels map one to one and the clip keeps the neighbours of the cell out.
     cairo_surface_t* source = unscaled ? image.Surface() : image.Scaled(s, {d.Width(), d.Height()});
     Point origin = unscaled ? Point{d.left - s.left, d.top - s.top} : Point{d.left, d.top};
-    cairo_save(cr);
-    cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
-    cairo_clip(cr);
     cairo_set_source_surface(cr, source, origin.x, origin.y);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);

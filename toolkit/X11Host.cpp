@@ -148,6 +148,7 @@ public:
     void Show(bool show) override;
     void Minimize() override;
     void Present() override;
+    void PresentArea(Manager& manager, const Rect& area);
     void SetTitle(std::u16string_view title) override;
     void SetCursor(toolkit::Cursor cursor) override;
     void ImeFocus(bool on, const Rect& caret) override;
@@ -183,6 +184,7 @@ private:
     cairo_surface_t* buffer_ = nullptr;
     XImage* image_ = nullptr;
     bool mapped_ = false;
+    bool bufferWhole_ = true;  // the next frame paints and sends the whole window
     bool dragging_ = false;
     Point dragStartRoot_;
     Point dragStartWindow_;
@@ -299,6 +301,7 @@ void X11Host::MakeBuffer() {
     w = std::min(w, kMaxExtent);
     h = std::min(h, kMaxExtent);
     buffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    bufferWhole_ = true;  // nothing of the last frame is in a new buffer
     image_ =
         XCreateImage(c_.dpy, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
                      reinterpret_cast<char*>(cairo_image_surface_get_data(buffer_)), static_cast<unsigned>(w),
@@ -357,6 +360,13 @@ void X11Host::Present() {
         return;
     }
     Manager& manager = sink_.SinkManager();
+    Rect area = manager.TakeDamage();
+    Rect whole{0, 0, client_.Width(), client_.Height()};
+    if (!bufferWhole_ && area != whole) {
+        PresentArea(manager, area);
+        return;
+    }
+    bufferWhole_ = false;
     cairo_t* cr = cairo_create(buffer_);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
@@ -371,6 +381,28 @@ void X11Host::Present() {
     XPutImage(c_.dpy, window_, gc_, image_, 0, 0, 0, 0,
               static_cast<unsigned>(cairo_image_surface_get_width(buffer_)),
               static_cast<unsigned>(cairo_image_surface_get_height(buffer_)));
+    XFlush(c_.dpy);
+}
+
+// Only the damaged area is drawn and sent; the buffer keeps the rest of the last frame.
+void X11Host::PresentArea(Manager& manager, const Rect& area) {
+    if (area.IsEmpty()) {
+        return;
+    }
+    cairo_t* cr = cairo_create(buffer_);
+    cairo_translate(cr, margin_.left, margin_.top);
+    cairo_rectangle(cr, area.left, area.top, area.Width(), area.Height());
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    manager.Paint(cr, area);
+    cairo_destroy(cr);
+    cairo_surface_flush(buffer_);
+    int x = margin_.left + area.left;
+    int y = margin_.top + area.top;
+    XPutImage(c_.dpy, window_, gc_, image_, x, y, x, y, static_cast<unsigned>(area.Width()),
+              static_cast<unsigned>(area.Height()));
     XFlush(c_.dpy);
 }
 
@@ -426,6 +458,7 @@ void X11Host::Handle(XEvent& ev) {
     switch (ev.type) {
         case Expose:
             if (ev.xexpose.count == 0) {
+                bufferWhole_ = true;  // the server lost the window's pixels: send them all
                 Present();
             }
             break;

@@ -95,52 +95,51 @@ int WorstChannelDifference(const Pixels& a, const Pixels& b) {
 TEST(ScaledPictures, MatchAFreshScalingAtEverySize) {
     struct Case {
         const char* what;
-        Rect source;  // of the 120x80 picture
-        Rect dest;    // on a 300x200 target
+        Rect source;  // of the 300x200 picture
+        Rect dest;    // on a 400x300 target
         uint8_t fade;
     };
     const Case cases[] = {
-        {"the whole picture shrunk", {0, 0, 120, 80}, {10, 20, 100, 70}, 255},
-        {"the whole picture enlarged", {0, 0, 120, 80}, {0, 0, 290, 190}, 255},
-        {"a strip of it, as a bar's fill", {0, 10, 120, 16}, {5, 5, 250, 17}, 255},
-        {"faded and stretched one way", {20, 0, 60, 80}, {30, 40, 31, 190}, 128},
+        {"the whole picture shrunk", {0, 0, 300, 200}, {10, 20, 210, 170}, 255},
+        {"the whole picture enlarged", {0, 0, 300, 200}, {0, 0, 390, 290}, 255},
+        {"a part of it enlarged and faded", {40, 30, 140, 130}, {5, 7, 305, 257}, 128},
+        {"a strip of it, as a bar's fill (scaled afresh)", {0, 10, 300, 16}, {5, 5, 250, 17}, 255},
+        {"faded and stretched one way (scaled afresh)", {20, 0, 60, 200}, {30, 40, 31, 290}, 128},
     };
-    auto image = Gradient(120, 80);
+    auto image = Gradient(300, 200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageSpec spec;
         spec.source = c.source;
         spec.dest = c.dest;
         spec.fade = c.fade;
-        Rect control{0, 0, 300, 200};
+        Rect control{0, 0, 400, 300};
         Pixels fresh =
-            Render(300, 200, [&](cairo_t* cr) { ScaleFresh(cr, *image, c.source, c.dest, c.fade / 255.0); });
-        for (int frame = 0; frame < 2; ++frame) {  // the second frame draws the kept copy
-            Pixels drawn = Render(300, 200, [&](cairo_t* cr) { DrawImage(cr, control, spec, *image); });
+            Render(400, 300, [&](cairo_t* cr) { ScaleFresh(cr, *image, c.source, c.dest, c.fade / 255.0); });
+        for (int frame = 0; frame < 2; ++frame) {  // the second frame draws any kept copy
+            Pixels drawn = Render(400, 300, [&](cairo_t* cr) { DrawImage(cr, control, spec, *image); });
             EXPECT_LE(WorstChannelDifference(drawn, fresh), kRounding) << "frame " << frame;
         }
     }
 }
 
 TEST(ScaledPictures, AreScaledOncePerSizeAndFollowANewSize) {
-    auto image = Gradient(120, 80);
+    auto image = Gradient(300, 200);
+    const Rect whole{0, 0, 300, 200};
     ImageSpec spec;
-    Rect small{0, 0, 60, 40};
-    Rect large{0, 0, 240, 160};
-    Pixels smallFresh = Render(240, 160, [&](cairo_t* cr) {
-        ScaleFresh(cr, *image, {0, 0, 120, 80}, small, 1);
-    });
-    Pixels largeFresh = Render(240, 160, [&](cairo_t* cr) {
-        ScaleFresh(cr, *image, {0, 0, 120, 80}, large, 1);
-    });
+    Rect small{0, 0, 150, 130};
+    Rect large{0, 0, 360, 260};
+    Pixels smallFresh = Render(400, 300, [&](cairo_t* cr) { ScaleFresh(cr, *image, whole, small, 1); });
+    Pixels largeFresh = Render(400, 300, [&](cairo_t* cr) { ScaleFresh(cr, *image, whole, large, 1); });
     const Rect sizes[] = {small, small, large, small, large};
     for (const Rect& size : sizes) {
-        Pixels drawn = Render(240, 160, [&](cairo_t* cr) { DrawImage(cr, size, spec, *image); });
+        Pixels drawn = Render(400, 300, [&](cairo_t* cr) { DrawImage(cr, size, spec, *image); });
         EXPECT_LE(WorstChannelDifference(drawn, size == small ? smallFresh : largeFresh), kRounding)
             << size.Width();
     }
     EXPECT_EQ(image->ScaledCountForTesting(), 2u);
-    // Drawn at its own size the picture needs no copy.
-    Render(240, 160, [&](cairo_t* cr) { DrawImage(cr, {0, 0, 120, 80}, spec, *image); });
+    // Drawn at its own size the picture needs no copy, nor does a small cell scaled afresh.
+    Render(400, 300, [&](cairo_t* cr) { DrawImage(cr, whole, spec, *image); });
+    Render(400, 300, [&](cairo_t* cr) { DrawImage(cr, {0, 0, 100, 50}, spec, *image); });
     EXPECT_EQ(image->ScaledCountForTesting(), 2u);
 }
