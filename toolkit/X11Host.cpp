@@ -45,10 +45,14 @@ public:
     static Connection* Get(bool open);
     static bool CanConnect();
     static void Close();
+    // The input method, opened at its first use: opening it costs a start-up
+    // milliseconds that a window without an edit box never needs.
+    XIM InputMethod();
 
     Display* dpy = nullptr;
     int screen = 0;
     XIM im = nullptr;
+    bool imOpened = false;
     Atom wmProtocols = 0;
     Atom wmDelete = 0;
     Atom motifHints = 0;
@@ -148,7 +152,6 @@ public:
     void Show(bool show) override;
     void Minimize() override;
     void Present() override;
-    void PresentArea(Manager& manager, const Rect& area);
     void SetTitle(std::u16string_view title) override;
     void SetCursor(toolkit::Cursor cursor) override;
     void ImeFocus(bool on, const Rect& caret) override;
@@ -168,6 +171,8 @@ private:
     }
     void MakeBuffer();
     void FreeBuffer();
+    void EnsureInputContext();
+    void PresentArea(Manager& manager, const Rect& area);
     void UpdateSizeHints();
     Point ToClient(int x, int y) const { return {x - margin_.left, y - margin_.top}; }
 
@@ -175,7 +180,8 @@ private:
     Connection& c_;
     Window window_ = 0;
     GC gc_ = nullptr;
-    XIC ic_ = nullptr;
+    XIC ic_ = nullptr;  // made when an edit box first takes focus
+    long eventMask_ = 0;
     Visual* visual_ = nullptr;
     int depth_ = 24;
     Colormap colormap_ = 0;
@@ -248,17 +254,23 @@ X11Host::X11Host(HostSink& sink, Connection& c, std::u16string_view className, s
     XChangeProperty(dpy, window_, c.netWmType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
     SetTitle(title);
-    if (c.im != nullptr) {
-        ic_ = XCreateIC(c.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window_,
-                        XNFocusWindow, window_, nullptr);
-        if (ic_ != nullptr) {
-            unsigned long filter = 0;
-            if (XGetICValues(ic_, XNFilterEvents, &filter, nullptr) == nullptr) {
-                XSelectInput(dpy, window_, attrs.event_mask | static_cast<long>(filter));
-            }
+    eventMask_ = attrs.event_mask;
+    c.hosts[window_] = this;
+}
+
+void X11Host::EnsureInputContext() {
+    XIM im = ic_ == nullptr ? c_.InputMethod() : nullptr;
+    if (im == nullptr) {
+        return;
+    }
+    ic_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window_,
+                    XNFocusWindow, window_, nullptr);
+    if (ic_ != nullptr) {
+        unsigned long filter = 0;
+        if (XGetICValues(ic_, XNFilterEvents, &filter, nullptr) == nullptr) {
+            XSelectInput(c_.dpy, window_, eventMask_ | static_cast<long>(filter));
         }
     }
-    c.hosts[window_] = this;
 }
 
 X11Host::~X11Host() {
@@ -423,6 +435,9 @@ void X11Host::SetCursor(toolkit::Cursor cursor) {
 }
 
 void X11Host::ImeFocus(bool on, const Rect&) {
+    if (on) {
+        EnsureInputContext();  // the first edit box to take focus opens the input method
+    }
     if (ic_ == nullptr) {
         return;
     }
@@ -605,10 +620,6 @@ Connection* Connection::Get(bool open) {
     c->cursors[static_cast<int>(toolkit::Cursor::Arrow)] = XCreateFontCursor(dpy, XC_left_ptr);
     c->cursors[static_cast<int>(toolkit::Cursor::Hand)] = XCreateFontCursor(dpy, XC_hand2);
     c->cursors[static_cast<int>(toolkit::Cursor::IBeam)] = XCreateFontCursor(dpy, XC_xterm);
-    if (XSupportsLocale()) {
-        XSetLocaleModifiers("");
-        c->im = XOpenIM(dpy, nullptr, nullptr, nullptr);
-    }
     LoopSource source;
     source.fd = ConnectionNumber(dpy);
     source.events = LOOP_READABLE;
@@ -635,6 +646,17 @@ void Connection::Close() {
     XCloseDisplay(c->dpy);
     delete c;
     Instance() = nullptr;
+}
+
+XIM Connection::InputMethod() {
+    if (!imOpened) {
+        imOpened = true;
+        if (XSupportsLocale()) {
+            XSetLocaleModifiers("");
+            im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+        }
+    }
+    return im;
 }
 
 bool Connection::HasCompositor() const {
