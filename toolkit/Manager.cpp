@@ -100,10 +100,7 @@ void Manager::NeedLayoutFor(Control* moved) {
     if (std::find(moved_.begin(), moved_.end(), moved) == moved_.end()) {
         moved_.push_back(moved);
     }
-    if (!paintRequested_ && owner_ != nullptr) {
-        paintRequested_ = true;
-        owner_->RequestPaint();
-    }
+    RequestPaintOnce();
 }
 
 void Manager::EnsureLayout() {
@@ -131,12 +128,16 @@ Rect Union(const Rect& a, const Rect& b) {
 }
 }  // namespace
 
-void Manager::Invalidate() {
-    damageWhole_ = true;
+void Manager::RequestPaintOnce() {
     if (!paintRequested_ && owner_ != nullptr) {
         paintRequested_ = true;
         owner_->RequestPaint();
     }
+}
+
+void Manager::Invalidate() {
+    damageWhole_ = true;
+    RequestPaintOnce();
 }
 
 void Manager::Invalidate(const Rect& area) {
@@ -147,10 +148,7 @@ void Manager::Invalidate(const Rect& area) {
     Rect grown{area.left - kDamageMargin, area.top - kDamageMargin, area.right + kDamageMargin,
                area.bottom + kDamageMargin};
     damage_ = damage_.IsEmpty() ? grown : Union(damage_, grown);
-    if (!paintRequested_ && owner_ != nullptr) {
-        paintRequested_ = true;
-        owner_->RequestPaint();
-    }
+    RequestPaintOnce();
 }
 
 Rect Manager::TakeDamage() {
@@ -159,6 +157,7 @@ Rect Manager::TakeDamage() {
     Rect area = damageWhole_ || damage_.IsEmpty() ? whole : damage_.Intersect(whole);
     damage_ = {};
     damageWhole_ = false;
+    paintRequested_ = false;  // an area that turns out empty paints nothing, yet is done
     return area;
 }
 

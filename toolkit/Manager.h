@@ -168,6 +168,7 @@ private:
     void CaretChanged();
     void Dispatch(Control* control, Event& event);
     void PaintTooltip(cairo_t* cr);
+    void RequestPaintOnce();
     std::vector<Control*> FocusChain() const;
 
     ManagerOwner* owner_;

@@ -91,3 +91,12 @@ TEST(Damage, AMovedFloatingControlIsPlacedWhereItWasMovedTo) {
     w.manager.EnsureLayout();
     EXPECT_EQ(bubble.GetPos(), (Rect{100, 150, 140, 174}));
 }
+
+TEST(Damage, AnAreaOutsideTheWindowPaintsNothingYetLaterChangesStillAskForAFrame) {
+    Window w;
+    w.manager.Invalidate(Rect{500, 500, 520, 520});
+    EXPECT_TRUE(w.manager.TakeDamage().IsEmpty());
+    int asked = w.owner.paintRequests;
+    static_cast<Progress&>(w.Find(u"bar")).SetValue(7);
+    EXPECT_EQ(w.owner.paintRequests, asked + 1);
+}
