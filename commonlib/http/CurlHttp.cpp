@@ -148,7 +148,13 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
             std::lock_guard lock(m_streamMutex);
             m_serverAddress = ip;
         }
+        char* url = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+            std::lock_guard lock(m_streamMutex);
+            m_effectiveUrl = url;
+        }
     }
+    m_headers.clear();  // a redirect's header lines are not the next answer's
     m_status = status != 0 ? status : kNoStatus;
     if (result != CURLE_OK || m_status < 100 || m_status > 399) {
         LogEvent(LOG_ERRO, 160, kSource, u"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ",
@@ -219,6 +225,7 @@ CCurlHttp::Received CCurlHttp::CopyReceived() {
     std::lock_guard lock(m_streamMutex);
     Received received;
     received.serverAddress = m_serverAddress;
+    received.effectiveUrl = m_effectiveUrl;
     if (m_sink) {
         received.sinkErrorKind = m_sink->errorKind;
         received.sinkErrorCode = m_sink->errorCode;

@@ -86,6 +86,7 @@ public:
     struct Received {
         std::string body;  // a buffer sink's bytes
         std::string serverAddress;
+        std::string effectiveUrl;  // of the last response: where a redirect led
         int32_t sinkErrorKind = 0;
         int32_t sinkErrorCode = 0;
     };
@@ -101,6 +102,7 @@ public:
     uint64_t m_bodySent = 0;
     bool m_resume = false;
     std::string m_serverAddress;  // written under m_streamMutex; read through CopyReceived
+    std::string m_effectiveUrl;   // the same
     std::unique_ptr<OBaseStream> m_sink;
     std::unique_ptr<IBaseStream> m_source;
     curl_slist* m_headerList = nullptr;
