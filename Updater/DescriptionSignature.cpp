@@ -9,20 +9,6 @@ namespace {
 
 constexpr const char16_t* kSource = u"Updater\\DescriptionSignature";
 
-const char16_t* StateName(SignatureState state) {
-    switch (state) {
-        case SignatureState::Missing:
-            return u"missing";
-        case SignatureState::Malformed:
-            return u"malformed";
-        case SignatureState::Valid:
-            return u"valid";
-        case SignatureState::Invalid:
-            break;
-    }
-    return u"not for these bytes";
-}
-
 // How often the header appears, in any letter case; `value` is the last one.
 int CountSignatureHeaders(const ProtoValue& headers, std::string& value) {
     const std::u16string wanted = ToLower(FromUtf8(kDescriptionSignatureHeader));
@@ -64,6 +50,20 @@ bool DescriptionAccepted(bool keySet, bool overHttps, SignatureState state) {
     return overHttps && state == SignatureState::Missing;
 }
 
+const char16_t* SignatureStateName(SignatureState state) {
+    switch (state) {
+        case SignatureState::Missing:
+            return u"missing";
+        case SignatureState::Malformed:
+            return u"malformed";
+        case SignatureState::Valid:
+            return u"valid";
+        case SignatureState::Invalid:
+            break;
+    }
+    return u"not for these bytes";
+}
+
 HttpResult JudgeDescription(const std::string& publicKeyText, const std::string& body,
                             const ProtoValue& headers, const std::string& effectiveUrl) {
     if (publicKeyText.empty()) {
@@ -77,7 +77,7 @@ HttpResult JudgeDescription(const std::string& publicKeyText, const std::string&
         return {};
     }
     LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: signature %s over %s (%s)",
-             StateName(state), overHttps ? u"HTTPS" : u"plain HTTP", FromUtf8(effectiveUrl));
+             SignatureStateName(state), overHttps ? u"HTTPS" : u"plain HTTP", FromUtf8(effectiveUrl));
     return {kErrorTypeUser, kDescriptionSignatureRefused};
 }
 

@@ -17,6 +17,8 @@ inline constexpr const char* kDescriptionSignatureHeader = "X-Signature-Ed25519"
 inline constexpr int32_t kDescriptionSignatureRefused = 1120;
 
 enum class SignatureState { Missing, Malformed, Valid, Invalid };
+// "missing", "malformed", "valid", "not for these bytes".
+const char16_t* SignatureStateName(SignatureState state);
 
 // The state of the answer's signature header against the body; `publicKey` is raw.
 SignatureState ReadSignatureState(const std::string& publicKey, const std::string& body,

@@ -38,11 +38,18 @@ struct PublisherOptions {
     int downFor = 0;         // seconds
     uint64_t slow = 0;       // bytes per second, 0 unlimited
     bool ranges200 = false;  // answer ranges with the whole file
+    bool tamper = false;     // change the description after signing it
     bool international = false;
     std::string settingsOut;
-    // --describe: print the description of `package` for `url` and exit.
+    // --describe: write the description of `package` for `url` to `out` and its
+    // signature to `out`.sig, signed with `keyFile`, and exit.
     bool describe = false;
     std::string url;
+    std::string out;
+    // The private key file to sign with (default when serving: the state folder's own).
+    std::string keyFile;
+    // --keygen: make a key pair, the private key into this file, and exit.
+    std::string keygen;
     // --summary: print what a state folder's collectors received and exit.
     std::string summaryOf;
 };
@@ -80,6 +87,7 @@ struct SettingsTargets {
     int dnsPort = 0;
     std::string marker;  // the network-test host's answer, the region's marker
     bool international = false;
+    std::string publicKey;  // base64; empty leaves PublisherKey out
 };
 // A "vkradodezudad.ini" whose every address key names this publisher or its
 // address, with the collectors' keys.
