@@ -67,7 +67,12 @@ std::string KeyText(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Arguments> args = Parse({argv + 1, argv + argc});
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() == 1 && (words[0] == "-h" || words[0] == "--help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::optional<Arguments> args = Parse(words);
     if (!args) {
         std::cerr << kUsage;
         return 2;
