@@ -98,19 +98,22 @@ bool TakeNumber(const std::vector<std::string>& args, size_t& i, uint64_t low, u
 
 bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOptions& o, std::string& error) {
     const std::string& a = args[i];
+    const std::pair<const char*, std::string*> texts[] = {{"--state", &o.stateDir},
+                                                          {"--package", &o.package},
+                                                          {"--version", &o.version},
+                                                          {"--address", &o.address},
+                                                          {"--settings-out", &o.settingsOut},
+                                                          {"--url", &o.url},
+                                                          {"--out", &o.out},
+                                                          {"--key", &o.keyFile},
+                                                          {"--keygen", &o.keygen},
+                                                          {"--summary", &o.summaryOf}};
+    for (const auto& [name, target] : texts) {
+        if (a == name) {
+            return TakeValue(args, i, *target, error);
+        }
+    }
     uint64_t number = 0;
-    if (a == "--state") {
-        return TakeValue(args, i, o.stateDir, error);
-    }
-    if (a == "--package") {
-        return TakeValue(args, i, o.package, error);
-    }
-    if (a == "--version") {
-        return TakeValue(args, i, o.version, error);
-    }
-    if (a == "--address") {
-        return TakeValue(args, i, o.address, error);
-    }
     if (a == "--port") {
         const bool ok = TakeNumber(args, i, 0, 65535, number, error);
         o.port = static_cast<int>(number);
@@ -124,27 +127,9 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOption
     if (a == "--slow") {
         return TakeNumber(args, i, 1, 1ull << 40, o.slow, error);
     }
-    if (a == "--settings-out") {
-        return TakeValue(args, i, o.settingsOut, error);
-    }
-    if (a == "--url") {
-        return TakeValue(args, i, o.url, error);
-    }
     if (a == "--describe") {
         o.describe = true;
         return TakeValue(args, i, o.package, error);
-    }
-    if (a == "--out") {
-        return TakeValue(args, i, o.out, error);
-    }
-    if (a == "--key") {
-        return TakeValue(args, i, o.keyFile, error);
-    }
-    if (a == "--keygen") {
-        return TakeValue(args, i, o.keygen, error);
-    }
-    if (a == "--summary") {
-        return TakeValue(args, i, o.summaryOf, error);
     }
     bool* flag = a == "--wrong-md5"       ? &o.wrongMd5
                  : a == "--ranges-200"    ? &o.ranges200
