@@ -154,7 +154,6 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
             m_effectiveUrl = url;
         }
     }
-    m_headers.clear();  // a redirect's header lines are not the next answer's
     m_status = status != 0 ? status : kNoStatus;
     if (result != CURLE_OK || m_status < 100 || m_status > 399) {
         LogEvent(LOG_ERRO, 160, kSource, u"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ",

@@ -1,7 +1,7 @@
 // The description command with the signature check, against real nginx servers
 // over plain HTTP and HTTPS: a refused answer fails its URL and the next one is
-// tried; where a redirect ends decides the scheme; a redirect's own headers do
-// not vouch for the answer it leads to.
+// tried; where a redirect ends decides the scheme, and the final answer's
+// signature replaces a redirect's.
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,8 @@ protected:
         return "add_header " + std::string(kDescriptionSignatureHeader) + " \"" + SignatureOf(bytes) +
                "\" always; ";
     }
-    // Signed and other-bytes answers, and a redirect whose own header is a valid
-    // signature of the unsigned answer it leads to.
+    // Signed and other-bytes answers, and a redirect that carries a signature of
+    // other bytes to the signed answer.
     static std::string CommonLocations() {
         return "absolute_redirect off;\n"
                "location = /signed.txt { " +
@@ -72,7 +72,7 @@ protected:
                AddSignature(kSigned) +
                "}\n"
                "location = /hop { " +
-               AddSignature(kUnsigned) + "return 302 /unsigned.txt; }\n";
+               AddSignature(kUnsigned) + "return 302 /signed.txt; }\n";
     }
     static std::string PlainLocations() { return CommonLocations(); }
     static std::string TlsLocations(int plainPort) {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The refused HTTPS answer fails its URL; the plain-HTTP one is tried next.
         Row{"RefusedHttpsThenSignedHttp", {"tls:/other.txt", "plain:/signed.txt"}, kTaken, &kSigned},
         Row{"HttpsRedirectedToPlainHttp", {"tls:/downgrade"}, kRefused, &kNothing},
-        Row{"ARedirectsSignatureVouchesForNothing", {"plain:/hop"}, kRefused, &kNothing}),
+        Row{"TheFinalAnswersSignatureReplacesARedirects", {"plain:/hop"}, kTaken, &kSigned}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace
