@@ -65,23 +65,23 @@ const char16_t* SignatureStateName(SignatureState state) {
 }
 
 HttpResult JudgeDescription(const std::string& publicKeyText, const std::string& body,
-                            const ProtoValue& headers, const std::string& effectiveUrl) {
+                            const ProtoValue& headers, const std::string& answerUrl) {
     if (publicKeyText.empty()) {
         return {};  // no key: exactly as before signatures
     }
     const std::optional<std::string> key = Base64Decode(publicKeyText, kEd25519PublicKeySize);
     // A key that cannot be read vouches for nothing.
     const SignatureState state = key ? ReadSignatureState(*key, body, headers) : SignatureState::Invalid;
-    const bool overHttps = IsHttpsUrl(effectiveUrl);
+    const bool overHttps = IsHttpsUrl(answerUrl);
     if (DescriptionAccepted(true, overHttps, state)) {
         return {};
     }
     LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: signature %s over %s (%s)",
-             SignatureStateName(state), overHttps ? u"HTTPS" : u"plain HTTP", FromUtf8(effectiveUrl));
+             SignatureStateName(state), overHttps ? u"HTTPS" : u"plain HTTP", FromUtf8(answerUrl));
     return {kErrorTypeUser, kDescriptionSignatureRefused};
 }
 
 HttpResult CheckDescriptionAnswer(const std::string& body, const ProtoValue& headers,
-                                  const std::string& effectiveUrl) {
-    return JudgeDescription(AppSettings::Instance()->config.publisherKey, body, headers, effectiveUrl);
+                                  const std::string& answerUrl) {
+    return JudgeDescription(AppSettings::Instance()->config.publisherKey, body, headers, answerUrl);
 }

@@ -3,8 +3,9 @@
 // description's exact bytes with Ed25519 and sends the signature, base64, in a
 // response header of the same answer, so the document itself keeps its format
 // and a peer that does not sign still serves it. With the publisher's key set,
-// a description over plain HTTP needs a valid signature; over HTTPS a signature
-// that is present must be valid. Without a key nothing is checked.
+// a description over plain HTTP (at any hop of its redirects) needs a valid
+// signature; over HTTPS a signature that is present must be valid. Without a
+// key nothing is checked.
 
 #include <cstdint>
 #include <string>
@@ -27,9 +28,10 @@ SignatureState ReadSignatureState(const std::string& publicKey, const std::strin
 // signature is valid, or absent on an answer that came over HTTPS.
 bool DescriptionAccepted(bool keySet, bool overHttps, SignatureState state);
 // The rule for one answer under a base64 key (empty: none); (3, 1120) when refused.
+// `answerUrl` counts as HTTPS only when every hop of its redirect chain was.
 HttpResult JudgeDescription(const std::string& publicKeyText, const std::string& body,
-                            const ProtoValue& headers, const std::string& effectiveUrl);
+                            const ProtoValue& headers, const std::string& answerUrl);
 // The answer check of the description commands, with this run's key (the
 // settings file's PublisherKey, else the build's); logs every refusal.
 HttpResult CheckDescriptionAnswer(const std::string& body, const ProtoValue& headers,
-                                  const std::string& effectiveUrl);
+                                  const std::string& answerUrl);

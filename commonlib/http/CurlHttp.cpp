@@ -1,5 +1,7 @@
 #include "commonlib/http/CurlHttp.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -131,6 +133,13 @@ int32_t StatusOfLine(std::string_view line) {
 bool IsInterim(int32_t status) {
     return status >= 100 && status <= 199;
 }
+
+bool IsHttpsUrl(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    return url.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
 }  // namespace
 
 void CCurlHttp::OnStatusLine(std::string_view line) {
@@ -151,7 +160,9 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
             std::lock_guard lock(m_streamMutex);
-            m_effectiveUrl = url;
+            if (m_answerUrl.empty() || IsHttpsUrl(m_answerUrl)) {
+                m_answerUrl = url;
+            }
         }
     }
     m_status = status != 0 ? status : kNoStatus;
@@ -224,7 +235,7 @@ CCurlHttp::Received CCurlHttp::CopyReceived() {
     std::lock_guard lock(m_streamMutex);
     Received received;
     received.serverAddress = m_serverAddress;
-    received.effectiveUrl = m_effectiveUrl;
+    received.answerUrl = m_answerUrl;
     if (m_sink) {
         received.sinkErrorKind = m_sink->errorKind;
         received.sinkErrorCode = m_sink->errorCode;

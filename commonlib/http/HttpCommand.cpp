@@ -107,8 +107,8 @@ void CHttpCommand::OnHeaders(int32_t status, const ProtoValue& headers) {
     m_answerHeaders = headers;
 }
 
-HttpResult CHttpCommand::CheckAnswer(const std::string& body, const std::string& effectiveUrl) const {
-    return m_answerCheck != nullptr ? m_answerCheck(body, m_answerHeaders, effectiveUrl) : HttpResult{};
+HttpResult CHttpCommand::CheckAnswer(const std::string& body, const std::string& answerUrl) const {
+    return m_answerCheck != nullptr ? m_answerCheck(body, m_answerHeaders, answerUrl) : HttpResult{};
 }
 
 bool CHttpCommand::TakeUrl(const std::u16string& url) {
@@ -242,7 +242,7 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     std::u16string url = GetUrl();
     bool refused = false;
     if (type == 0) {
-        const HttpResult verdict = CheckAnswer(body, received.effectiveUrl);
+        const HttpResult verdict = CheckAnswer(body, received.answerUrl);
         refused = verdict.type != 0;
         if (refused) {
             body.clear();  // a refused answer never reaches the caller

@@ -18,9 +18,10 @@ using HttpCommandCallback = void (*)(void* userData, const std::string& body, in
 
 // Judges a complete answer before it counts as a success: (0, 0) takes it. Any
 // other result fails that URL as an HTTP error would, so the command goes on to
-// its next URL or address. The URL is where the answer came from, after redirects.
+// its next URL or address. `answerUrl`: the first URL of the redirect chain that
+// was not HTTPS, else the last one.
 using HttpAnswerCheck = HttpResult (*)(const std::string& body, const ProtoValue& headers,
-                                       const std::string& effectiveUrl);
+                                       const std::string& answerUrl);
 
 class CHttpCommand : public CHttpBase {
 public:
@@ -63,7 +64,7 @@ public:
 
 private:
     // The answer's verdict of the answer check; (0, 0) without one.
-    HttpResult CheckAnswer(const std::string& body, const std::string& effectiveUrl) const;
+    HttpResult CheckAnswer(const std::string& body, const std::string& answerUrl) const;
 
     HttpAnswerCheck m_answerCheck = nullptr;
     ProtoValue m_answerHeaders;  // of the current attempt's last response

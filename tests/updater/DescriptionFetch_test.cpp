@@ -1,7 +1,7 @@
 // The description command with the signature check, against real nginx servers
 // over plain HTTP and HTTPS: a refused answer fails its URL and the next one is
-// tried; where a redirect ends decides the scheme, and the final answer's
-// signature replaces a redirect's.
+// tried; an answer counts as HTTPS only when every hop of its redirect chain
+// was; the final answer's signature replaces a redirect's.
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,10 @@ class DescriptionFetch : public testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
         s_pair = GenerateEd25519KeyPair().value();
-        s_plain = std::make_unique<NginxServer>(NginxServer::Options{false, PlainLocations()});
-        s_tls = std::make_unique<NginxServer>(NginxServer::Options{true, TlsLocations(s_plain->Port())});
+        const int tlsPort = FreeLoopbackPort();
+        s_plain = std::make_unique<NginxServer>(NginxServer::Options{false, PlainLocations(tlsPort)});
+        s_tls = std::make_unique<NginxServer>(
+            NginxServer::Options{true, TlsLocations(s_plain->Port()), "127.0.0.1", tlsPort});
         for (NginxServer* server : {s_plain.get(), s_tls.get()}) {
             server->Put("signed.txt", kSigned);
             server->Put("unsigned.txt", kUnsigned);
@@ -74,7 +76,11 @@ protected:
                "location = /hop { " +
                AddSignature(kUnsigned) + "return 302 /signed.txt; }\n";
     }
-    static std::string PlainLocations() { return CommonLocations(); }
+    static std::string PlainLocations(int tlsPort) {
+        return CommonLocations() +
+               "location = /upgrade { return 302 https://127.0.0.1:" + std::to_string(tlsPort) +
+               "/unsigned.txt; }\n";
+    }
     static std::string TlsLocations(int plainPort) {
         return CommonLocations() +
                "location = /downgrade { return 302 http://127.0.0.1:" + std::to_string(plainPort) +
@@ -123,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The refused HTTPS answer fails its URL; the plain-HTTP one is tried next.
         Row{"RefusedHttpsThenSignedHttp", {"tls:/other.txt", "plain:/signed.txt"}, kTaken, &kSigned},
         Row{"HttpsRedirectedToPlainHttp", {"tls:/downgrade"}, kRefused, &kNothing},
+        // Whoever answered the plain-HTTP request chose where HTTPS led.
+        Row{"PlainHttpRedirectedToHttps", {"plain:/upgrade"}, kRefused, &kNothing},
         Row{"TheFinalAnswersSignatureReplacesARedirects", {"plain:/hop"}, kTaken, &kSigned}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
