@@ -86,10 +86,10 @@ protected:
                "location = /downgrade { return 302 http://127.0.0.1:" + std::to_string(plainPort) +
                "/unsigned.txt; }\n";
     }
-    static std::u16string Url(const std::string& spec) {
-        const bool tls = spec.starts_with("tls:");
+    static std::u16string Url(const std::string& place) {
+        const bool tls = place.starts_with("tls:");
         const NginxServer& server = tls ? *s_tls : *s_plain;
-        return FromUtf8(server.BaseUrl() + spec.substr(spec.find(':') + 1));
+        return FromUtf8(server.BaseUrl() + place.substr(place.find(':') + 1));
     }
 
     HttpTestLoop m_loop;
@@ -103,8 +103,8 @@ protected:
 TEST_P(DescriptionFetch, TakesOnlyWhatTheRuleAllows) {
     const Row& row = GetParam();
     std::u16string alternates;
-    for (const std::string& spec : row.urls) {
-        alternates += (alternates.empty() ? u"" : u";") + Url(spec);
+    for (const std::string& place : row.urls) {
+        alternates += (alternates.empty() ? u"" : u";") + Url(place);
     }
     CHttpCommand command;
     command.SetAnswerCheck(&CheckDescriptionAnswer);
