@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "commonlib/logger/Logger.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
 
@@ -22,10 +23,6 @@ int CountSignatureHeaders(const ProtoValue& headers, std::string& value) {
         }
     }
     return found;
-}
-
-bool IsHttpsUrl(const std::string& url) {
-    return ToLower(FromUtf8(url.substr(0, 8))) == u"https://";
 }
 
 }  // namespace
@@ -72,7 +69,7 @@ HttpResult JudgeDescription(const std::string& publicKeyText, const std::string&
     const std::optional<std::string> key = Base64Decode(publicKeyText, kEd25519PublicKeySize);
     // A key that cannot be read vouches for nothing.
     const SignatureState state = key ? ReadSignatureState(*key, body, headers) : SignatureState::Invalid;
-    const bool overHttps = IsHttpsUrl(answerUrl);
+    const bool overHttps = HasHttpsScheme(answerUrl);
     if (DescriptionAccepted(true, overHttps, state)) {
         return {};
     }

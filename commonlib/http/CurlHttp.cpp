@@ -1,13 +1,12 @@
 #include "commonlib/http/CurlHttp.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/System.h"
 
@@ -133,13 +132,6 @@ int32_t StatusOfLine(std::string_view line) {
 bool IsInterim(int32_t status) {
     return status >= 100 && status <= 199;
 }
-
-bool IsHttpsUrl(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    return url.size() >= kScheme.size() &&
-           std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 }  // namespace
 
 void CCurlHttp::OnStatusLine(std::string_view line) {
@@ -160,7 +152,7 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
             std::lock_guard lock(m_streamMutex);
-            if (m_answerUrl.empty() || IsHttpsUrl(m_answerUrl)) {
+            if (m_answerUrl.empty() || HasHttpsScheme(m_answerUrl)) {
                 m_answerUrl = url;
             }
         }
