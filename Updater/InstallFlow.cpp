@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "AppSettings.h"
+#include "Updater/DescriptionSignature.h"
 #include "Updater/ExistingInstall.h"
 #include "Updater/InstallReports.h"
 #include "Updater/Installation.h"
@@ -236,6 +237,7 @@ void CInstallFlow::StartVersionCheck() {
                                    : VersionCheckUrl(BuildKind{m_context.testEdition, m_context.publicTest,
                                                                m_context.international});
     m_versionCommand = std::make_unique<CHttpCommand>();
+    m_versionCommand->SetAnswerCheck(&CheckDescriptionAnswer);  // a refused answer shows the window
     m_versionCommand->GetWithAlternates(u"", url, &CInstallFlow::OnVersionReply, this, true, u"");
 }
 

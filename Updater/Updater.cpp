@@ -1,6 +1,7 @@
 #include "Updater/Updater.h"
 
 #include "AppSettings.h"
+#include "Updater/DescriptionSignature.h"
 #include "Updater/PackageProcess.h"
 #include "Updater/Version.h"
 #include "commonlib/download/DownloadTaskQueue.h"
@@ -75,6 +76,7 @@ Updater::Updater(std::u16string downloadDir, UpdaterMode mode, IGameEventListene
     : m_listener(listener), m_mode(mode), m_downloadDir(std::move(downloadDir)) {
     const SettingsFile& config = AppSettings::Instance()->config;
     m_descriptionUrls = DescriptionUrlsFor(mode, config.exists ? config.updateUrl : u"");
+    m_descriptionCommand.SetAnswerCheck(&CheckDescriptionAnswer);
     m_statsContext = R"({"game":"VK_rira_viroravori","type":2})";
 }
 

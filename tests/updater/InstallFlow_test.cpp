@@ -18,6 +18,7 @@
 #include "commonlib/http/SpareAddress.h"
 #include "commonlib/logger/BigDataLog.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
@@ -538,6 +539,22 @@ TEST_F(ExistingInstallTest, ANewerServerVersionShowsTheWindow) {
     ASSERT_EQ(Decide(), StartupAction::VersionCheck);
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
     EXPECT_EQ(m_window.closeResult, -1);
+}
+
+// Under a publisher key an unsigned plain-HTTP answer is refused: the window
+// shows (no timer can, the limit is far) and the launcher is not started.
+TEST_F(ExistingInstallTest, AnUnsignedVersionAnswerUnderAKeyShowsTheWindow) {
+    SetVersionCheckLimitForTesting(600000);
+    struct RestoreLimit {
+        ~RestoreLimit() { SetVersionCheckLimitForTesting(3000); }
+    } restore;
+    AppSettings::Instance()->config.publisherKey = Base64Encode(GenerateEd25519KeyPair().value().publicKey);
+    Install("2.2.0");
+    ASSERT_EQ(Decide(), StartupAction::VersionCheck);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
+    EXPECT_EQ(m_window.closeResult, -1);
+    EXPECT_EQ(m_server.Requests("/desc.txt"), 1);
+    EXPECT_EQ(Read(std::u16string(kDir) + u"\\launcher_args.txt"), "") << "the launcher was started";
 }
 
 TEST_F(ExistingInstallTest, ASlowVersionCheckShowsTheWindowByTimerNineteen) {
