@@ -106,7 +106,10 @@ if (body := text("commands")) is not None:
     for i, measure in enumerate(("wall s", "CPU s")):
         key = ("wall", "cpu")[i]
         row(f"{count:,} small GETs, ten at a time: command manager vs curl --parallel", measure,
-            num(rf"^command manager: .*{key} ([\d.]+)s", body), num(rf"^curl --parallel: .*{key} ([\d.]+)s", body))
+            num(rf"^command manager: .*{key} ([\d.]+)s", body), num(rf"^curl --parallel: .*{key} ([\d.]+)s", body), 3)
+    if re.search(r"^instructions per request", body, re.M):
+        row(f"{count:,} small GETs, ten at a time: command manager vs curl --parallel", "instructions per request",
+            num(r"command manager (\d+), curl", body), num(r"curl --parallel (\d+), ratio", body), 0)
 
 if (body := text("window")) is not None:
     row("Main window under Xvfb (-noreset): start to first painted frame", "ms (median)",
