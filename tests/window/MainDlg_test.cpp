@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -340,19 +341,22 @@ TEST_F(MainWindow, ProtocolListWithThreeClausesShowsThreeLinksWithTheirSeparator
     const std::u16string texts[] = {u"《用户协议》", u"、", u"《隐私政策》", u"和", u"《儿童隐私》"};
     const char16_t* links[] = {u"https://127.0.0.1/a", nullptr, u"https://127.0.0.1/b", nullptr,
                                u"https://127.0.0.1/c"};
+    const Rect agree = window->FindControl(u"opt_agree1")->GetPos();
     for (int i = 0; i < 5; ++i) {
         const Control* item = row->GetItemAt(3 + i);
         EXPECT_EQ(item->GetText(), texts[i]);
         EXPECT_FALSE(item->IsFloat());
-        EXPECT_EQ(item->GetPadding().top, 11);
         EXPECT_EQ(item->GetFixedWidth(), item->MeasureText(texts[i]).cx);
+        // On the line of the accepting option's text.
+        const Rect at = item->GetPos();
+        EXPECT_LE(std::abs((at.top + at.bottom) - (agree.top + agree.bottom)), 2) << i;
         if (links[i] != nullptr) {
             EXPECT_EQ(item->GetName(), u"btnProtocol");
             EXPECT_EQ(item->GetUserData(), links[i]);
             EXPECT_EQ(item->GetTextColor(), 0xff00aaffu);
         } else {
             EXPECT_EQ(item->GetClass(), u"Label");
-            EXPECT_EQ(item->GetTextColor(), 0xff444343u);
+            EXPECT_EQ(item->GetTextColor(), 0xffabaeb4u);  // readable on the dark page
         }
     }
     // The dynamic row's option is now the one that accepts.
@@ -579,7 +583,7 @@ TEST_F(MainWindow, InstallBoxesFitTheirButtonTexts) {
         {true, "en_US.UTF-8", InstallBox::ConnectionError, 540, u"Retry", false},
         {true, "en_US.UTF-8", InstallBox::InstallFailed, 400, u"Retry", true},
         {true, "zh_TW.UTF-8", InstallBox::ConnectionError, 400, u"重試", false},
-        {true, "zh_TW.UTF-8", InstallBox::DescriptionError, 400, u"重试", false},
+        {true, "zh_TW.UTF-8", InstallBox::DescriptionError, 400, u"重試", false},
         {false, "", InstallBox::PackageDamaged, 400, u"重新下载", true},
     };
     for (const Case& c : cases) {
@@ -688,8 +692,8 @@ TEST_F(MainWindow, BrowseWalksTheFoldersOfADriveAndAppendsTheProductFolder) {
     });
     ASSERT_TRUE(window->SimulateClick(u"btn_select"));
     ASSERT_TRUE(PumpMessagesUntil([&] { return done && OpenPicker() == nullptr; }, 10000));
-    // It starts at the panel's folder, listed from its nearest existing parent.
-    EXPECT_EQ(typedStart, u"D:\\Tervola网络\\TervolaValkeen");
+    // It starts at the folder the product folder goes into, listed from its nearest existing parent.
+    EXPECT_EQ(typedStart, u"D:\\Tervola网络");
     EXPECT_EQ(seenAtRoot, (std::vector<std::u16string>{u"Apps", u"Games"}));
     EXPECT_EQ(window->FindControl(u"edit_input")->GetText(), u"D:\\Games\\TervolaValkeen");
     EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen");
@@ -739,4 +743,164 @@ TEST_F(MainWindow, TheLanguageChosenAfterTheWindowObjectIsMadeCounts) {
     ASSERT_NE(window->Create(nullptr, u"StoneAndSkyfall", platform::WS_POPUP, 0), nullptr);
     EXPECT_EQ(window->FindControl(u"opt_agree")->GetFixedWidth(), 160);
     EXPECT_EQ(window->Find<Combo>(u"language_combo")->GetCurSel(), 1);
+}
+
+// ---- Every surface of a build, as drawn
+
+namespace {
+
+bool IsChineseCharacter(char16_t c) {
+    return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xD800 && c <= 0xDBFF) ||
+           c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF01 || c == 0xFF1F;
+}
+
+// Records every text drawn while it lives.
+struct DrawnTexts {
+    DrawnTexts() {
+        TextPainter::SetDrawObserverForTesting([this](const DrawnText& drawn) { all.push_back(drawn); });
+    }
+    ~DrawnTexts() { TextPainter::SetDrawObserverForTesting(nullptr); }
+    std::vector<DrawnText> all;
+};
+
+// What one surface drew: in an English window no Chinese but the language
+// names; in every window no line wider than the control that holds it.
+void ExpectReadable(WindowImplBase& window, const std::string& where, bool english) {
+    DrawnTexts drawn;
+    window.Snapshot();
+    EXPECT_FALSE(drawn.all.empty()) << where;
+    for (const DrawnText& text : drawn.all) {
+        const bool languageName = text.text == u"繁体中文";
+        if (english && !languageName) {
+            EXPECT_TRUE(std::none_of(text.text.begin(), text.text.end(), IsChineseCharacter))
+                << where << ": " << Utf8(text.text);
+        }
+        EXPECT_LE(text.width, text.rect.Width()) << where << ": " << Utf8(text.text);
+        // Nor cut by the window's edge.
+        EXPECT_LE(text.rect.left + text.width, window.GetWindowRect().Width())
+            << where << ": " << Utf8(text.text);
+    }
+}
+
+// Draws the modal window of a class once it opens, then ends it as `finish` says.
+void WhenModalOpens(std::u16string className, std::function<void(WindowImplBase&)> act) {
+    static std::u16string s_class;
+    static std::function<void(WindowImplBase&)> s_act;
+    s_class = std::move(className);
+    s_act = std::move(act);
+    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+        WindowImplBase* open = WindowImplBase::FindWindowByClass(s_class);
+        if (open == nullptr || !open->IsVisible()) {
+            return;
+        }
+        platform::KillTimer(nullptr, id);
+        s_act(*open);
+    });
+}
+
+const char* kThreeClauses =
+    R"({"message":[{"protocolId":1001,"clauseList":[{"name":"Service Agreement","link":"https://127.0.0.1/a"},)"
+    R"({"name":"Privacy Policy","link":"https://127.0.0.1/b"},{"name":"Children","link":"https://127.0.0.1/c"}]}]})";
+
+}  // namespace
+
+TEST_F(MainWindow, EverySurfaceSpeaksTheUsersLanguageAndCutsNoText) {
+    struct Case {
+        bool international;
+        const char* locale;
+        bool english;
+    };
+    const Case cases[] = {{true, "en_US.UTF-8", true}, {true, "zh_TW.UTF-8", false}, {false, "", false}};
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        const std::string lang = c.locale;
+        for (const char* folder : {"Games/A", "Games/B"}) {
+            std::filesystem::create_directories(prefix.DriveHost('D') + "/" + folder);
+        }
+        for (int i = 0; i < 12; ++i) {  // more than a page
+            std::filesystem::create_directories(prefix.DriveHost('D') +
+                                                "/Many/A very long folder name that "
+                                                "goes on and on beyond the row " +
+                                                std::to_string(i));
+        }
+        auto window = Open(c.international, 249);
+        ExpectReadable(*window, lang + " options page", c.english);
+        window->Find<Combo>(u"language_combo")->DropDown();
+        ExpectReadable(*window, lang + " language list", c.english);
+        window->Find<Combo>(u"language_combo")->CloseUp();
+
+        // The customise panel with the grey line and each red one.
+        ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+        PumpPendingMessages();
+        ExpectReadable(*window, lang + " customise panel", c.english);
+        auto* edit = window->Find<Edit>(u"edit_input");
+        edit->SetText(u"Q:\\Games");
+        ExpectReadable(*window, lang + " invalid folder", c.english);
+        platform::SetFreeSpaceOverrideForTesting(1024);
+        edit->SetText(u"D:\\Games");
+        ExpectReadable(*window, lang + " disk full", c.english);
+        platform::SetFreeSpaceOverrideForTesting(kPlenty);
+        ASSERT_TRUE(platform::DefineDrive(u'R', "/proc"));
+        edit->SetText(u"R:\\Games");
+        ExpectReadable(*window, lang + " no access", c.english);
+        edit->SetText(u"D:\\Many");
+
+        // The picker on a page of long names, and with its hint.
+        bool pickerDrawn = false;
+        WhenModalOpens(u"FolderPicker", [&](WindowImplBase& picker) {
+            ExpectReadable(picker, lang + " folder picker", c.english);
+            EXPECT_FALSE(picker.FindControl(u"lb_page")->GetText().empty());
+            picker.FindControl(u"edit_path")->SetText(u"Games");
+            picker.SimulateClick(u"btn_ok");
+            PumpPendingMessages();
+            ExpectReadable(picker, lang + " folder picker hint", c.english);
+            picker.SimulateClick(u"btn_cancel");
+            pickerDrawn = true;
+        });
+        ASSERT_TRUE(window->SimulateClick(u"btn_select"));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return pickerDrawn && OpenPicker() == nullptr; }, 10000));
+
+        // The boxes of the options page: the agreement tip and the exit confirmation.
+        for (const char16_t* button : {u"btn_install", u"btn_close"}) {
+            bool boxDrawn = false;
+            WhenModalOpens(u"tervolaim", [&](WindowImplBase& box) {
+                ExpectReadable(box, lang + " box of " + Utf8(button), c.english);
+                box.SimulateClick(u"btn_close");
+                boxDrawn = true;
+            });
+            ASSERT_TRUE(window->SimulateClick(button));
+            ASSERT_TRUE(PumpMessagesUntil([&] { return boxDrawn && OpenBox() == nullptr; }, 10000));
+        }
+        for (InstallBox kind : {InstallBox::ConnectionError, InstallBox::DescriptionError,
+                                InstallBox::PackageDamaged, InstallBox::InstallFailed}) {
+            CMsgBoxDlg* box = window->CreateInstallBox(kind, u"code:5 type:3");
+            ASSERT_NE(box, nullptr);
+            ExpectReadable(*box, lang + " install box " + std::to_string(static_cast<int>(kind)), c.english);
+            box->Close(2);
+            box->ShowModal();
+        }
+        bool runningDrawn = false;
+        WhenModalOpens(u"tervolaim", [&](WindowImplBase& box) {
+            ExpectReadable(box, lang + " already running", c.english);
+            box.SimulateClick(u"btn_ok");
+            runningDrawn = true;
+        });
+        ShowAlreadyRunningBox(c.international);
+        EXPECT_TRUE(runningDrawn);
+
+        // The protocol list's row, and the progress page with its bubble and then the installing label.
+        window->OnProtocolListReply(kThreeClauses, 0, 0);
+        PumpPendingMessages();
+        ExpectReadable(*window, lang + " protocol list row", c.english);
+        window->SetInstallStarterForTesting([] {});
+        window->Find<Option>(u"opt_agree1")->Selected(true);
+        edit->SetText(u"D:\\Games");
+        ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+        PumpPendingMessages();
+        window->SetProgressFigures({1000, 500, 0, 0, false});
+        window->RedrawProgress(false);
+        ExpectReadable(*window, lang + " progress page", c.english);
+        window.reset();
+        DrainQuit();
+    }
 }
