@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -625,15 +626,20 @@ CFolderPicker* OpenPicker() {
 void DriveThePicker(std::vector<std::function<void(CFolderPicker&)>> steps) {
     static std::vector<std::function<void(CFolderPicker&)>> s_steps;
     static size_t s_next;
+    static platform::UINT_PTR s_timer;
+    if (s_timer != 0) {
+        platform::KillTimer(nullptr, s_timer);  // the steps of an earlier picker are done
+    }
     s_steps = std::move(steps);
     s_next = 0;
-    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+    s_timer = platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
         CFolderPicker* picker = OpenPicker();
         if (picker == nullptr) {
             return;
         }
         if (s_next >= s_steps.size()) {
             platform::KillTimer(nullptr, id);
+            s_timer = 0;
             return;
         }
         s_steps[s_next++](*picker);
@@ -903,4 +909,238 @@ TEST_F(MainWindow, EverySurfaceSpeaksTheUsersLanguageAndCutsNoText) {
         window.reset();
         DrainQuit();
     }
+}
+
+TEST_F(MainWindow, TheProtocolListsRowSpeaksTheWindowsLanguage) {
+    struct Case {
+        bool international;
+        const char* locale;
+        std::u16string agree;
+        std::u16string customise;
+        std::u16string between;
+        std::u16string beforeLast;
+    };
+    const Case cases[] = {
+        {true, "en_US.UTF-8", u"Read and Agree to the", u"Customize Options", u", ", u" and "},
+        {true, "zh_TW.UTF-8", u"閱讀並同意", u"自定義選項", u"、", u"和"},
+        {false, "", u"阅读并同意", u"自定义选项", u"、", u"和"},
+    };
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        auto window = Open(c.international, 249);
+        window->OnProtocolListReply(kThreeClauses, 0, 0);
+        PumpPendingMessages();
+        auto* row = window->Find<Container>(u"about_protocol");
+        ASSERT_TRUE(row->IsVisible());
+        EXPECT_EQ(window->FindControl(u"opt_agree1")->GetText(), c.agree) << c.locale;
+        EXPECT_EQ(window->FindControl(u"btn_free1")->GetText(), c.customise) << c.locale;
+        ASSERT_EQ(row->GetCount(), 3 + 5);
+        EXPECT_EQ(row->GetItemAt(4)->GetText(), c.between) << c.locale;
+        EXPECT_EQ(row->GetItemAt(6)->GetText(), c.beforeLast) << c.locale;
+        // The joiner's colour against the page behind it: at least 4.5:1.
+        const Frame frame = window->Snapshot();
+        const Rect joiner = row->GetItemAt(6)->GetPos();
+        auto luminance = [](Color color) {
+            auto channel = [](uint32_t v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel((color >> 16) & 0xff) + 0.7152 * channel((color >> 8) & 0xff) +
+                   0.0722 * channel(color & 0xff);
+        };
+        const double text = luminance(row->GetItemAt(6)->GetTextColor());
+        const double page = luminance(frame.Pixel(joiner.left, joiner.bottom));
+        EXPECT_GE((std::max(text, page) + 0.05) / (std::min(text, page) + 0.05), 4.5) << c.locale;
+    }
+}
+
+// The open panel takes the window along when its row grows, and the progress
+// page has its one height whatever the panel did before.
+TEST_F(MainWindow, TheWindowFollowsTheOpenPanelAndTheProgressPageHasOneHeight) {
+    UseLanguage(true, "en_US.UTF-8");
+    auto window = Open(true, 249);
+    window->SetInstallStarterForTesting([] {});
+    platform::SetFreeSpaceOverrideForTesting(1024);  // the panel opens on a red line
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    auto noOverlap = [&] {
+        EXPECT_LE(window->FindControl(u"about_free")->GetPos().bottom,
+                  window->FindControl(u"about_protocol_default")->GetPos().top);
+        EXPECT_GE(window->FindControl(u"about_free")->GetPos().top,
+                  window->FindControl(u"language_combo")->GetPos().bottom);
+    };
+    const int row = window->FindControl(u"about_free")->GetFixedHeight();
+    EXPECT_EQ(window->GetWindowRect().Height(), 462 + row);
+    noOverlap();
+    platform::SetFreeSpaceOverrideForTesting(kPlenty);  // the line turns grey
+    window->Find<Edit>(u"edit_input")->SetText(u"");
+    window->SimulateClickAt({60, window->FindControl(u"edit_input")->GetPos().top + 10});
+    window->SimulateText(u"D:\\Games");
+    PumpPendingMessages();
+    EXPECT_EQ(window->FindControl(u"lb_tip")->GetTextColor(), 0xffabaeb4u);
+    EXPECT_EQ(window->GetWindowRect().Height(), 462 + window->FindControl(u"about_free")->GetFixedHeight());
+    noOverlap();
+    window->Find<Option>(u"opt_agree")->Selected(true);
+    ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_EQ(window->GetWindowRect().Height(), 326);
+}
+
+// A typed folder the installer would not use is replaced in the box first,
+// and nothing starts until the user has seen it.
+TEST_F(MainWindow, InstallShowsTheFolderThatWillBeUsedBeforeUsingIt) {
+    auto window = Open(false, 249);
+    bool started = false;
+    window->SetInstallStarterForTesting([&] { started = true; });
+    window->Find<Option>(u"opt_agree")->Selected(true);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    window->Find<Edit>(u"edit_input")->SetText(u"");
+    window->SimulateClickAt({60, window->FindControl(u"edit_input")->GetPos().top + 10});
+    window->SimulateText(u"Q:\\Nowhere");
+    PumpPendingMessages();
+    ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_FALSE(started);
+    const std::u16string shown = window->FindControl(u"edit_input")->GetText();
+    EXPECT_NE(shown, u"Q:\\Nowhere");
+    EXPECT_EQ(window->InstallDir(), shown);
+    ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(window->ControllerInstallDir(), shown);
+}
+
+// Closing from the window manager (WM_SYSCOMMAND SC_CLOSE) asks as the close button does.
+TEST_F(MainWindow, TheWindowManagersCloseAsksFirst) {
+    for (const char16_t* answer : {u"btn_cancel", u"btn_ok"}) {
+        auto window = Open(false, 249);
+        HWND hwnd = window->GetHWND();
+        BoxSeen seen;
+        WhenBoxOpens(&seen, [answer](CMsgBoxDlg* box) { box->SimulateClick(answer); });
+        platform::PostMessage(hwnd, platform::WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return seen.opened && OpenBox() == nullptr; }, 10000));
+        PumpPendingMessages();
+        EXPECT_EQ(seen.text, u"是否退出安装？");
+        EXPECT_EQ(platform::IsWindow(hwnd), std::u16string_view(answer) == u"btn_cancel");
+        DrainQuit();
+    }
+}
+
+// The keyboard: Tab in reading order with a ring drawn, Enter on the default
+// button and Escape on the box's close.
+TEST_F(MainWindow, TabFollowsTheLayoutAndEnterAndEscapeAnswerABox) {
+    auto window = Open(false, 249);
+    const Frame before = window->Snapshot();
+    std::vector<std::u16string> order;
+    for (int i = 0; i < 7; ++i) {
+        window->SimulateKey(vk::kTab);
+        PumpPendingMessages();
+        order.push_back(window->GetPaintManager().GetFocus()->GetName());
+    }
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"btn_min", u"btn_close", u"language_combo", u"opt_agree",
+                                                  u"btn_agreement", u"btn_agreement1", u"btn_free"}));
+    // The ring is in the picture around the focused control, not in the one before.
+    const Rect focused = window->FindControl(u"btn_free")->GetPos();
+    const Frame after = window->Snapshot();
+    EXPECT_EQ(after.Pixel(focused.left - 2, focused.top + 3), 0xff5cc8ffu);
+    EXPECT_NE(before.Pixel(focused.left - 2, focused.top + 3), 0xff5cc8ffu);
+
+    struct Case {
+        uint32_t key;
+        UINT result;
+    };
+    for (const Case c : {Case{vk::kReturn, 1u}, Case{vk::kEscape, 2u}}) {
+        CMsgBoxDlg* box = CMsgBoxDlg::CreateMessageBox(window->GetHWND(), u"text", u"", u"", u"", u"", 0, 0);
+        ASSERT_NE(box, nullptr);
+        box->SimulateKey(c.key);
+        EXPECT_EQ(box->ShowModal(), c.result);
+    }
+}
+
+TEST_F(MainWindow, PathBoxesCopyCutAndPasteThroughTheClipboard) {
+    auto window = Open(false, 249);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    auto* edit = window->Find<Edit>(u"edit_input");
+    const std::u16string original = edit->GetText();
+    window->SimulateClickAt({60, edit->GetPos().top + 10});
+    for (uint32_t key : {vk::kA, vk::kC, vk::kEnd}) {
+        window->SimulateKey(key, key == vk::kEnd ? 0u : uint32_t{kModControl});
+    }
+    window->SimulateText(u"\\Copy");
+    PumpPendingMessages();
+    EXPECT_EQ(edit->GetText(), original + u"\\Copy");
+    window->SimulateKey(vk::kA, kModControl);
+    window->SimulateKey(vk::kX, kModControl);
+    PumpPendingMessages();
+    EXPECT_EQ(edit->GetText(), u"");
+    EXPECT_EQ(window->InstallDir(), u"");  // a cut is a change like any other
+    window->SimulateKey(vk::kV, kModControl);
+    window->SimulateKey(vk::kV, kModControl);
+    PumpPendingMessages();
+    EXPECT_EQ(edit->GetText(), original + u"\\Copy" + original + u"\\Copy");
+    EXPECT_EQ(window->InstallDir(), edit->GetText());
+}
+
+TEST_F(MainWindow, PickerKeepsTheFolderEntersOneFolderPerDoubleClickAndAnswersTheKeys) {
+    for (int i = 0; i < 12; ++i) {
+        std::filesystem::create_directories(prefix.DriveHost('D') + "/Games/" + std::to_string(10 + i) +
+                                            "/Inner");
+    }
+    auto window = Open(false, 249);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    window->Find<Edit>(u"edit_input")->SetText(u"D:\\Games\\TervolaValkeen");
+    PumpPendingMessages();
+    // OK at once, twice over: the folder stays.
+    bool done = false;
+    auto runPicker = [&] {
+        ASSERT_TRUE(window->SimulateClick(u"btn_select"));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return done && OpenPicker() == nullptr; }, 10000));
+        done = false;
+    };
+    for (int round = 0; round < 2; ++round) {
+        DriveThePicker({[&](CFolderPicker& picker) {
+            picker.SimulateClick(u"btn_ok");
+            done = true;
+        }});
+        runPicker();
+        EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen") << round;
+    }
+    // A double click on the first row enters that folder only; the pages are counted.
+    std::u16string entered;
+    std::u16string page;
+    bool previousEnabled = true;
+    bool nextEnabled = false;
+    DriveThePicker({
+        [&](CFolderPicker& picker) {
+            page = picker.FindControl(u"lb_page")->GetText();
+            previousEnabled = picker.FindControl(u"btn_prev")->IsEnabled();
+            nextEnabled = picker.FindControl(u"btn_next")->IsEnabled();
+            const Rect at = picker.Find<Container>(u"vlt_rows")->GetItemAt(0)->GetPos();
+            const Point centre{(at.left + at.right) / 2, (at.top + at.bottom) / 2};
+            picker.SimulateClickAt(centre);
+            picker.SimulateClickAt(centre);
+        },
+        [&](CFolderPicker& picker) {
+            entered = picker.CurrentFolder();
+            picker.SimulateKey(vk::kEscape);
+            done = true;
+        },
+    });
+    runPicker();
+    EXPECT_EQ(page, u"1 / 2");
+    EXPECT_FALSE(previousEnabled);
+    EXPECT_TRUE(nextEnabled);
+    EXPECT_EQ(entered, u"D:\\Games\\10");
+    EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen");  // Escape chose nothing
+    // Enter in the path box takes the typed folder.
+    DriveThePicker({[&](CFolderPicker& picker) {
+        picker.FindControl(u"edit_path")->SetText(u"D:\\Games\\11");
+        picker.SimulateKey(vk::kReturn);
+        done = true;
+    }});
+    runPicker();
+    EXPECT_EQ(window->InstallDir(), u"D:\\Games\\11\\TervolaValkeen");
 }
