@@ -1002,6 +1002,29 @@ void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
             place(std::make_unique<Label>(), beforeLast ? joiners.beforeLast : joiners.between, kGrey);
         }
     }
+    MakeRoomForTheCustomiseButton();
+}
+
+// Long clause names (English ones) reach under the customise button: it then
+// goes to a second line of the row, as the static row's second link does.
+void CMainDlg::MakeRoomForTheCustomiseButton() {
+    constexpr int kGap = 8;
+    constexpr int kSecondLine = 18;
+    if (m_customiseDynamic == nullptr || m_protocolRow == nullptr) {
+        return;
+    }
+    int end = 0;
+    for (int i = 0; i < m_protocolRow->GetCount(); ++i) {
+        const Control* item = m_protocolRow->GetItemAt(i);
+        if (!item->IsFloat()) {
+            end += item->GetPadding().left + item->GetFixedWidth() + item->GetPadding().right;
+        }
+    }
+    const Point at = m_customiseDynamic->GetFixedXY();
+    if (end + kGap > at.x) {
+        m_protocolRow->SetFixedHeight(std::max(m_protocolRow->GetFixedHeight(), 35));
+        m_customiseDynamic->SetFixedXY({at.x, kSecondLine});
+    }
 }
 
 // ---- The progress display

@@ -174,6 +174,7 @@ private:
     void ShowDynamicTerms(bool show);
     void AddClauseControls(const std::vector<ProtocolClause>& clauses);
     ClauseJoiners Joiners() const;
+    void MakeRoomForTheCustomiseButton();
 
     void TakeFlowFigures();
     void SetInstallingLabel(bool installing);

@@ -117,6 +117,9 @@ void CFolderPicker::InitWindow() {
     Enter(start);
     if (auto* edit = Find<Edit>(u"edit_path")) {
         edit->SetText(initial.empty() ? start : initial);
+        edit->SetCaret(edit->GetText().size());
+        // Typing and pasting go to the path box from the start.
+        GetPaintManager().SetFocus(edit);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "XServer.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -230,4 +231,21 @@ std::map<std::string, int> WindowGeometry(const std::string& id) {
         }
     }
     return values;
+}
+
+bool CloseLikeTheWindowManager(uint64_t windowId) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(windowId);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, static_cast<Window>(windowId), False, NoEventMask, &event) != 0;
+    XCloseDisplay(display);
+    return sent;
 }

@@ -58,6 +58,10 @@ struct XwdImage {
 // Captures a window with `xwd -id`; false when xwd fails or writes a format this does not read.
 bool CaptureWindow(uint64_t windowId, XwdImage& image);
 
+// Asks a window to close as a window manager does for Alt+F4 or its panel's
+// close (a WM_DELETE_WINDOW client message); false when the display is not there.
+bool CloseLikeTheWindowManager(uint64_t windowId);
+
 // The ids of the shown windows of an X class (`xdotool search --onlyvisible --class`).
 std::vector<std::string> VisibleWindowsOfClass(const std::string& windowClass);
 // X, Y, WIDTH, HEIGHT (and the rest of `xdotool getwindowgeometry --shell`) of a window.

@@ -769,12 +769,30 @@ struct DrawnTexts {
     std::vector<DrawnText> all;
 };
 
+// Where a drawn line's glyphs go, for a line drawn from its rectangle's left.
+Rect InkOf(const DrawnText& text) {
+    return {text.rect.left, text.rect.top, text.rect.left + std::min(text.width, text.rect.Width()),
+            text.rect.bottom};
+}
+
 // What one surface drew: in an English window no Chinese but the language
-// names; in every window no line wider than the control that holds it.
+// names; in every window no line wider than the control that holds it, and
+// (without a popup over the page) no two lines over each other.
 void ExpectReadable(WindowImplBase& window, const std::string& where, bool english) {
     DrawnTexts drawn;
     window.Snapshot();
     EXPECT_FALSE(drawn.all.empty()) << where;
+    const bool popup = window.GetPaintManager().GetPopupOwner() != nullptr;
+    for (size_t i = 0; i < drawn.all.size() && !popup; ++i) {
+        for (size_t j = i + 1; j < drawn.all.size(); ++j) {
+            const Rect a = InkOf(drawn.all[i]);
+            const Rect b = InkOf(drawn.all[j]);
+            const bool apart =
+                a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+            EXPECT_TRUE(apart) << where << ": " << Utf8(drawn.all[i].text) << " over "
+                               << Utf8(drawn.all[j].text);
+        }
+    }
     for (const DrawnText& text : drawn.all) {
         const bool languageName = text.text == u"繁体中文";
         if (english && !languageName) {

@@ -317,3 +317,21 @@ TEST_F(InstallerOnADesktop, TheConnectionErrorBoxGoesOnceThePublisherIsBackAndTh
     ExpectLauncherStarted();
     EXPECT_EQ(Downloads(*publisher), 1);
 }
+
+// Alt+F4 or a panel's close (the window manager's close request) during the
+// download asks first, as the window's own close button does; Escape keeps it.
+TEST_F(InstallerOnADesktop, TheWindowManagersCloseDuringTheDownloadAsksFirst) {
+    auto publisher = StartPublisher({"--slow", "1000000"});
+    StartInstaller(ProtocolList(*publisher));
+    AgreeAndInstall();
+    ASSERT_TRUE(CloseLikeTheWindowManager(std::stoull(m_window)));
+    const std::string box = WaitForBox();
+    ASSERT_FALSE(box.empty());
+    Picture(box, "e2e_close_EN.png");
+    EXPECT_TRUE(m_installer->Running());
+    // A window manager gives the new dialog the keyboard.
+    ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", box, "key", "Escape"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOfClass("tervolaim").empty(); })) << m_installer->Stderr();
+    ExpectLauncherStarted();
+    EXPECT_EQ(Downloads(*publisher), 1);
+}
