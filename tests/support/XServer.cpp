@@ -1,6 +1,7 @@
 #include "XServer.h"
 
 #include <X11/Xlib.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -248,4 +249,20 @@ bool CloseLikeTheWindowManager(uint64_t windowId) {
     const bool sent = XSendEvent(display, static_cast<Window>(windowId), False, NoEventMask, &event) != 0;
     XCloseDisplay(display);
     return sent;
+}
+
+bool WritePng(const XwdImage& image, const std::string& path) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < image.width; ++x) {
+            row[x] = image.Pixel(x, y);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
 }

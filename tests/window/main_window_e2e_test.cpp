@@ -218,19 +218,7 @@ protected:
         }
         XwdImage image;
         ASSERT_TRUE(CaptureWindow(std::stoull(window), image));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-        auto* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < image.height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-            for (int x = 0; x < image.width; ++x) {
-                row[x] = image.Pixel(x, y);
-            }
-        }
-        cairo_surface_mark_dirty(surface);
-        EXPECT_EQ(cairo_surface_write_to_png(surface, (std::string(dir) + "/" + name).c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(surface);
+        EXPECT_TRUE(WritePng(image, std::string(dir) + "/" + name));
     }
     // The installer ended by itself with 0, and the launcher it installed was started.
     void ExpectLauncherStarted() {

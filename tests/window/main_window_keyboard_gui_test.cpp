@@ -5,7 +5,6 @@
 // keeping the folder. With VK_SCREENSHOT_DIR set, the windows of each language
 // are also saved there as the X server shows them.
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,19 +95,7 @@ void Picture(const std::string& window, const std::string& name) {
     if (dir == nullptr || *dir == '\0') {
         return;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-    auto* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < image.width; ++x) {
-            row[x] = image.Pixel(x, y);
-        }
-    }
-    cairo_surface_mark_dirty(surface);
-    EXPECT_EQ(cairo_surface_write_to_png(surface, (std::string(dir) + "/" + name).c_str()),
-              CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    EXPECT_TRUE(WritePng(image, std::string(dir) + "/" + name));
 }
 
 struct KeyboardOnScreen : ::testing::Test {
