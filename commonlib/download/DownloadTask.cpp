@@ -16,6 +16,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "platform/Errors.h"
 #include "platform/File.h"
 
 namespace {
@@ -27,8 +28,15 @@ constexpr const char16_t* kCategoryRetry = u"源重试";
 constexpr const char16_t* kCategoryChoice = u"选取源";
 constexpr const char16_t* kCategoryResolve = u"源解析";
 
+// Errors of the local disk: every source writes to the same file, so none can do better.
+bool IsLocalWriteFailure(int32_t et, int32_t ec) {
+    return et == kErrorTypeSys && (ec == static_cast<int32_t>(platform::ERROR_DISK_FULL) ||
+                                   ec == static_cast<int32_t>(platform::ERROR_ACCESS_DENIED) ||
+                                   ec == static_cast<int32_t>(platform::ERROR_WRITE_PROTECT));
+}
+
 std::unique_ptr<CDownloadPeer> HttpSource(CDownloadTask& task, const SourceSpec& spec) {
-    auto peer = std::make_unique<CHttpDownloadPeer>(task.DataFile(), task.Key(), spec.url,
+    auto peer = std::make_unique<CHttpDownloadPeer>(task.OpenDataFile(), task.Key(), spec.url,
                                                     spec.kind == SourceKind::Ip);
     peer->SetDoneCallback(&CDownloadTaskQueue::OnPeerDone);
     if (spec.kind == SourceKind::Ip) {
@@ -46,12 +54,6 @@ CDownloadTask::SourceFactory g_sourceFactory = &HttpSource;
 CDownloadTask::LookupStarter g_lookupStarter = &OwnLookup;
 uint64_t g_nextTaskId = 0;
 std::map<uint64_t, CDownloadTask*> g_liveTasks;  // by id, for results that may outlive their task
-
-bool IsMd5Text(const std::u16string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char16_t c) {
-               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-           });
-}
 
 std::u16string FileMd5(const std::u16string& path) {
     FILE* file = platform::OpenStdioFile(path, "rb");
@@ -123,7 +125,7 @@ bool CDownloadTask::DestinationIsComplete() const {
 }
 
 bool CDownloadTask::StartFresh(bool discardOldData) {
-    if (!CreateEmptyFile(m_dataFile, Size(), discardOldData)) {
+    if (!CreateEmptyFile(*m_file, Size(), discardOldData)) {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"创建空文件失败 %s %lld", m_dataFile,
                  static_cast<long long>(Size()));
         return false;
@@ -143,6 +145,9 @@ bool CDownloadTask::StartTask() {
     m_runStartMs = EngineNowMs();
     m_lastFastMs = m_runStartMs;
     Reset();
+    if (!OpenOwnDataFile()) {
+        return false;
+    }
     bool loaded = LoadMeta();
     m_log->AddLine(kCategoryState, FormatW(u"开始下载:%s", Url()));
     if (!loaded) {
@@ -171,6 +176,25 @@ bool CDownloadTask::StartTask() {
     StartSources();
     DownloadNextEmptyBlock();
     return true;
+}
+
+bool CDownloadTask::OpenOwnDataFile() {
+    uint32_t error = 0;
+    m_file = CDataFile::Open(m_dataFile, error);
+    if (m_file) {
+        return true;
+    }
+    if (error == platform::ERROR_LOCK_VIOLATION) {
+        // Another task or process is downloading here: nothing of its files is touched.
+        m_log->AddLine(kCategoryState, FormatW(u"being downloaded by another process: %s", m_dataFile));
+        EndTask(kErrorTypeUser, kDownloadErrorDataFileBusy);
+        return false;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"创建空文件失败 %s %lld", m_dataFile,
+             static_cast<long long>(Size()));
+    DeleteMetaFile(MetaFilePath(m_dataFile));
+    OnTaskCompleted(kTaskCreateFileFailed);
+    return false;
 }
 
 void CDownloadTask::StartSources() {
@@ -366,8 +390,22 @@ void CDownloadTask::SendCdnReport(CDownloadPeer* peer) {
     m_queue.SendCdnEvent(BuildCdnReport(peer->GetHost(), counters.requests, counters.bytes));
 }
 
+void CDownloadTask::FailLostDataFile() {
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"the data file was deleted or replaced during the download: %s",
+             m_dataFile);
+    m_log->AddLine(kCategoryState, FormatW(u"the data file was deleted or replaced: %s", m_dataFile));
+    // Its progress describes a file that is gone; kept, it would be lent to whatever stands there now.
+    DeleteMetaFile(MetaFilePath(m_dataFile));
+    EndTask(kErrorTypeUser, kDownloadErrorDataFileLost);
+}
+
 void CDownloadTask::FillStatistics() {
     ProtoValue& root = m_log->root;
+    if (m_lastFailure) {
+        root[u"last_error_type"] = ProtoValue(static_cast<int64_t>(m_lastFailure->type));
+        root[u"last_error_code"] = ProtoValue(static_cast<int64_t>(m_lastFailure->code));
+        root[u"last_error_source"] = ProtoValue(m_lastFailure->source);
+    }
     uint64_t downloaded = Size() - std::min(m_savedMissing, Size());
     uint64_t timeMs = m_earlierTimeMs + ElapsedMs();
     root[u"size"] = ProtoValue(static_cast<int64_t>(Size()));
@@ -523,8 +561,15 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
             SendCdnReport(peer);
             m_log->AddLine(kCategoryFailure, FormatW(u"源：%s失败,et:%d,ec:%d", name, et, ec));
         }
+        m_lastFailure = SourceFailure{et, ec, name};
         AddSourceTime(peer);
         RemovePeer(peer);
+        if (IsLocalWriteFailure(et, ec)) {
+            // No other source can write to a full or refusing disk: waiting for them all to fail
+            // would only hide the cause behind the no-source code.
+            EndTask(et, ec);
+            return;
+        }
         OnSourceFailed(wasHttp);  // the block stays missing and goes out again
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"%s block+gap end: %s", FullPath(), BlockGapText());
@@ -532,6 +577,10 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
 }
 
 bool CDownloadTask::OnTimer() {
+    if (m_file && !m_file->IsAtName(m_dataFile)) {
+        FailLostDataFile();
+        return true;  // the task has ended
+    }
     uint64_t now = EngineNowMs();
     if (m_peers.empty() && !m_noSourceSinceMs) {
         m_noSourceSinceMs = now;
@@ -592,9 +641,17 @@ void CDownloadTask::SaveMeta() {
     if (!m_gapsKnown) {
         return;  // nothing describes the data file yet: an empty list would claim it complete
     }
+    if (!m_file->IsAtName(m_dataFile)) {
+        // The progress is that of a file the name no longer shows: saving it would
+        // lend it to whatever stands there now.
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: the data file was deleted or replaced %s",
+                 m_dataFile);
+        return;
+    }
     // The blocks the meta file calls done must be on the disk before it says so.
-    if (!FlushDataFile(m_dataFile)) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: flush failed %s", m_dataFile);
+    if (uint32_t error = 0; !m_file->Flush(error)) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: flush failed %d %s", static_cast<int32_t>(error),
+                 m_dataFile);
         return;
     }
     MetaProgress progress;
@@ -632,7 +689,7 @@ bool CDownloadTask::LoadMeta() {
              static_cast<long long>(Size()),
              static_cast<long long>(fs.type() == ProtoValue::Integer ? fs.integer() : 0), Key(),
              fh.type() == ProtoValue::String ? fh.string() : std::u16string());
-    AcceptedProgress accepted = AcceptProgressRecord(m_meta, Size(), Key(), GetFileSize(m_dataFile));
+    AcceptedProgress accepted = AcceptProgressRecord(m_meta, Size(), Key(), m_file->Length());
     if (!accepted.progress) {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"断点信息不符，重新下载 %s: %s", m_dataFile, accepted.refusal);
         return false;
@@ -681,27 +738,32 @@ void CDownloadTask::AddRetryLine(CDownloadPeer* peer, int64_t times, int64_t et,
 }
 
 int32_t CDownloadTask::FinalResult(int32_t code, int32_t& type) {
-    type = 0;
-    if (code != kTaskCompleted) {
-        type = 3;
+    if (type != 0 || code != kTaskCompleted) {
         return code;
     }
     if (m_destinationWasComplete) {
         return 0;
     }
-    FinalMoveResult moved = MoveDataFileToDestination(m_dataFile, FullPath(), Size());
+    FinalMoveResult moved = MoveDataFileToDestination(*m_file, FullPath(), Size(), Key());
     type = moved.type;
     return moved.code;
 }
 
 void CDownloadTask::OnTaskCompleted(int32_t code) {
+    EndTask(code == kTaskCompleted ? 0 : kErrorTypeUser, code);
+}
+
+void CDownloadTask::EndTask(int32_t type, int32_t code) {
     m_log->AddLine(kCategoryState, FormatW(u"下载完成 code:%d", code));
-    m_status = code == kTaskCompleted ? 1 : 2;
+    if (type != 0 && m_lastFailure) {
+        m_log->AddLine(kCategoryFailure, FormatW(u"last cause: 源：%s失败,et:%d,ec:%d", m_lastFailure->source,
+                                                 m_lastFailure->type, m_lastFailure->code));
+    }
+    m_status = type == 0 && code == kTaskCompleted ? 1 : 2;
     StopTask();
     m_log->completed = true;
     FillStatistics();
     m_queue.CompleteRecord(m_log);
-    int32_t type = 0;
     int32_t result = FinalResult(code, type);
     // Out of the list before the caller hears of it; deleted when this returns.
     std::unique_ptr<CDownloadTask> self = m_queue.TakeTask(this);

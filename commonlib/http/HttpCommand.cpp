@@ -234,8 +234,13 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     }
     std::string body = std::move(received.body);
     std::u16string url = GetUrl();
-    bool retryable =
-        (type == kErrorTypeCurl && code != 0) || (type == kErrorTypeUser && code == kUserErrorTimeout);
+    // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
+    bool refusedScheme = type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL;
+    if (refusedScheme) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", GetUrl());
+    }
+    bool retryable = (type == kErrorTypeCurl && code != 0 && !refusedScheme) ||
+                     (type == kErrorTypeUser && code == kUserErrorTimeout);
     bool switchable = retryable || (type == kErrorTypeHttp && code != 0);
     int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : m_retryCount;
 

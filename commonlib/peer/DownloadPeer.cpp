@@ -107,8 +107,10 @@ const char16_t* StateName(PeerState state) {
 }  // namespace
 
 PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryLimit) {
-    bool transient = (result.type == kErrorTypeCurl && result.code != 0) ||
-                     (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
+    // A refused scheme (a Location to gopher:, file:, ...) refuses again on every attempt.
+    bool transient =
+        (result.type == kErrorTypeCurl && result.code != 0 && result.code != CURLE_UNSUPPORTED_PROTOCOL) ||
+        (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
     return transient && startCount <= retryLimit ? PeerNext::Retry : PeerNext::Report;
 }
 
@@ -168,9 +170,12 @@ uint64_t CDownloadPeer::TakeActiveTime(uint64_t nowMs) {
     return elapsed;
 }
 
-CHttpDownloadPeer::CHttpDownloadPeer(std::u16string dataFile, std::u16string key, std::u16string url,
+CHttpDownloadPeer::CHttpDownloadPeer(CRefPtr<CDataFile> dataFile, std::u16string key, std::u16string url,
                                      bool pinned)
-    : CDownloadPeer(std::move(dataFile), std::move(key)), m_pinned(pinned), m_initialUrl(url) {
+    : CDownloadPeer(dataFile ? dataFile->Path() : std::u16string(), std::move(key)),
+      m_file(std::move(dataFile)),
+      m_pinned(pinned),
+      m_initialUrl(url) {
     m_url = std::move(url);
     m_timeout = kTimeoutMs;
     m_retryCount = 1;
@@ -248,7 +253,7 @@ bool CHttpDownloadPeer::Prepare() {
 HttpResult CHttpDownloadPeer::OpenStream() {
     const DownloadBlock& block = Block();
     auto stream = std::make_unique<CXQDownloadFileIO>();
-    if (!stream->open(DataFile(), block.start + block.received, block.end)) {
+    if (!stream->open(m_file, block.start + block.received, block.end)) {
         HttpResult failed{stream->errorKind, stream->errorCode};
         stream->Close();
         return failed;
@@ -470,6 +475,9 @@ void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, m_url,
              m_serverAddress, m_pinnedAddress);
+    if (result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", m_url);
+    }
     Stop();
     m_result = ProtoValue();
     if (DecideAfterResult(result, m_startCount, m_retryCount) == PeerNext::Retry) {

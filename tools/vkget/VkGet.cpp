@@ -122,6 +122,8 @@ std::optional<uint64_t> LearnSize(const std::string& url) {
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 10L);
@@ -289,6 +291,12 @@ std::string DescribeResult(int32_t type, int32_t code) {
                     return "no source left for 10 seconds";
                 case kDownloadErrorLength:
                     return "wrong length";
+                case kDownloadErrorDataFileBusy:
+                    return "being downloaded by another process";
+                case kDownloadErrorDataFileLost:
+                    return "the data file was deleted or replaced during the download";
+                case kDownloadErrorDigest:
+                    return "the downloaded bytes do not match the MD5; they were discarded";
                 default:
                     return "engine error";
             }
