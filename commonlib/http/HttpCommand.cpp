@@ -234,6 +234,15 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     }
     std::string body = std::move(received.body);
     std::u16string url = GetUrl();
+    if (m_sendOnce) {
+        if (type != 0) {
+            LogEvent(LOG_ERRO, __LINE__, kSource,
+                     u"CHttpCommand::Done() 发送一次，不重试 type:%d code:%d url:%s ip:%s", type, code, url,
+                     ip);
+        }
+        Finish(body, {type, code});
+        return;
+    }
     // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
     bool refusedScheme = type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL;
     if (refusedScheme) {
