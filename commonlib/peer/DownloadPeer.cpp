@@ -380,6 +380,18 @@ bool CHttpDownloadPeer::CheckRange(const ProtoValue& headers) const {
     return false;
 }
 
+bool CHttpDownloadPeer::CheckEncoding(const ProtoValue& headers) const {
+    // The request asks for no encoding, so an encoded body is not the file's bytes.
+    const ProtoValue& header = HeaderNamed(headers, u"content-encoding");
+    if (header.type() != ProtoValue::String || header.string().empty() ||
+        ToLower(header.string()) == u"identity") {
+        return true;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"an answer in an encoding not asked for: \"%s\" url:%s ip:%s",
+             header.string(), m_url, m_serverAddress);
+    return false;
+}
+
 bool CHttpDownloadPeer::WroteWholeBlock() const {
     const auto* stream =
         m_curlHttp ? dynamic_cast<const CXQDownloadFileIO*>(m_curlHttp->m_sink.get()) : nullptr;
@@ -437,6 +449,10 @@ void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
     }
     if (status < 400 && (!CheckLength(headers) || (status == 206 && !CheckRange(headers)))) {
         Done(kErrorTypeUser, kDownloadErrorLength);
+        return;
+    }
+    if (status < 400 && !CheckEncoding(headers)) {
+        Done(kErrorTypeUser, kDownloadErrorEncoding);
     }
 }
 

@@ -146,6 +146,8 @@ private:
     bool CheckLength(const ProtoValue& headers);
     // Whether a 206's Content-Range names the range asked for.
     bool CheckRange(const ProtoValue& headers) const;
+    // Whether the body comes in the identity encoding, the only one the request accepts.
+    bool CheckEncoding(const ProtoValue& headers) const;
     // Whether the ended transfer's stream wrote up to the block's last byte.
     bool WroteWholeBlock() const;
     void FollowPinnedRedirect(const ProtoValue& headers);

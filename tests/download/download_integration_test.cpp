@@ -20,6 +20,8 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
 #include "tests/download/DownloadTestLoop.h"
 #include "tests/download/HostMd5.h"
 #include "tests/download/RawHttpServer.h"
@@ -221,6 +223,21 @@ TEST_F(DownloadIntegration, APinnedSourceRestartsOnceAtARelativeLocationAndARedi
     // end, and there are three transfers: the first, the restart and its one retry.
     EXPECT_LE(ServedBodies(nginx.AccessLog()).size(), 2u + 3u * 7u);
     looping.StopSource();
+}
+
+TEST_F(DownloadIntegration, AFullDiskEndsTheTaskAtOnceWithItsError) {
+    NginxServer nginx;
+    const std::string content = RandomBytes(3 << 20, 25);
+    nginx.Put("full.bin", content);
+    platform::FailNextWritesForTesting(platform::ERROR_DISK_FULL, 1000);
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/full.bin", content)));
+    const uint64_t started = EngineNowMs();
+    ASSERT_TRUE(RunToEnd(30000));
+    platform::FailNextWritesForTesting(platform::ERROR_DISK_FULL, 0);
+    EXPECT_EQ(outcome.type, 1);
+    EXPECT_EQ(outcome.code, 112);
+    EXPECT_LT(EngineNowMs() - started, kNoSourceLimitMs);  // not after the sources ran out
+    EXPECT_LT(GetFileSize(destination), 0);
 }
 
 // What happens to the data file's name while the download runs.
@@ -446,6 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::string(e - s + 1, 'R'));
                   },
                   3, 2009},
+        // The request asks for no encoding: a gzip body is not the file's bytes.
+        FaultCase{"AnEncodingThatWasNotAskedFor",
+                  [](uint64_t s, uint64_t e) {
+                      return RawAnswer(
+                          206,
+                          "Content-Length: " + std::to_string(e - s + 1) + "\r\nContent-Encoding: gzip\r\n",
+                          std::string(e - s + 1, 'Z'));
+                  },
+                  3, 2013},
         FaultCase{"FewerBytesThanAskedWithoutALength",
                   [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s, 'S')); }, 3,
                   2009}),
