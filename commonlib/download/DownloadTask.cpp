@@ -27,6 +27,7 @@ constexpr const char16_t* kCategoryFailure = u"源失败";
 constexpr const char16_t* kCategoryRetry = u"源重试";
 constexpr const char16_t* kCategoryChoice = u"选取源";
 constexpr const char16_t* kCategoryResolve = u"源解析";
+constexpr size_t kLoggedGaps = 20;
 
 // Errors of the local disk: every source writes to the same file, so none can do better.
 bool IsLocalWriteFailure(int32_t et, int32_t ec) {
@@ -448,15 +449,36 @@ CDownloadPeer* CDownloadTask::FirstIdlePeer() const {
     return nullptr;
 }
 
-RangeList CDownloadTask::Outstanding() const {
-    RangeList outstanding;
-    outstanding.CopyFrom(m_gaps);
+std::optional<ByteRange> CDownloadTask::FirstOutstanding() const {
+    std::vector<ByteRange> blocks;
     for (const auto& peer : m_peers) {
         if (peer->HasBlock()) {
-            outstanding.Remove(peer->Block().start, peer->Block().end);
+            blocks.push_back({peer->Block().start, peer->Block().end});
         }
     }
-    return outstanding;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    // The gaps less the blocks, without copying the gap list: a gap that blocks cut keeps its
+    // pieces in place and in ascending order, so the first piece of the first gap with one is first.
+    for (const ByteRange& gap : m_gaps) {
+        uint64_t next = gap.start;
+        for (const ByteRange& block : blocks) {
+            if (block.start <= next && block.end >= next) {
+                next = block.end + 1;
+            }
+        }
+        if (next < gap.start || next > gap.end) {
+            continue;  // wholly in flight (or its last byte was the offset space's last)
+        }
+        uint64_t end = gap.end;
+        for (const ByteRange& block : blocks) {
+            if (block.start > next && block.start <= end) {
+                end = block.start - 1;
+            }
+        }
+        return ByteRange{next, end};
+    }
+    return std::nullopt;
 }
 
 RangeList CDownloadTask::GapsLessReceived() const {
@@ -479,7 +501,13 @@ std::u16string CDownloadTask::BlockGapText() const {
         }
     }
     text += u") gap(";
+    size_t listed = 0;
     for (const ByteRange& r : m_gaps) {
+        if (++listed > kLoggedGaps) {
+            // Every block logs this: a full list of many gaps would make each line as long as the list.
+            text += FormatW(u" ...%d more", static_cast<int32_t>(m_gaps.Count() - kLoggedGaps));
+            break;
+        }
         text += FormatW(u" %lld-%lld", static_cast<long long>(r.start), static_cast<long long>(r.end));
     }
     return text + u")";
@@ -492,14 +520,14 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
         return false;
     }
     std::u16string description = FormatW(u"p2p:0 url:%s", Url());
-    RangeList outstanding = Outstanding();
-    if (outstanding.Empty()) {
+    std::optional<ByteRange> outstanding = FirstOutstanding();
+    if (!outstanding) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", Url(),
                  BlockGapText());
         return false;
     }
     uint64_t limit = peer->IsP2P() ? kOtherBlockLimit : kHttpBlockLimit;
-    ByteRange first = outstanding.First();
+    ByteRange first = *outstanding;
     DownloadBlock block{first.start,
                         first.end - first.start + 1 <= limit ? first.end : first.start + limit - 1, 0};
     if (peer->Start(block)) {
@@ -628,7 +656,15 @@ uint64_t CDownloadTask::CompletedBytes() const {
     if (m_gaps.IsComplete(Size() - 1)) {
         return Size();
     }
-    return Size() - GapsLessReceived().CountUpTo(Size() - 1);
+    // A block in flight lies inside the gaps, so its received bytes are gap bytes already written.
+    uint64_t received = 0;
+    for (const auto& peer : m_peers) {
+        if (peer->HasBlock()) {
+            received += peer->Block().received;
+        }
+    }
+    uint64_t missing = m_gaps.CountUpTo(Size() - 1);
+    return Size() - (missing - std::min(missing, received));
 }
 
 void CDownloadTask::SaveMetaIfDue() {

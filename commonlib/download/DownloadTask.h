@@ -165,8 +165,8 @@ private:
     void AddSelectionLine(const std::u16string& line);
     void RemovePeer(CDownloadPeer* peer);
     CDownloadPeer* FirstIdlePeer() const;
-    // The gaps less the whole range of every block in flight.
-    RangeList Outstanding() const;
+    // The first range of the gaps less the whole range of every block in flight.
+    std::optional<ByteRange> FirstOutstanding() const;
     // The gaps less what the blocks in flight have already written.
     RangeList GapsLessReceived() const;
     std::u16string BlockGapText() const;
