@@ -119,7 +119,7 @@ void CDownloadTask::Reset() {
 
 bool CDownloadTask::DestinationIsComplete() const {
     // Only a file whose digest is the key is trusted; a key that is no digest trusts nothing.
-    if (GetFileSize(m_request.fullPath) != static_cast<int64_t>(Size()) || !IsMd5Text(Key())) {
+    if (GetFileSize(m_request.fullPath) != static_cast<int64_t>(Size()) || !IsMd5Key(Key())) {
         return false;
     }
     return ToLower(FileMd5(m_request.fullPath)) == ToLower(Key());

@@ -89,7 +89,7 @@ bool CreateEmptyFile(CDataFile& file, uint64_t size, bool discard) {
     return true;
 }
 
-bool IsMd5Text(const std::u16string& text) {
+bool IsMd5Key(const std::u16string& text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char16_t c) {
                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
            });
@@ -110,7 +110,7 @@ FinalMoveResult CheckFinishedFile(CDataFile& file, uint64_t size, const std::u16
         DeleteMetaFile(MetaFilePath(file.Path()));
         return {kStreamUser, kDownloadErrorDataFileLost};
     }
-    if (IsMd5Text(key) && ToLower(file.Md5Hex()) != ToLower(key)) {
+    if (IsMd5Key(key) && ToLower(file.Md5Hex()) != ToLower(key)) {
         LogEvent(LOG_ERRO, __LINE__, kTaskSource, u"the finished data file does not match its MD5 %s: %s",
                  key, file.Path());
         DeleteFileRetry(file.Path(), 0);

@@ -75,4 +75,4 @@ FinalMoveResult MoveDataFileToDestination(CDataFile& file, const std::u16string&
 // Deletes the meta file (one attempt; a missing file counts as deleted).
 bool DeleteMetaFile(const std::u16string& metaFile);
 // Whether `text` is 32 hex digits: a key that names the content's MD5.
-bool IsMd5Text(const std::u16string& text);
+bool IsMd5Key(const std::u16string& text);

@@ -24,6 +24,14 @@ public:
         EXPECT_TRUE(file) << error;
         return file;
     }
+    // A finished data file holding "new!", with a meta file beside it.
+    CRefPtr<CDataFile> FinishedData() {
+        CRefPtr<CDataFile> file = OpenData();
+        uint32_t error = 0;
+        EXPECT_TRUE(CreateEmptyFile(*file, 4, false) && file->WriteAt(0, "new!", 4, error));
+        TestPrefix::WriteHostFile(prefix.Host(MetaFilePath(data)), "m");
+        return file;
+    }
     std::string Elsewhere(const std::string& name) { return prefix.DriveHost('D') + "/" + name; }
     TestPrefix prefix;
     const std::u16string destination = u"C:\\setup.exe";
@@ -166,11 +174,7 @@ class FinalMove : public DownloadFileIOTest, public ::testing::WithParamInterfac
 
 TEST_P(FinalMove, OnlyTheTasksOwnWholeFileReachesTheDestination) {
     const FinalMoveCase& c = GetParam();
-    CRefPtr<CDataFile> file = OpenData();
-    uint32_t error = 0;
-    ASSERT_TRUE(CreateEmptyFile(*file, 4, false));
-    ASSERT_TRUE(file->WriteAt(0, "new!", 4, error));
-    TestPrefix::WriteHostFile(prefix.Host(MetaFilePath(data)), "m");
+    CRefPtr<CDataFile> file = FinishedData();
     TestPrefix::WriteHostFile(prefix.Host(destination), "old");
     const std::string target = Elsewhere("other.bin");
     TestPrefix::WriteHostFile(target, "othr");
@@ -206,11 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Names, FinalMove, ::testing::ValuesIn(kFinalMoves),
                          [](const auto& row) { return std::string(row.param.what); });
 
 TEST_F(DownloadFileIOTest, AFinishedFileThatFailsItsMd5IsDiscardedAndNeverMoved) {
-    CRefPtr<CDataFile> file = OpenData();
-    uint32_t error = 0;
-    ASSERT_TRUE(CreateEmptyFile(*file, 4, false));
-    ASSERT_TRUE(file->WriteAt(0, "new!", 4, error));
-    TestPrefix::WriteHostFile(prefix.Host(MetaFilePath(data)), "m");
+    CRefPtr<CDataFile> file = FinishedData();
     const std::u16string wrong = u"00000000000000000000000000000000";
     FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4, wrong);
     EXPECT_EQ(result.type, 3);
@@ -219,20 +219,14 @@ TEST_F(DownloadFileIOTest, AFinishedFileThatFailsItsMd5IsDiscardedAndNeverMoved)
     EXPECT_LT(GetFileSize(data), 0);
     EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
 
-    CRefPtr<CDataFile> again = OpenData();
-    ASSERT_TRUE(CreateEmptyFile(*again, 4, false));
-    ASSERT_TRUE(again->WriteAt(0, "new!", 4, error));
+    CRefPtr<CDataFile> again = FinishedData();
     const std::u16string right = FromUtf8(MD5("new!", 4).hex_digest());
     EXPECT_EQ(MoveDataFileToDestination(*again, destination, 4, right).type, 0);
     EXPECT_EQ(TestPrefix::ReadHostFile(prefix.Host(destination)), "new!");
 }
 
 TEST_F(DownloadFileIOTest, AFailedFinalMoveKeepsBothFilesAndReportsTheSystemError) {
-    CRefPtr<CDataFile> file = OpenData();
-    uint32_t error = 0;
-    ASSERT_TRUE(CreateEmptyFile(*file, 4, false));
-    ASSERT_TRUE(file->WriteAt(0, "new!", 4, error));
-    TestPrefix::WriteHostFile(prefix.Host(MetaFilePath(data)), "m");
+    CRefPtr<CDataFile> file = FinishedData();
     platform::FailNextMovesForTesting(platform::ERROR_SHARING_VIOLATION, 11);
     FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4, u"");
     EXPECT_EQ(result.type, 1);
