@@ -404,31 +404,6 @@ bool TakeWriteFailure() {
 }
 }  // namespace
 
-bool ReadFileAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* read) {
-    size_t done = 0;
-    bool ok = true;
-    while (done < count) {
-        ssize_t n = ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done, count - done,
-                            static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            SetLastErrorFromErrno();
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;  // the end of the file: a short read
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (read != nullptr) {
-        *read = static_cast<uint32_t>(done);
-    }
-    return ok;
-}
-
 bool WriteFileAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t count, uint32_t* written) {
     if (g_writeFailureArmed.load(std::memory_order_relaxed) && TakeWriteFailure()) {
         if (written != nullptr) {

@@ -39,9 +39,8 @@ bool SetFilePointer(FileHandle handle, int64_t offset, int origin, int64_t* newP
 bool SetEndOfFile(FileHandle handle);
 bool GetFileSizeEx(FileHandle handle, int64_t* size);
 bool FlushFileBuffers(FileHandle handle);
-// Reads and writes at an offset without moving the handle's position, so several
-// threads may use one handle at once, each at its own offsets.
-bool ReadFileAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* read);
+// Writes at an offset without moving the handle's position, so several threads
+// may write through one handle at once, each at its own offsets.
 bool WriteFileAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t count, uint32_t* written);
 // Locks the whole file for this handle until it closes. Fails at once with
 // ERROR_LOCK_VIOLATION while another handle, of this or another process, holds it.

@@ -56,6 +56,12 @@ CDownloadTask::LookupStarter g_lookupStarter = &OwnLookup;
 uint64_t g_nextTaskId = 0;
 std::map<uint64_t, CDownloadTask*> g_liveTasks;  // by id, for results that may outlive their task
 
+bool IsMd5Key(const std::u16string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char16_t c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+           });
+}
+
 std::u16string FileMd5(const std::u16string& path) {
     FILE* file = platform::OpenStdioFile(path, "rb");
     if (file == nullptr) {
@@ -780,7 +786,7 @@ int32_t CDownloadTask::FinalResult(int32_t code, int32_t& type) {
     if (m_destinationWasComplete) {
         return 0;
     }
-    FinalMoveResult moved = MoveDataFileToDestination(*m_file, FullPath(), Size(), Key());
+    FinalMoveResult moved = MoveDataFileToDestination(*m_file, FullPath(), Size());
     type = moved.type;
     return moved.code;
 }

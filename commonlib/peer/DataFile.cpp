@@ -1,15 +1,10 @@
 #include "commonlib/peer/DataFile.h"
 
-#include <vector>
-
 #include "commonlib/logger/Logger.h"
-#include "commonlib/util/Encoding.h"
-#include "commonlib/util/MD5.h"
 #include "platform/Errors.h"
 
 namespace {
 constexpr const char16_t* kSource = u"peer\\DataFile";
-constexpr uint32_t kMd5ChunkBytes = 1 << 20;
 
 platform::FileHandle OpenNoFollow(const std::u16string& path) {
     return platform::CreateFile(path, platform::ACCESS_READ | platform::ACCESS_WRITE,
@@ -87,22 +82,4 @@ bool CDataFile::Flush(uint32_t& error) {
 
 bool CDataFile::IsAtName(const std::u16string& name) const {
     return platform::HandleIsAtPath(m_handle, name);
-}
-
-std::u16string CDataFile::Md5Hex() const {
-    MD5 digest;
-    std::vector<char> buffer(kMd5ChunkBytes);
-    for (uint64_t offset = 0;;) {
-        uint32_t read = 0;
-        if (!platform::ReadFileAt(m_handle, offset, buffer.data(), kMd5ChunkBytes, &read)) {
-            return {};
-        }
-        if (read == 0) {
-            break;
-        }
-        digest.update(buffer.data(), read);
-        offset += read;
-    }
-    digest.finalize();
-    return FromUtf8(digest.hex_digest());
 }

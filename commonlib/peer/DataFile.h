@@ -31,8 +31,6 @@ public:
     bool Flush(uint32_t& error);
     // Whether the name (not followed if a link) still refers to this very file.
     bool IsAtName(const std::u16string& name) const;
-    // The MD5 of the content, read through the handle; empty on a read error.
-    std::u16string Md5Hex() const;
 
 private:
     CDataFile(std::u16string path, platform::FileHandle handle);

@@ -1,11 +1,7 @@
 #include "commonlib/peer/DownloadFileIO.h"
 
-#include <algorithm>
-
 #include "commonlib/download/SpeedCenter.h"
 #include "commonlib/logger/Logger.h"
-#include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
 
@@ -89,12 +85,6 @@ bool CreateEmptyFile(CDataFile& file, uint64_t size, bool discard) {
     return true;
 }
 
-bool IsMd5Key(const std::u16string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char16_t c) {
-               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-           });
-}
-
 bool DeleteMetaFile(const std::u16string& metaFile) {
     bool deleted = DeleteFileRetry(metaFile, 0);
     LogEvent(LOG_INFO, __LINE__, kTaskSource, u"配置零时文件已经删除完毕");
@@ -103,27 +93,19 @@ bool DeleteMetaFile(const std::u16string& metaFile) {
 
 namespace {
 // Why the finished data file may not become the destination; (0, 0) when it may.
-FinalMoveResult CheckFinishedFile(CDataFile& file, uint64_t size, const std::u16string& key) {
+FinalMoveResult CheckFinishedFile(CDataFile& file, uint64_t size) {
     if (!file.IsAtName(file.Path()) || file.Length() != static_cast<int64_t>(size)) {
         LogEvent(LOG_ERRO, __LINE__, kTaskSource,
                  u"the data file was deleted or replaced during the download: %s", file.Path());
         DeleteMetaFile(MetaFilePath(file.Path()));
         return {kStreamUser, kDownloadErrorDataFileLost};
     }
-    if (IsMd5Key(key) && ToLower(file.Md5Hex()) != ToLower(key)) {
-        LogEvent(LOG_ERRO, __LINE__, kTaskSource, u"the finished data file does not match its MD5 %s: %s",
-                 key, file.Path());
-        DeleteFileRetry(file.Path(), 0);
-        DeleteMetaFile(MetaFilePath(file.Path()));
-        return {kStreamUser, kDownloadErrorDigest};
-    }
     return {};
 }
 }  // namespace
 
-FinalMoveResult MoveDataFileToDestination(CDataFile& file, const std::u16string& destination, uint64_t size,
-                                          const std::u16string& key) {
-    if (FinalMoveResult refused = CheckFinishedFile(file, size, key); refused.type != 0) {
+FinalMoveResult MoveDataFileToDestination(CDataFile& file, const std::u16string& destination, uint64_t size) {
+    if (FinalMoveResult refused = CheckFinishedFile(file, size); refused.type != 0) {
         return refused;
     }
     if (!MoveFileRetry(file.Path(), destination, kFinalMoveRetries)) {

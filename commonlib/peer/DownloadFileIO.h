@@ -17,10 +17,8 @@ inline constexpr int32_t kDownloadErrorLength = 2009;
 inline constexpr int32_t kDownloadErrorDataFileBusy = 2010;
 // The data file's name no longer refers to the file the task wrote (deleted or replaced).
 inline constexpr int32_t kDownloadErrorDataFileLost = 2011;
-// The finished data file's MD5 is not the key; it was discarded.
-inline constexpr int32_t kDownloadErrorDigest = 2012;
 // A body in a Content-Encoding the request did not ask for.
-inline constexpr int32_t kDownloadErrorEncoding = 2013;
+inline constexpr int32_t kDownloadErrorEncoding = 2012;
 
 std::u16string DataFilePath(const std::u16string& destination);  // + ".xqdt"
 std::u16string MetaFilePath(const std::u16string& dataFile);     // + ".xqmt"
@@ -66,13 +64,10 @@ struct FinalMoveResult {
 };
 // Checks the finished data file and moves it onto the destination (retries 10),
 // then deletes the meta file. Only the task's own file moves: its name must still
-// refer to `file` (else (3, 2011), and the meta file goes: it describes a file that
-// is gone), it must hold exactly `size` bytes, and with a key that is an MD5 its
-// digest must be the key (else (3, 2012), and both files go so that the next start
-// downloads afresh). A failed move is (1, system error) and both files stay.
-FinalMoveResult MoveDataFileToDestination(CDataFile& file, const std::u16string& destination, uint64_t size,
-                                          const std::u16string& key);
+// refer to `file` and it must hold exactly `size` bytes, else (3, 2011) and the
+// meta file goes (it describes a file that is gone). The content's MD5 is the
+// installer's own check after the download, which offers the damaged-package
+// choice. A failed move is (1, system error) and both files stay.
+FinalMoveResult MoveDataFileToDestination(CDataFile& file, const std::u16string& destination, uint64_t size);
 // Deletes the meta file (one attempt; a missing file counts as deleted).
 bool DeleteMetaFile(const std::u16string& metaFile);
-// Whether `text` is 32 hex digits: a key that names the content's MD5.
-bool IsMd5Key(const std::u16string& text);

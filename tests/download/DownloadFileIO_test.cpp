@@ -8,7 +8,6 @@
 
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/MD5.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "tests/support/TestPrefix.h"
@@ -180,7 +179,7 @@ TEST_P(FinalMove, OnlyTheTasksOwnWholeFileReachesTheDestination) {
     TestPrefix::WriteHostFile(target, "othr");
     c.tamper(*this, prefix.Host(data));
 
-    FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4, u"");
+    FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4);
     EXPECT_EQ(result.type, c.type);
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(TestPrefix::ReadHostFile(prefix.Host(destination)), c.type == 0 ? "new!" : "old");
@@ -209,26 +208,10 @@ const FinalMoveCase kFinalMoves[] = {
 INSTANTIATE_TEST_SUITE_P(Names, FinalMove, ::testing::ValuesIn(kFinalMoves),
                          [](const auto& row) { return std::string(row.param.what); });
 
-TEST_F(DownloadFileIOTest, AFinishedFileThatFailsItsMd5IsDiscardedAndNeverMoved) {
-    CRefPtr<CDataFile> file = FinishedData();
-    const std::u16string wrong = u"00000000000000000000000000000000";
-    FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4, wrong);
-    EXPECT_EQ(result.type, 3);
-    EXPECT_EQ(result.code, 2012);
-    EXPECT_LT(GetFileSize(destination), 0);
-    EXPECT_LT(GetFileSize(data), 0);
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
-
-    CRefPtr<CDataFile> again = FinishedData();
-    const std::u16string right = FromUtf8(MD5("new!", 4).hex_digest());
-    EXPECT_EQ(MoveDataFileToDestination(*again, destination, 4, right).type, 0);
-    EXPECT_EQ(TestPrefix::ReadHostFile(prefix.Host(destination)), "new!");
-}
-
 TEST_F(DownloadFileIOTest, AFailedFinalMoveKeepsBothFilesAndReportsTheSystemError) {
     CRefPtr<CDataFile> file = FinishedData();
     platform::FailNextMovesForTesting(platform::ERROR_SHARING_VIOLATION, 11);
-    FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4, u"");
+    FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4);
     EXPECT_EQ(result.type, 1);
     EXPECT_EQ(result.code, 32);
     EXPECT_EQ(GetFileSize(data), 4);

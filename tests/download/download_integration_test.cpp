@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "Content-Length: " + std::to_string(e - s + 1) + "\r\nContent-Encoding: gzip\r\n",
                           std::string(e - s + 1, 'Z'));
                   },
-                  3, 2013},
+                  3, 2012},
         FaultCase{"FewerBytesThanAskedWithoutALength",
                   [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s, 'S')); }, 3,
                   2009}),

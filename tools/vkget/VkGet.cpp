@@ -316,8 +316,6 @@ std::string DescribeResult(int32_t type, int32_t code) {
                     return "the data file was deleted or replaced during the download";
                 case kDownloadErrorEncoding:
                     return "an answer in an encoding that was not asked for";
-                case kDownloadErrorDigest:
-                    return "the downloaded bytes do not match the MD5; they were discarded";
                 default:
                     return "engine error";
             }
