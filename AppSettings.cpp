@@ -4,6 +4,7 @@
 
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/OptionParser.h"
@@ -11,7 +12,7 @@
 
 // The build configuration (cmake/BuildStrings.cmake) defines these for this file.
 #if !defined(VK_BUILD_CHANNEL) || !defined(VK_BUILD_GAME_ID) || !defined(VK_BUILD_GAME_NAME) || \
-    !defined(VK_CONFIG_HOST) || !defined(VK_NET_TEST_HOST)
+    !defined(VK_CONFIG_HOST) || !defined(VK_NET_TEST_HOST) || !defined(VK_PUBLISHER_KEY)
 #error "build strings are not defined; configure with CMake"
 #endif
 
@@ -131,6 +132,10 @@ std::u16string DefaultAccountUrl(bool international) {
     return u"https://" + Host(international ? u"" VK_ACCOUNT_HOST_INTL : u"" VK_ACCOUNT_HOST);
 }
 
+std::string BuiltInPublisherKey() {
+    return VK_PUBLISHER_KEY;
+}
+
 std::u16string DefaultNetTestHost() {
     return Host(u"" VK_NET_TEST_HOST);
 }
@@ -142,6 +147,21 @@ std::u16string SettingsFilePath() {
 }
 
 namespace {
+
+template <class Text>
+void ReadPublisherKey(const Text& text, SettingsFile& file) {
+    constexpr char16_t kAbsent[] = u"\x01";  // no key text can contain it
+    const std::u16string value = text(u"PublisherKey", kAbsent, 64);
+    if (value == kAbsent) {
+        return;
+    }
+    const std::string ascii = ToUtf8(value);
+    if (Base64Decode(ascii, kEd25519PublicKeySize)) {
+        file.publisherKey = ascii;
+    } else {
+        file.problems.push_back(u"[Debug] PublisherKey ignored: it needs the base64 text of a 32-byte key");
+    }
+}
 
 SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool international) {
     SettingsFile file;
@@ -229,6 +249,7 @@ SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool int
                                             static_cast<int>(key.length)));
         }
     }
+    ReadPublisherKey(text, file);
     return file;
 }
 

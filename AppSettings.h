@@ -69,6 +69,9 @@ std::u16string DefaultDownloadLogUrl();
 std::u16string DefaultProtocolListUrl(bool international);
 // Base of the account web pages (HTTPS, no trailing "/").
 std::u16string DefaultAccountUrl(bool international);
+// The publisher's Ed25519 public key the build carries (base64 of 32 bytes), or
+// empty: then install descriptions are taken unsigned, as they always were.
+std::string BuiltInPublisherKey();
 
 // Defaults of the name-resolution settings: the public resolvers, the DNS
 // port, and the spare address record (documentation addresses until deployed).
@@ -124,6 +127,9 @@ struct SettingsFile {
     std::string logKey = kDefaultLogKey;                  // "LogKey"
     std::string statisticsKey = kDefaultStatisticsKey;    // "StatisticsKey"
     std::string downloadLogKey = kDefaultDownloadLogKey;  // "DownloadLogKey"
+    // "PublisherKey": a test key in place of the build's; only a well-formed key
+    // is taken, so the file can swap the key but never switch the check off.
+    std::string publisherKey = BuiltInPublisherKey();
     // Values that were refused (the built-in value was kept), one text each,
     // naming the key but never a key's value.
     std::vector<std::u16string> problems;

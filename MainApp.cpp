@@ -301,7 +301,9 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"hidden mode: no install succeeded, exit code 1");
         exitCode = 1;
     }
-    // A signal ends the loop with the window still there; it goes before its back end.
+    // A signal ends the loop with the window still there: the install attempt
+    // ends first (a running package too), then the window goes before its back end.
+    mainWindow.EndInstallFlow();
     if (mainWindow.GetHWND() != nullptr && IsWindow(mainWindow.GetHWND())) {
         DestroyWindow(mainWindow.GetHWND());
     }

@@ -6,6 +6,7 @@
 
 #include "LanguageTexts.h"
 #include "MsgBoxDlg.h"
+#include "Updater/Installation.h"
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpCommand.h"
 #include "commonlib/logger/Logger.h"
@@ -169,6 +170,11 @@ static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16s
                         0};
             }
             return {u"安装过程出错", u"提示信息", u"重试", u"退出安装", true, 0, 0};
+        case InstallBox::NotEnoughSpace: {
+            InstallBoxLook look = LookOf(InstallBox::InstallFailed, international, language);
+            look.text = kNotEnoughSpaceText;
+            return look;
+        }
     }
     return {};
 }
@@ -621,7 +627,10 @@ void CMainDlg::OnInstallClicked() {
     if (m_tabMain != nullptr) {
         m_tabMain->SelectItem(1);
     }
-    // The auto-start entry follows "opt_auto"; the flow writes it with the launcher's settings.
+    if (m_autoStart != nullptr && m_autoStart->IsSelected()) {
+        const LauncherNames names = LauncherNamesFor(m_international);
+        WriteAutoStart(names.autoStartName, m_controllerInstallDir + u"\\" + names.exe);
+    }
     StartUpdater();
 }
 
@@ -756,13 +765,13 @@ void CMainDlg::SetDiskSpaceLine(const std::u16string& text, Color color) {
 }
 
 void CMainDlg::OnInstallDirChanged() {
-    if (!IsValidInstallPath(m_installDir) || !DriveExists(m_installDir)) {
+    if (!IsValidInstallPath(m_installDir) || !DriveExists(m_installDir) || !DirCanBeMade(m_installDir)) {
         SetDiskSpaceLine(u"安装目录无效，请选择正确的目录", kRed);
         return;
     }
     const uint64_t freeSpace = GetFreeDiskSpace(m_installDir);
     if (freeSpace < kRequiredInstallSpace) {
-        SetDiskSpaceLine(u"该磁盘剩余空间不足，请选择其他目录安装", kRed);
+        SetDiskSpaceLine(kNotEnoughSpaceText, kRed);
         return;
     }
     if (!IsDirWritable(m_installDir)) {
@@ -986,10 +995,10 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 platform::PostMessage(hwnd, platform::WM_CLOSE, wParam, lParam);
                 return 0;
             }
-            if (m_flow) {
-                m_installSucceeded = m_flow->InstallSucceeded();
+            if (m_endingFlow) {
+                return 0;  // the close under way ends the window
             }
-            m_flow.reset();  // stops the controller and waits for the worker
+            EndInstallFlow();
             break;
         case platform::WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE && !m_systemCloseEnabled) {
@@ -1016,6 +1025,19 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             break;
     }
     return WindowImplBase::HandleMessage(hwnd, message, wParam, lParam);
+}
+
+void CMainDlg::EndInstallFlow() {
+    if (!m_flow) {
+        return;
+    }
+    m_endingFlow = true;
+    // At once: ending a running package and sending its record take a moment.
+    ShowWindow(false);
+    m_flow->Stop();
+    m_installSucceeded = m_flow->InstallSucceeded();
+    m_flow.reset();
+    m_endingFlow = false;
 }
 
 void CMainDlg::OnFinalMessage(HWND hwnd) {

@@ -117,6 +117,9 @@ public:
     CInstallFlow* InstallFlow() const { return m_flow.get(); }
     // Whether the last install record of this run said success (kept past the close).
     bool InstallSucceeded() const { return m_flow ? m_flow->InstallSucceeded() : m_installSucceeded; }
+    // Hides the window and ends the install attempt (a running package too); a
+    // begun installation is reported as not finished. Before any close.
+    void EndInstallFlow();
     // Creates and shows an install box with its texts, sizes and buttons, not yet modal.
     CMsgBoxDlg* CreateInstallBox(InstallBox box, const std::u16string& codeText);
     // The error, damaged-package or install-failure box while it runs, else null.
@@ -213,5 +216,6 @@ private:
     std::unique_ptr<InstallWindow> m_installWindow;
     std::unique_ptr<CInstallFlow> m_flow;
     bool m_installSucceeded = false;
+    bool m_endingFlow = false;
     CMsgBoxDlg* m_installBox = nullptr;  // the running install box (it owns itself)
 };

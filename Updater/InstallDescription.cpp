@@ -58,7 +58,12 @@ UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& ut
         file.Seek(0, CFileEx::kBegin);
         const unsigned char mark[2] = {0xFF, 0xFE};
         file.Write(mark, sizeof(mark));
-        std::u16string text = FromUtf8(utf8Body);
+        // An editor may start UTF-8 text with its own mark; the one above stays the only one.
+        std::string_view body = utf8Body;
+        if (body.starts_with("\xEF\xBB\xBF")) {
+            body.remove_prefix(3);
+        }
+        std::u16string text = FromUtf8(body);
         std::string bytes;
         bytes.reserve(text.size() * 2);
         for (char16_t unit : text) {

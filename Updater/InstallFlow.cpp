@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "AppSettings.h"
+#include "Updater/DescriptionSignature.h"
 #include "Updater/ExistingInstall.h"
 #include "Updater/InstallReports.h"
 #include "Updater/Installation.h"
@@ -34,6 +35,10 @@ constexpr UINT kVersionCheckLimitMs = 3000;
 std::atomic<UINT> g_versionCheckLimitMs{kVersionCheckLimitMs};
 // A collector that does not answer must not keep the installer open.
 constexpr int kDrainLimit = 100;
+// Wakes a nested loop that waits for a reply.
+void Heartbeat(HWND, UINT, UINT_PTR, DWORD) {}
+// How long a closing installer waits for the record of an unfinished install.
+constexpr auto kStopReportLimit = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -45,11 +50,44 @@ CInstallFlow::CInstallFlow(IInstallWindow& window, InstallContext context)
     : m_window(window), m_context(std::move(context)) {}
 
 CInstallFlow::~CInstallFlow() {
-    m_stopping = true;
-    JoinWorker();
+    Stop();
+}
+
+void CInstallFlow::Stop() {
+    if (m_stopping.exchange(true)) {
+        return;
+    }
+    JoinWorker();  // the package wait sees the flag: the package is ended
     StopVersionCheck();
     if (m_updater) {
         m_updater->Stop();
+    }
+    if (m_verificationStarted && !m_workerReported) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"installation not finished: the installer is closing");
+        SendResult(false);
+        SendStatisticsBefore(std::chrono::steady_clock::now() + kStopReportLimit);
+    }
+}
+
+// A nested loop, bounded: the window that would run the drain timer is closing.
+void CInstallFlow::SendStatisticsBefore(std::chrono::steady_clock::time_point deadline) {
+    CBigDataLog* log = CBigDataLog::Instance();
+    const UINT_PTR heartbeat = SetTimer(nullptr, 0, kDrainPeriodMs / 4, &Heartbeat);
+    bool quit = false;
+    while ((log->HasPending() || log->IsBusy()) && std::chrono::steady_clock::now() < deadline) {
+        if (log->HasPending() && !log->IsBusy()) {
+            log->Send();
+        }
+        MSG msg;
+        if (GetMessage(&msg) == 0) {
+            quit = true;  // for the outer loop, once this one is done
+            continue;
+        }
+        DispatchMessage(&msg);
+    }
+    KillTimer(nullptr, heartbeat);
+    if (quit) {
+        PostQuitMessage(0);
     }
 }
 
@@ -69,12 +107,22 @@ void CInstallFlow::StartUpdater() {
         ChooseUpdaterMode(m_context.testEdition, m_context.publicTest, m_context.international);
     m_updater = std::make_unique<Updater>(m_context.installDir, mode, this, 0);
     m_updater->CreateHelperWindow();
-    if (CreateDirByVk(m_context.installDir)) {
-        m_updater->FetchDescription();
+    if (!CreateDirByVk(m_context.installDir)) {
+        // Nothing else would ever report: the attempt fails like a package that did not install.
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"installation folder cannot be made: %s",
+                 m_context.installDir);
+        PostFailure(kOwnErrorType, kInstallFolderNotMade);
+        return;
     }
+    m_updater->FetchDescription();
 }
 
 bool CInstallFlow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_stopping && message != WM_INSTALL_REPORT) {
+        // A closing installer opens no box and starts nothing; records still go.
+        return message == WM_PACKAGE_DAMAGED || message == WM_INSTALL_FAILED || message == WM_INSTALL_RETRY ||
+               message == WM_INSTALL_CLOSE;
+    }
     switch (message) {
         case WM_PACKAGE_DAMAGED:
             OnPackageDamaged();
@@ -103,6 +151,10 @@ bool CInstallFlow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CInstallFlow::OnTimer(UINT id) {
+    if (m_stopping && id != kTimerStatisticsDrain) {
+        m_window.KillTimer(id);
+        return;
+    }
     switch (id) {
         case kTimerInstallTicks:
             AdvanceInstallTicks();
@@ -185,6 +237,7 @@ void CInstallFlow::StartVersionCheck() {
                                    : VersionCheckUrl(BuildKind{m_context.testEdition, m_context.publicTest,
                                                                m_context.international});
     m_versionCommand = std::make_unique<CHttpCommand>();
+    m_versionCommand->SetAnswerCheck(&CheckDescriptionAnswer);  // a refused answer shows the window
     m_versionCommand->GetWithAlternates(u"", url, &CInstallFlow::OnVersionReply, this, true, u"");
 }
 
@@ -263,6 +316,10 @@ void CInstallFlow::OnInstallInfo(int32_t type, int32_t code, const std::u16strin
                                  const std::u16string& md5) {
     m_version = version;
     m_expectedMd5 = md5;
+    if (type == kOwnErrorType && code == kNoSpaceForPackage) {
+        PostFailure(type, code);  // asking again cannot help until the user frees space
+        return;
+    }
     if (type != 0) {
         ReportConnectionError(1217, InstallBox::DescriptionError, FormatW(u"code %d type %d", code, type));
     }
@@ -353,6 +410,7 @@ void CInstallFlow::CalcMd5() {
     LogEvent(LOG_INFO, 1934, kSource, u"file:%s, size:%lld", m_packagePath,
              static_cast<long long>(m_packageSize));
     m_window.SetInstallingLabel(true);
+    m_workerReported = false;
     m_workerRunning = true;
     m_worker = std::thread(&CInstallFlow::WorkerMain, this);
     m_window.SetTimer(kTimerVerifyRedraw, kTickPeriodMs);
@@ -361,6 +419,7 @@ void CInstallFlow::CalcMd5() {
 void CInstallFlow::OnPackageDamaged() {
     JoinWorker();
     m_window.KillTimer(kTimerVerifyRedraw);
+    m_workerReported = true;
     SendResult(false);
     LogEvent(LOG_INFO, 479, kSource, u"文件已损坏，请重新下载！");
     if (m_context.hidden || m_window.RunBox(InstallBox::PackageDamaged, u"") != 1) {
@@ -375,11 +434,18 @@ void CInstallFlow::OnPackageDamaged() {
     StartUpdater();
 }
 
+// Posted: the controller may be reporting from inside itself, and a retry replaces it.
+void CInstallFlow::PostFailure(int32_t type, int32_t code) {
+    m_window.Post(WM_INSTALL_REPORT, kReportFailure, 0);
+    m_window.Post(WM_INSTALL_FAILED, static_cast<WPARAM>(type), code);
+}
+
 void CInstallFlow::OnInstallFailed(int32_t type, int32_t code) {
     JoinWorker();
     m_window.KillTimer(kTimerInstallTicks);
-    if (m_context.hidden ||
-        m_window.RunBox(InstallBox::InstallFailed, FormatW(u"code:%d type:%d", code, type)) != 1) {
+    const InstallBox box = type == kOwnErrorType && code == kNoSpaceForPackage ? InstallBox::NotEnoughSpace
+                                                                               : InstallBox::InstallFailed;
+    if (m_context.hidden || m_window.RunBox(box, FormatW(u"code:%d type:%d", code, type)) != 1) {
         CloseWhenSent(1);
         return;
     }
@@ -392,10 +458,10 @@ void CInstallFlow::OnInstallFailed(int32_t type, int32_t code) {
 // ---- installation worker -----------------------------------------------------
 
 void CInstallFlow::WorkerMain() {
-    if (PackageMatches()) {
+    if (!PackageMatches()) {
+        m_window.Post(WM_PACKAGE_DAMAGED, 0, 0);  // reported there, unless the installer closes first
+    } else if (!m_stopping) {
         StartInstallExe();
-    } else {
-        m_window.Post(WM_PACKAGE_DAMAGED, 0, 0);
     }
     m_workerRunning = false;
 }
@@ -422,13 +488,13 @@ void CInstallFlow::StartInstallExe() {
     const LauncherNames names = LauncherNamesFor(m_context.international);
     const std::u16string& dir = m_context.installDir;
     if (m_context.existingInstall) {
-        if (CleanupAllowed(dir, m_context.launcherPath)) {
-            EndProcessAndDelFile(dir, names);
-        } else {
-            LogEvent(LOG_WARN, __LINE__, kSource, u"clean-up skipped: %s is not the launcher's folder", dir);
-        }
+        CleanUpBeforeReinstall(dir, m_context.launcherPath, names);
     }
-    PackageRun run = RunPackage(m_packagePath, dir, m_packageWaitLimitMs);
+    PackageRun run = RunPackage(m_packagePath, dir, m_packageWaitLimitMs, m_stopping);
+    if (run.stopped) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"package ended: the installer is closing");
+        return;  // Stop reports the attempt
+    }
     const bool launcherThere = GetFileSize(dir + u"\\" + names.exe) >= 0;
     if (!run.Succeeded() || !launcherThere) {
         LogEvent(LOG_ERRO, __LINE__, kSource,
@@ -439,14 +505,15 @@ void CInstallFlow::StartInstallExe() {
                        : run.timedOut ? kPackageTimedOut
                        : run.exitCode ? static_cast<int32_t>(run.exitCode)
                                       : kPackageNoLauncher;
-        m_window.Post(WM_INSTALL_REPORT, kReportFailure, 0);
-        m_window.Post(WM_INSTALL_FAILED, static_cast<WPARAM>(type), code);
+        m_workerReported = true;
+        PostFailure(type, code);
         return;
     }
     if (m_context.channelId != u"0") {
         WriteTgId(dir, m_context.channelId);
     }
     WritePreference(dir, m_context.autoStartOption, m_context.gameId);
+    m_workerReported = true;
     m_window.Post(WM_INSTALL_REPORT, kReportSuccess, 0);
     WriteLauncherLocation(dir, names, m_context.testEdition, m_context.hidden);
     LaunchLauncher();

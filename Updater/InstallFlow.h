@@ -7,6 +7,7 @@
 // the window's timers and close.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ inline constexpr uint32_t kPackageWaitLimitMs = 10 * 60 * 1000;
 // Codes (type 3) of a package that did not install.
 inline constexpr int32_t kPackageTimedOut = 1201;
 inline constexpr int32_t kPackageNoLauncher = 1202;
+// The installation folder cannot be made (a file in its way, a name the file system refuses).
+inline constexpr int32_t kInstallFolderNotMade = 1203;
 
 // How long the start-up version check may take before timer 19 shows the
 // window (3 s); tests that wait for the answer itself raise it.
@@ -84,6 +87,10 @@ public:
     InstallContext& Context() { return m_context; }
     // A fresh attempt: the old controller goes, a new one fetches the description.
     void StartUpdater();
+    // Ends the attempt for a closing installer, at once: a running package is
+    // ended and an installation that had begun is reported as not finished
+    // (its record sent within a second). Nothing starts afterwards.
+    void Stop();
     // The window's messages for the flow; false for any other.
     bool HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnTimer(platform::UINT id);
@@ -117,10 +124,12 @@ private:
     // Closes the window once the install records have left (or after a bound).
     void CloseWhenSent(platform::UINT_PTR result);
     void DrainStatistics();
+    void SendStatisticsBefore(std::chrono::steady_clock::time_point deadline);
     void OnRetryTimer();
     void AdvanceInstallTicks();
     void CalcMd5();
     void OnPackageDamaged();
+    void PostFailure(int32_t type, int32_t code);
     void OnInstallFailed(int32_t type, int32_t code);
     void JoinWorker();
     StartupAction SilentStartup(const StartupOptions& options);
@@ -161,5 +170,8 @@ private:
     std::atomic<bool> m_installFinished{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_workerRunning{false};
+    // The attempt's outcome is on its way to a record (the worker posted it, or
+    // the damaged package was handled).
+    std::atomic<bool> m_workerReported{false};
     std::thread m_worker;
 };

@@ -13,11 +13,14 @@ enum class InstallBox {
     DescriptionError,  // a failed description: always the built-in Chinese texts
     PackageDamaged,    // "download again" or exit
     InstallFailed,     // the package did not install: retry or exit
+    NotEnoughSpace,    // the package does not fit on the folder's disk: retry or exit
 };
 
 // The built-in Chinese text of the connection-error box, which every
 // connection error also logs.
 inline constexpr const char16_t* kConnectionErrorText = u"连接超时，请检查网络是否正常";
+// The customise panel's text for a disk without room, also the box's.
+inline constexpr const char16_t* kNotEnoughSpaceText = u"该磁盘剩余空间不足，请选择其他目录安装";
 
 class IInstallWindow {
 public:

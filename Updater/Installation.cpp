@@ -1,5 +1,8 @@
 #include "Updater/Installation.h"
 
+#include <filesystem>
+#include <vector>
+
 #include "Updater/PackageProcess.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/CommonUtils.h"
@@ -16,9 +19,86 @@ constexpr const char16_t* kSource = u"MainDlg";
 // cannot be ended.
 constexpr int kMaxEndedProcesses = 64;
 
+// "." and ".." resolved in the Windows text; ".." stops at the drive.
+std::u16string ResolveDots(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    const std::u16string normal = NormalizePath(path);
+    size_t start = 0;
+    while (start <= normal.size()) {
+        size_t slash = normal.find(u'\\', start);
+        if (slash == std::u16string::npos) {
+            slash = normal.size();
+        }
+        std::u16string part = normal.substr(start, slash - start);
+        if (part == u".." && parts.size() > 1) {
+            parts.pop_back();
+        } else if (part != u"." && part != u"..") {
+            parts.push_back(std::move(part));
+        }
+        start = slash + 1;
+    }
+    std::u16string resolved;
+    for (const std::u16string& part : parts) {
+        resolved += (resolved.empty() ? u"" : u"\\") + part;
+    }
+    return resolved;
+}
+
 bool IsDriveRoot(const std::u16string& path) {
-    std::u16string normal = NormalizePath(path);
-    return normal.size() <= 2 || (normal.size() == 3 && normal[1] == u':');
+    const std::u16string resolved = ResolveDots(path);
+    return resolved.size() <= 2 || resolved[1] != u':' || resolved.find(u'\\') == std::u16string::npos;
+}
+
+// The folder as the host knows it: dots and links resolved, the exact case of
+// its names kept. Empty when the path maps to no host folder.
+std::string HostFolder(const std::u16string& dir) {
+    const auto host = platform::ToHostPath(NormalizePath(dir));
+    if (!host) {
+        return {};
+    }
+    std::error_code ec;
+    std::string resolved = std::filesystem::weakly_canonical(*host, ec).string();
+    if (ec || resolved.empty()) {
+        return {};
+    }
+    while (resolved.size() > 1 && resolved.back() == '/') {
+        resolved.pop_back();
+    }
+    return resolved;
+}
+
+// A drive's own folder reached by another name (a link, a drive pointing there).
+bool IsHostDriveRoot(const std::string& folder) {
+    if (folder == "/") {
+        return true;
+    }
+    for (char16_t letter : platform::GetDriveLetters()) {
+        if (HostFolder(std::u16string{letter, u':', u'\\'}) == folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name in the launcher's folder that is the thing itself, not a link to
+// something elsewhere whose processes are someone else's.
+bool IsOwnEntry(const std::u16string& path, bool directory) {
+    platform::FileAttributes attributes;
+    return platform::GetFileAttributes(path, &attributes) && !attributes.link &&
+           attributes.directory == directory;
+}
+
+// Only what runs from the launcher's own files: its program, or a file under
+// its "bin" or "patch" folder. Another program kept in the same folder stays.
+void EndLauncherProcesses(const std::u16string& dir, const LauncherNames& names) {
+    const std::u16string program = dir + u"\\" + names.exe;
+    int ended = IsOwnEntry(program, false) ? EndProcessesOfImage(program) : 0;
+    for (const char16_t* folder : {u"bin", u"patch"}) {
+        const std::u16string path = dir + u"\\" + folder;
+        if (ended < kMaxEndedProcesses && IsOwnEntry(path, true)) {
+            ended += EndProcessesInDirectory(path, kMaxEndedProcesses - ended);
+        }
+    }
 }
 
 bool WriteLauncherKey(const std::u16string& file, const LauncherNames& names, bool testEdition,
@@ -47,13 +127,27 @@ bool CleanupAllowed(const std::u16string& installDir, const std::u16string& foun
     if (installDir.empty() || foundLauncherPath.empty() || IsDriveRoot(installDir)) {
         return false;
     }
-    return ToLower(NormalizePath(installDir)) == ToLower(NormalizePath(GetParentDir(foundLauncherPath)));
+    // Host names are case-sensitive: a folder spelt in another case is another folder.
+    const std::string folder = HostFolder(installDir);
+    return !folder.empty() && !IsHostDriveRoot(folder) &&
+           folder == HostFolder(GetParentDir(foundLauncherPath));
+}
+
+bool CleanUpBeforeReinstall(const std::u16string& installDir, const std::u16string& foundLauncherPath,
+                            const LauncherNames& names) {
+    if (!CleanupAllowed(installDir, foundLauncherPath)) {
+        LogEvent(LOG_WARN, __LINE__, kSource, u"clean-up skipped: %s is not the launcher's folder",
+                 installDir);
+        return false;
+    }
+    EndProcessAndDelFile(installDir, names);
+    return true;
 }
 
 void EndProcessAndDelFile(const std::u16string& dir, const LauncherNames& names) {
     LogEvent(LOG_INFO, 1535, kSource, u"EndProcessAndDelFile, path:%s", dir);
     EnableDebugPrivilege();
-    EndProcessesInDirectory(dir, kMaxEndedProcesses);
+    EndLauncherProcesses(dir, names);
     DeleteDirTree(dir + u"\\bin\\");
     DeleteDirTree(dir + u"\\patch\\");
     for (const std::u16string& name :

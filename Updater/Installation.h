@@ -20,9 +20,15 @@ LauncherNames LauncherNamesFor(bool international);
 std::u16string LauncherSettingsKey(bool testEdition);
 
 // A clean-up may run only on the folder of the launcher that was found, never
-// on a drive root or another folder the user typed.
+// on a drive root or another folder the user typed. Both are compared as the
+// host resolves them (dots, links, the exact case of each name).
 bool CleanupAllowed(const std::u16string& installDir, const std::u16string& foundLauncherPath);
-// Ends the processes under `dir` (a bounded number) and deletes the launcher's files there.
+// EndProcessAndDelFile when CleanupAllowed, else only a log line; true when it ran.
+bool CleanUpBeforeReinstall(const std::u16string& installDir, const std::u16string& foundLauncherPath,
+                            const LauncherNames& names);
+// Ends the processes running from the launcher's own files in `dir` (its
+// program, anything under its "bin" or "patch"; a bounded number) and deletes
+// the launcher's files there.
 void EndProcessAndDelFile(const std::u16string& dir, const LauncherNames& names);
 
 // Writes the channel id as UTF-8 to "tg.id" in the folder.

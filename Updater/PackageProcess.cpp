@@ -1,5 +1,7 @@
 #include "Updater/PackageProcess.h"
 
+#include <algorithm>
+
 #include "commonlib/logger/Logger.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
@@ -15,6 +17,7 @@ constexpr const char16_t* kSource = u"MainDlg";
 constexpr uint32_t kGraceMs = 100;
 // After SIGKILL the process is gone at once; this only bounds a stuck kernel.
 constexpr uint32_t kEndWaitMs = 5000;
+constexpr uint32_t kStopCheckMs = 50;
 
 // Always in quotes; backslashes before the closing quote are doubled.
 std::u16string Quoted(const std::u16string& text) {
@@ -55,7 +58,8 @@ std::u16string LauncherCommandLine(const std::u16string& launcherPath, int32_t g
     return line;
 }
 
-PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs) {
+PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs,
+                      const std::atomic<bool>& stop) {
     PackageRun run;
     ProcessInformation info;
     if (!SetFileExecutable(packagePath) ||
@@ -64,8 +68,17 @@ PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& i
         return run;
     }
     run.started = true;
-    if (WaitForProcess(info.process, limitMs) != WAIT_OBJECT_0) {
-        run.timedOut = true;
+    // In slices, so that a closing installer need not wait for the package.
+    uint32_t waited = 0;
+    uint32_t result = WAIT_TIMEOUT;
+    while (result == WAIT_TIMEOUT && waited < limitMs && !stop) {
+        const uint32_t slice = std::min(kStopCheckMs, limitMs - waited);
+        result = WaitForProcess(info.process, slice);
+        waited += slice;
+    }
+    if (result != WAIT_OBJECT_0) {
+        run.timedOut = !stop;
+        run.stopped = stop;
         TerminateProcess(info.process, 1);
         WaitForProcess(info.process, kEndWaitMs);
     }

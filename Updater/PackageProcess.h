@@ -1,9 +1,10 @@
 #pragma once
 // The processes of an installation: the package run and waited for within a
 // limit, the launcher started, and the processes ended before files are
-// replaced (only those whose image is the given file, or that run from the
-// launcher's own folder). Any thread.
+// replaced (only those whose image is the given file, or lies under the given
+// folder). Any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,13 +19,15 @@ struct PackageRun {
     bool started = false;
     uint32_t startError = 0;  // the system error when it could not start
     bool timedOut = false;    // ended by us after the limit
+    bool stopped = false;     // ended by us because `stop` was set
     uint32_t exitCode = 0;
-    bool Succeeded() const { return started && !timedOut && exitCode == 0; }
+    bool Succeeded() const { return started && !timedOut && !stopped && exitCode == 0; }
 };
 // Gives the verified package its execute permission, starts it without a shell
 // (its path is the program) and waits at most `limitMs`; a package still running
-// then is ended.
-PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs);
+// then, or once `stop` is set, is ended.
+PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs,
+                      const std::atomic<bool>& stop);
 
 // Ends every process whose executable is the file `imagePath`; returns how many.
 int EndProcessesOfImage(const std::u16string& imagePath);

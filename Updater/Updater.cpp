@@ -1,6 +1,7 @@
 #include "Updater/Updater.h"
 
 #include "AppSettings.h"
+#include "Updater/DescriptionSignature.h"
 #include "Updater/PackageProcess.h"
 #include "Updater/Version.h"
 #include "commonlib/download/DownloadTaskQueue.h"
@@ -75,6 +76,7 @@ Updater::Updater(std::u16string downloadDir, UpdaterMode mode, IGameEventListene
     : m_listener(listener), m_mode(mode), m_downloadDir(std::move(downloadDir)) {
     const SettingsFile& config = AppSettings::Instance()->config;
     m_descriptionUrls = DescriptionUrlsFor(mode, config.exists ? config.updateUrl : u"");
+    m_descriptionCommand.SetAnswerCheck(&CheckDescriptionAnswer);
     m_statsContext = R"({"game":"VK_rira_viroravori","type":2})";
 }
 
@@ -226,6 +228,11 @@ UpdaterResult Updater::ReadDescription() {
         if (int32_t problem = CheckInstallDescription(m_description); problem != 0) {
             LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: %d", problem);
             result = UpdaterResult{kOwnErrorType, problem};
+        } else if (GetFreeDiskSpace(m_downloadDir) < m_description.size) {
+            // The data file is made at full size: refused here, nothing is written at all.
+            LogEvent(LOG_ERRO, __LINE__, kSource, u"package of %llu bytes does not fit on the disk of %s",
+                     static_cast<unsigned long long>(m_description.size), m_downloadDir);
+            result = UpdaterResult{kOwnErrorType, kNoSpaceForPackage};
         } else {
             StartPackageDownload(kFirstSuffix);
         }

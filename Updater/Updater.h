@@ -23,6 +23,8 @@ inline constexpr platform::UINT kUpdaterLastReserved = 2031;
 inline constexpr const char16_t* kPackageFileName = u"xqinstaller.exe";
 // A download the queue refused (a task for the same file or key runs already).
 inline constexpr int32_t kDownloadRefused = 1105;
+// The announced package is larger than the free space of the download folder's disk.
+inline constexpr int32_t kNoSpaceForPackage = 1110;
 
 // 0 domestic, 1 test edition, 2 public test, 3 international.
 enum UpdaterMode : int { kModeDomestic = 0, kModeTest = 1, kModePublicTest = 2, kModeInternational = 3 };

@@ -18,9 +18,18 @@ set(VK_ACCOUNT_HOST "account.tervola.example" CACHE STRING "Account web pages, d
 set(VK_ACCOUNT_HOST_INTL "account.solvane.example" CACHE STRING "Account web pages, international builds")
 set(VK_NET_TEST_HOST "nettest.tervola.example" CACHE STRING "Network-test host resolved at start-up")
 
+# The publisher's Ed25519 public key, base64 of its 32 bytes (vk_publisher --keygen
+# prints it). Empty: install descriptions are taken unsigned, as they always were.
+set(VK_PUBLISHER_KEY "" CACHE STRING "Publisher's Ed25519 public key (base64), empty for none")
+string(LENGTH "${VK_PUBLISHER_KEY}" vk_publisher_key_length)
+if(NOT (VK_PUBLISHER_KEY STREQUAL "" OR
+        (vk_publisher_key_length EQUAL 44 AND VK_PUBLISHER_KEY MATCHES "^[A-Za-z0-9+/]+=$")))
+  message(FATAL_ERROR "VK_PUBLISHER_KEY must be the base64 text of a 32-byte Ed25519 public key")
+endif()
+
 set(vk_build_string_vars VK_BUILD_CHANNEL VK_BUILD_GAME_ID VK_BUILD_GAME_NAME VK_CONFIG_HOST
   VK_CONFIG_HOST_INTL VK_COLLECT_HOST VK_COLLECT_HOST_INTL VK_DOWNLOAD_LOG_HOST VK_WEB_HOST
-  VK_PROTOCOL_ADDRESS_INTL VK_ACCOUNT_HOST VK_ACCOUNT_HOST_INTL VK_NET_TEST_HOST)
+  VK_PROTOCOL_ADDRESS_INTL VK_ACCOUNT_HOST VK_ACCOUNT_HOST_INTL VK_NET_TEST_HOST VK_PUBLISHER_KEY)
 foreach(var ${vk_build_string_vars})
   if(${var} MATCHES "[\"\\\\]")
     message(FATAL_ERROR "${var} must not contain a quotation mark or a backslash")

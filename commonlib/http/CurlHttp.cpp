@@ -6,6 +6,7 @@
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/System.h"
 
@@ -148,6 +149,13 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
             std::lock_guard lock(m_streamMutex);
             m_serverAddress = ip;
         }
+        char* url = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+            std::lock_guard lock(m_streamMutex);
+            if (m_answerUrl.empty() || HasHttpsScheme(m_answerUrl)) {
+                m_answerUrl = url;
+            }
+        }
     }
     m_status = status != 0 ? status : kNoStatus;
     if (result != CURLE_OK || m_status < 100 || m_status > 399) {
@@ -219,6 +227,7 @@ CCurlHttp::Received CCurlHttp::CopyReceived() {
     std::lock_guard lock(m_streamMutex);
     Received received;
     received.serverAddress = m_serverAddress;
+    received.answerUrl = m_answerUrl;
     if (m_sink) {
         received.sinkErrorKind = m_sink->errorKind;
         received.sinkErrorCode = m_sink->errorCode;

@@ -86,6 +86,9 @@ public:
     struct Received {
         std::string body;  // a buffer sink's bytes
         std::string serverAddress;
+        // Where the answer came from: the first URL of its redirect chain reached
+        // over anything but HTTPS (whoever answered there chose the rest), else the last.
+        std::string answerUrl;
         int32_t sinkErrorKind = 0;
         int32_t sinkErrorCode = 0;
     };
@@ -101,6 +104,7 @@ public:
     uint64_t m_bodySent = 0;
     bool m_resume = false;
     std::string m_serverAddress;  // written under m_streamMutex; read through CopyReceived
+    std::string m_answerUrl;      // the same
     std::unique_ptr<OBaseStream> m_sink;
     std::unique_ptr<IBaseStream> m_source;
     curl_slist* m_headerList = nullptr;

@@ -80,6 +80,7 @@ HttpResult CHttpCommand::Start() {
     }
     ++m_startCount;
     m_started = true;
+    m_answerHeaders = ProtoValue();
     Prepare();
     return AddToWorkshop();
 }
@@ -103,6 +104,11 @@ void CHttpCommand::OnHeaders(int32_t status, const ProtoValue& headers) {
         m_result = ProtoValue(ProtoValue::Object);
     }
     m_result[u"http"][u"code"] = ProtoValue(static_cast<int64_t>(status));
+    m_answerHeaders = headers;
+}
+
+HttpResult CHttpCommand::CheckAnswer(const std::string& body, const std::string& answerUrl) const {
+    return m_answerCheck != nullptr ? m_answerCheck(body, m_answerHeaders, answerUrl) : HttpResult{};
 }
 
 bool CHttpCommand::TakeUrl(const std::u16string& url) {
@@ -234,6 +240,16 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     }
     std::string body = std::move(received.body);
     std::u16string url = GetUrl();
+    bool refused = false;
+    if (type == 0) {
+        const HttpResult verdict = CheckAnswer(body, received.answerUrl);
+        refused = verdict.type != 0;
+        if (refused) {
+            body.clear();  // a refused answer never reaches the caller
+        }
+        type = verdict.type;
+        code = verdict.code;
+    }
     if (m_sendOnce) {
         if (type != 0) {
             LogEvent(LOG_ERRO, __LINE__, kSource,
@@ -250,7 +266,7 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     }
     bool retryable = (type == kErrorTypeCurl && code != 0 && !refusedScheme) ||
                      (type == kErrorTypeUser && code == kUserErrorTimeout);
-    bool switchable = retryable || (type == kErrorTypeHttp && code != 0);
+    bool switchable = retryable || refused || (type == kErrorTypeHttp && code != 0);
     int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : m_retryCount;
 
     if (m_startCount <= limit && retryable) {

@@ -16,6 +16,13 @@ class CDNSThread;
 // (user data, response body, error type, error code); always called from a posted task.
 using HttpCommandCallback = void (*)(void* userData, const std::string& body, int32_t type, int32_t code);
 
+// Judges a complete answer before it counts as a success: (0, 0) takes it. Any
+// other result fails that URL as an HTTP error would, so the command goes on to
+// its next URL or address. `answerUrl`: the first URL of the redirect chain that
+// was not HTTPS, else the last one.
+using HttpAnswerCheck = HttpResult (*)(const std::string& body, const ProtoValue& headers,
+                                       const std::string& answerUrl);
+
 class CHttpCommand : public CHttpBase {
 public:
     CHttpCommand();
@@ -27,6 +34,7 @@ public:
                            HttpCommandCallback callback, void* userData, bool reportErrors,
                            const std::u16string& spares);
     bool Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback);
+    void SetAnswerCheck(HttpAnswerCheck check) { m_answerCheck = check; }
 
     std::u16string GetUrl() override;
     bool Prepare() override;
@@ -58,6 +66,11 @@ public:
     std::optional<HttpResult> m_lookupCause;
 
 private:
+    // The answer's verdict of the answer check; (0, 0) without one.
+    HttpResult CheckAnswer(const std::string& body, const std::string& answerUrl) const;
+
+    HttpAnswerCheck m_answerCheck = nullptr;
+    ProtoValue m_answerHeaders;  // of the current attempt's last response
     // Puts a usable URL in front; false when started or no URL is left to use.
     bool TakeUrl(const std::u16string& url);
     void Issue();

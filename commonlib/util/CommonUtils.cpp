@@ -1,6 +1,7 @@
 #include "commonlib/util/CommonUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -407,6 +408,13 @@ int GetUrlPort(const std::u16string& url) {
 
 bool IsHttpsUrl(const std::u16string& url) {
     return url.size() > 5 && url.compare(0, 5, u"https") == 0;
+}
+
+bool HasHttpsScheme(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    return url.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 void SortHttpsFirst(std::vector<std::u16string>& urls) {

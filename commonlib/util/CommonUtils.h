@@ -79,6 +79,8 @@ std::u16string GetUrlHost(const std::u16string& url);
 int GetUrlPort(const std::u16string& url);
 // Longer than 5 characters and beginning with "https" (case-sensitive).
 bool IsHttpsUrl(const std::u16string& url);
+// The scheme is exactly "https", in any letter case: for deciding what TLS vouched for.
+bool HasHttpsScheme(std::string_view url);
 // All HTTPS URLs first, each group in its order; unchanged without an HTTPS URL.
 void SortHttpsFirst(std::vector<std::u16string>& urls);
 // Non-empty and only digits and ".".

@@ -116,6 +116,20 @@ bool IsValidInstallPath(const std::u16string& path) {
     return true;
 }
 
+bool DirCanBeMade(const std::u16string& path) {
+    const std::u16string normal = NormalizePath(path);
+    if (!IsValidInstallPath(normal) || !DriveExists(normal)) {
+        return false;
+    }
+    for (std::u16string dir = normal; dir.size() > 2; dir = GetParentDir(dir)) {
+        platform::FileAttributes attributes;
+        if (platform::GetFileAttributes(dir, &attributes)) {
+            return attributes.directory;
+        }
+    }
+    return true;
+}
+
 bool DriveExists(const std::u16string& path) {
     if (path.size() < 2) {
         return false;

@@ -11,6 +11,9 @@ std::u16string GetModuleDir();
 std::u16string GetParentDir(const std::u16string& path);
 std::u16string GetFileName(const std::u16string& path);
 bool IsValidInstallPath(const std::u16string& path);
+// The folder exists or could be created: its drive exists, its names are ones
+// the file system takes, and nothing but folders stands along the way.
+bool DirCanBeMade(const std::u16string& path);
 bool DriveExists(const std::u16string& path);
 // A path without a drive is taken relative to the executable's folder.
 bool GetFileModifiedTime(const std::u16string& path, int64_t& unixTime);

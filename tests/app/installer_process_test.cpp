@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -128,6 +129,16 @@ constexpr const char* kLoopbackSettings =
     "\r\n";
 
 TEST_F(InstallerProcess, ARefusedSettingsFileIsLoggedAndTheDefaultsServe) {
+    // With its settings refused the installer uses its built-in addresses: only
+    // where a namespace keeps every packet on this machine.
+    std::string why;
+    if (!Installer::OwnNamespaceAvailable(&why)) {
+        std::fprintf(stderr,
+                     "*** SKIPPED: no loopback-only network namespace here (%s); the installer would "
+                     "try its built-in addresses on the real network ***\n",
+                     why.c_str());
+        GTEST_SKIP() << "no loopback-only network namespace can be made here: " << why;
+    }
     const std::string ini = m_dir + "/vkradodezudad.ini";
     const struct {
         const char* tag;

@@ -21,10 +21,12 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
 #include "platform/PathSpace.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "tests/support/InstallerProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PublisherProcess.h"
+#include "tests/support/SampleLauncher.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -209,6 +211,73 @@ TEST_F(EndToEnd, AnUpToDateLauncherIsStartedWithoutAWindowAfterTheVersionCheck) 
     EXPECT_EQ(LauncherStarts(2), ExpectedLauncherArgs() + ExpectedLauncherArgs());
     EXPECT_EQ(m_publisher->AccessLines("GET /xqradodezudad.txt").size(), 2u) << "the version check";
     EXPECT_EQ(PackageRequests().size(), packageRequests) << "nothing downloaded again";
+}
+
+// The silent install's folder beside the installer: where the sample package is told to hang.
+std::u16string SilentFolder(const BuildKind& build) {
+    return SilentDefaultDir(ProductFolder(build), build);
+}
+
+TEST_F(EndToEnd, AFolderThatCannotBeMadeEndsTheSilentInstallWithOne) {
+    StartPublisher({});
+    ASSERT_TRUE(RunInstaller("unmakeable", {"-h", "-p", "D:\\Games\\a\"b"}));
+    EXPECT_EQ(m_exit, 1) << m_trace;
+    EXPECT_NE(m_trace.find("installation folder cannot be made"), std::string::npos) << m_trace;
+    EXPECT_TRUE(PackageRequests().empty()) << m_publisher->AccessLog();
+    EXPECT_TRUE(m_publisher->WaitForStatistics("installvk_state:0"));
+}
+
+TEST_F(EndToEnd, APackageLargerThanTheDiskFailsAtOnceAndLeavesNoFile) {
+    const uint64_t announced = 1ull << 40;
+    if (std::filesystem::space(m_prefix.DriveHost('D')).available >= announced) {
+        GTEST_SKIP() << "the disk under the test's drive D: has a tebibyte free";
+    }
+    StartPublisher({"--announce-size", std::to_string(announced)});
+    ASSERT_TRUE(RunInstaller("nospace", {"-h"}));
+    EXPECT_EQ(m_exit, 1) << m_trace;
+    EXPECT_TRUE(PackageRequests().empty()) << m_publisher->AccessLog();
+    const std::u16string dir = SilentFolder(Build());
+    for (const char* suffix : {".xqdt", ".xqmt", ".mbk"}) {
+        EXPECT_FALSE(std::filesystem::exists(Host(dir + u"\\xqinstaller.exe") + suffix)) << suffix;
+    }
+    EXPECT_TRUE(m_publisher->WaitForStatistics("installvk_state:0"));
+}
+
+TEST_F(EndToEnd, ADescriptionThatStartsWithAByteOrderMarkInstalls) {
+    StartPublisher({"--bom"});
+    ASSERT_TRUE(RunInstaller("bom", {"-h"}));
+    EXPECT_EQ(m_exit, 0) << m_trace;
+    ASSERT_TRUE(Installed().found) << m_trace;
+    EXPECT_EQ(LauncherStarts(1), ExpectedLauncherArgs());
+}
+
+// The sample package hangs after unpacking; SIGTERM must not wait for it.
+TEST_F(EndToEnd, SigtermWhileThePackageHangsEndsBothAndLeavesNoLauncherSettings) {
+    const std::u16string dir = SilentFolder(Build());
+    std::filesystem::create_directories(Host(dir));
+    TestPrefix::WriteHostFile(Host(dir + u"\\sample_package.ini"), "[Sample]\r\nHang=1\r\n");
+    StartPublisher({});
+    auto installer = StartInstaller("hang", {"-h"});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Host(dir + u"\\package_args.txt")); }))
+        << installer->Stderr();
+    const std::u16string package = dir + u"\\xqinstaller.exe";
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesOfImage(package) == 1; }));
+    installer->Signal(SIGTERM);
+    // Not the package's wait limit (ten minutes): a moment.
+    const std::optional<int> exit = installer->WaitExit(10s);
+    ASSERT_TRUE(exit.has_value()) << installer->Stderr();
+    EXPECT_EQ(*exit, 1) << "a silent install that did not finish";
+    EXPECT_EQ(ProcessesOfImage(package), 0) << "the package is left running";
+    EXPECT_FALSE(Installed().found);
+    EXPECT_TRUE(m_publisher->WaitForStatistics("installvk_state:0"));
+    EXPECT_NE(installer->Stderr().find("package ended: the installer is closing"), std::string::npos)
+        << installer->Stderr();
+
+    // A later start finds no launcher and installs again.
+    std::filesystem::remove(Host(dir + u"\\sample_package.ini"));
+    ASSERT_TRUE(RunInstaller("again", {"-h"}));
+    EXPECT_EQ(m_exit, 0) << m_trace;
+    EXPECT_TRUE(Installed().found) << m_trace;
 }
 
 // The meta file of the package's download: the bytes it still lists as missing.

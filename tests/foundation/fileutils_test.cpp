@@ -164,6 +164,26 @@ TEST_F(FileUtils, IsDirWritableTestsTheNearestExistingParent) {
     fs::permissions(prefix.DriveHost('D'), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// What the writable probe cannot see: it tests the nearest existing parent.
+TEST_F(FileUtils, DirCanBeMadeOnlyWithFoldersAlongTheWayAndNamesTheFileSystemTakes) {
+    TestPrefix::WriteHostFile(prefix.Host(u"D:\\file"), "x");
+    const struct {
+        const char16_t* path;
+        bool made;
+    } rows[] = {
+        {u"D:\\", true},      {u"D:\\new\\deeper", true}, {u"D:\\file", false}, {u"D:\\file\\below", false},
+        {u"D:\\a\"b", false}, {u"D:\\a:b\\c", false},     {u"Q:\\x", false},    {u"", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(DirCanBeMade(row.path), row.made)
+            << std::string(row.path, row.path + std::char_traits<char16_t>::length(row.path));
+        if (row.made) {
+            EXPECT_TRUE(CreateDirByVk(row.path));
+        }
+    }
+    EXPECT_TRUE(IsDirWritable(u"D:\\file\\below")) << "the probe alone would take it";
+}
+
 TEST_F(FileUtils, BlankAndUnicodeFiles) {
     EXPECT_TRUE(CreateBlankFile(u"D:\\a\\b\\blank.txt"));
     EXPECT_EQ(TestPrefix::ReadHostFile(prefix.Host(u"D:\\a\\b\\blank.txt")), "");

@@ -7,13 +7,19 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
 #include "AppSettings.h"
+#include "Updater/DescriptionSignature.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/logger/DownloadLog.h"
 #include "commonlib/util/DesEcb.h"
+#include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/LoopbackSettings.h"
@@ -25,6 +31,7 @@ namespace {
 struct Reply {
     long status = 0;
     std::string body;
+    std::string headers;  // the header lines as they came
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* body) {
@@ -43,6 +50,8 @@ Reply Request(const std::string& url, const std::string& range = "", const std::
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     if (!range.empty()) {
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     }
@@ -81,6 +90,18 @@ std::string ValueOf(const std::string& text, const std::string& key) {
     return std::regex_search(text, match, std::regex("\n" + key + "=([^\r\n]*)")) ? match[1].str() : "";
 }
 
+// The state of a description answer's signature under the key a settings file names.
+SignatureState SignatureUnder(const std::string& settingsFile, const Reply& reply) {
+    const std::string key = ReadHostSettingsFile(settingsFile, false).publisherKey;
+    ProtoValue headers(ProtoValue::Object);
+    std::smatch match;
+    if (std::regex_search(reply.headers, match,
+                          std::regex(std::string(kDescriptionSignatureHeader) + ": ([^\r\n]*)"))) {
+        headers[FromUtf8(kDescriptionSignatureHeader)] = ProtoValue(FromUtf8(match[1].str()));
+    }
+    return ReadSignatureState(Base64Decode(key, kEd25519PublicKeySize).value_or(""), reply.body, headers);
+}
+
 TEST(PublisherDescription, CarriesTheRealSizeMd5AndVersionAndRefusesWhatTheInstallerWouldRefuse) {
     const std::string package = SamplePackage();
     const PackageFacts facts = ReadPackageFacts(VK_SAMPLE_PACKAGE).value();
@@ -105,6 +126,10 @@ TEST(PublisherOptions, RefuseAnAddressOffLoopbackAndAnIncompleteDescribe) {
     EXPECT_FALSE(ParsePublisherOptions({"--address", "192.0.2.1"}, help, error));
     EXPECT_FALSE(ParsePublisherOptions({"--address", "localhost"}, help, error));
     EXPECT_FALSE(ParsePublisherOptions({"--describe", "p", "--version", "1.0.0"}, help, error));
+    EXPECT_FALSE(ParsePublisherOptions(
+        {"--describe", "p", "--version", "1.0.0", "--url", "http://127.0.0.1/p", "--out", "d.txt"}, help,
+        error))
+        << "--describe signs: it needs --key";
     EXPECT_FALSE(ParsePublisherOptions({"--port", "70000"}, help, error));
     EXPECT_FALSE(ParsePublisherOptions({"--slow"}, help, error));
     EXPECT_FALSE(ParsePublisherOptions({"--frobnicate"}, help, error));
@@ -118,7 +143,8 @@ TEST(PublisherSettings, TheInstallerReadsEveryAddressKeyAsThePublishersOrLoopbac
     TestPrefix prefix;
     const std::string path = prefix.Root() + "/vkradodezudad.ini";
     const std::string base = "http://127.0.0.3:4567";
-    TestPrefix::WriteHostFile(path, SettingsText({base, "127.0.0.3", 5353, "127.0.0.254", true}));
+    const std::string publicKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    TestPrefix::WriteHostFile(path, SettingsText({base, "127.0.0.3", 5353, "127.0.0.254", true, publicKey}));
     const std::string text = TestPrefix::ReadHostFile(path);
     for (const std::string& key : AddressSettingKeys()) {
         EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
@@ -138,6 +164,7 @@ TEST(PublisherSettings, TheInstallerReadsEveryAddressKeyAsThePublishersOrLoopbac
     EXPECT_EQ(read.spareRegions, (std::vector<std::u16string>{u"127.0.0.254=127.0.0.3", u"", u"", u"", u""}));
     EXPECT_EQ(read.statisticsKey, kDefaultStatisticsKey);
     EXPECT_EQ(read.downloadLogKey, kDefaultDownloadLogKey);
+    EXPECT_EQ(read.publisherKey, publicKey);
 }
 
 struct FaultRow {
@@ -145,6 +172,7 @@ struct FaultRow {
     std::vector<std::string> args;
     bool realMd5;
     long rangeStatus;  // the answer to "Range: bytes=0-9"
+    SignatureState signature;
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -165,6 +193,8 @@ TEST_P(RunningPublisher, ServesTheDescriptionOfThePackageItServesAtEveryBuildsPa
         EXPECT_EQ(ValueOf(description.body, "Md5") == Md5Of(package), row.realMd5);
         EXPECT_EQ(ValueOf(description.body, "Version"), "2.2.0");
         EXPECT_EQ(ValueOf(description.body, "Url"), publisher.BaseUrl() + kPackagePath);
+        EXPECT_EQ(SignatureUnder(publisher.SettingsFile(), description), row.signature)
+            << description.headers;
     }
     const Reply ranged = Request(publisher.BaseUrl() + kPackagePath, "0-9");
     EXPECT_EQ(ranged.status, row.rangeStatus);
@@ -176,13 +206,13 @@ TEST_P(RunningPublisher, ServesTheDescriptionOfThePackageItServesAtEveryBuildsPa
     EXPECT_EQ(publisher.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RunningPublisher,
-                         testing::Values(FaultRow{"AsItIs", {}, true, 206},
-                                         FaultRow{"WrongMd5", {"--wrong-md5"}, false, 206},
-                                         FaultRow{"Ranges200", {"--ranges-200"}, true, 200}),
-                         [](const testing::TestParamInfo<FaultRow>& row) {
-                             return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RunningPublisher,
+    testing::Values(FaultRow{"AsItIs", {}, true, 206, SignatureState::Valid},
+                    FaultRow{"WrongMd5", {"--wrong-md5"}, false, 206, SignatureState::Valid},
+                    FaultRow{"Ranges200", {"--ranges-200"}, true, 200, SignatureState::Valid},
+                    FaultRow{"Tamper", {"--tamper"}, false, 206, SignatureState::Invalid}),
+    [](const testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
 
 TEST(RunningPublisherCollectors, StoreDecipheredStatisticsAndOnlyDownloadLogsWithTheirSignature) {
     PublisherProcess publisher;
@@ -212,6 +242,99 @@ TEST(RunningPublisherCollectors, StoreDecipheredStatisticsAndOnlyDownloadLogsWit
               200);
     ASSERT_EQ(publisher.DownloadLogRecords().size(), 1u);
     EXPECT_NE(publisher.DownloadLogRecords()[0].find("\"file_name\":\"xqinstaller.exe\""), std::string::npos);
+}
+
+// The key a publisher stand-in makes at its first start stays in its state
+// folder, private to its owner, and signs again after a restart.
+TEST(RunningPublisherKey, IsMadeOnceInTheStateFolderAndKeptAcrossStarts) {
+    TestPrefix dir;
+    const std::string state = dir.Root() + "/state";
+    std::string firstKey;
+    for (int start = 0; start < 2; ++start) {
+        PublisherProcess publisher({{}, state, dir.Root() + "/vkradodezudad.ini"});
+        ASSERT_TRUE(publisher.Ready());
+        const std::string key = ReadHostSettingsFile(publisher.SettingsFile(), false).publisherKey;
+        ASSERT_TRUE(Base64Decode(key, kEd25519PublicKeySize).has_value()) << key;
+        EXPECT_EQ(
+            SignatureUnder(publisher.SettingsFile(), Request(publisher.BaseUrl() + kDomesticDescriptionPath)),
+            SignatureState::Valid);
+        if (start == 0) {
+            firstKey = key;
+        } else {
+            EXPECT_EQ(key, firstKey) << "a second start signs with the same key";
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((state + "/publisher.key").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+struct ShellRun {
+    int status = -1;
+    std::string out;
+};
+
+// A command line run through the shell, its standard output captured.
+ShellRun Shell(const std::string& command) {
+    ShellRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) {
+        run.out.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A real publisher's path: a key pair, a signed description, and desccheck's
+// verdict on it and on what was changed after signing.
+TEST(PublisherKeyTools, KeygenDescribeAndDesccheckAgree) {
+    TestPrefix dir;
+    const std::string root = dir.Root();
+    const std::string publisher = "'" + PublisherProcess::Program() + "'";
+    const std::string check = std::string("'") + VK_DESCCHECK + "'";
+
+    const ShellRun keygen = Shell(publisher + " --keygen '" + root + "/k.pem'");
+    ASSERT_EQ(keygen.status, 0);
+    const std::string publicKey = keygen.out.substr(0, keygen.out.find('\n'));
+    ASSERT_TRUE(Base64Decode(publicKey, kEd25519PublicKeySize).has_value()) << keygen.out;
+    const std::string pem = TestPrefix::ReadHostFile(root + "/k.pem");
+    EXPECT_EQ(keygen.out, publicKey + "\n") << "only the public key is shown";
+    EXPECT_EQ(Shell(publisher + " --keygen '" + root + "/k.pem' 2>/dev/null").status, 1)
+        << "never over a key";
+    EXPECT_EQ(TestPrefix::ReadHostFile(root + "/k.pem"), pem);
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/k.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const std::string url = "https://download.example/launcher_setup.exe";
+    const ShellRun describe =
+        Shell(publisher + " --describe '" + VK_SAMPLE_PACKAGE + "' --version 2.2.0 --url " + url +
+              " --key '" + root + "/k.pem' --out '" + root + "/d.txt'");
+    ASSERT_EQ(describe.status, 0);
+    const std::string description = TestPrefix::ReadHostFile(root + "/d.txt");
+    EXPECT_EQ(description, DescriptionText({url, ReadPackageFacts(VK_SAMPLE_PACKAGE).value(), "2.2.0", ""}));
+    const std::string signature = TestPrefix::ReadHostFile(root + "/d.txt.sig");
+    EXPECT_EQ(describe.out, std::string(kDescriptionSignatureHeader) + ": " + signature);
+
+    const std::string settings = root + "/vkradodezudad.ini";
+    TestPrefix::WriteHostFile(settings, "[Debug]\r\nPublisherKey=" + publicKey + "\r\n");
+    const std::string otherKey = Base64Encode(GenerateEd25519KeyPair().value().publicKey);
+    EXPECT_EQ(Shell(check + " --key " + publicKey + " '" + root + "/d.txt'").status, 0);
+    EXPECT_EQ(Shell(check + " --settings '" + settings + "' '" + root + "/d.txt'").status, 0);
+    EXPECT_EQ(Shell(check + " --key " + otherKey + " '" + root + "/d.txt'").status, 1);
+    TestPrefix::WriteHostFile(root + "/changed.txt", description + "\r\n");
+    EXPECT_EQ(
+        Shell(check + " --key " + publicKey + " '" + root + "/changed.txt' '" + root + "/d.txt.sig'").status,
+        1);
+    EXPECT_EQ(Shell(check + " --key " + publicKey + " '" + root + "/changed.txt'").status, 1)
+        << "no signature";
+    EXPECT_EQ(Shell(check + " --key short '" + root + "/d.txt' 2>/dev/null").status, 2);
 }
 
 }  // namespace

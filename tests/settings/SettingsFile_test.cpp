@@ -81,6 +81,7 @@ void ExpectDefaults(const SettingsFile& f, bool international) {
     EXPECT_EQ(f.logKey, kLogKey);
     EXPECT_EQ(f.statisticsKey, kStatisticsKey);
     EXPECT_EQ(f.downloadLogKey, kDownloadLogKey);
+    EXPECT_EQ(f.publisherKey, BuiltInPublisherKey());
     EXPECT_TRUE(f.problems.empty());
 }
 
@@ -116,7 +117,8 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         u"NetTestHost=marker.test\r\nNetTestDnsServers=127.0.0.3\r\nDownloadSpares=127.0.0.4;127.0.0.5\r\n"
         u"ConfigSpares=127.0.0.6\r\nCaBundle=C:\\certs\\ca.pem\r\nLogKey=0123456789abcdef\r\n"
         u"StatisticsKey=8charKey\r\nDownloadLogKey=fedcba9876543210\r\nSpareRegion2=\r\n"
-        u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\nDownloadLimitRate=1048576\r\n";
+        u"SpareRegion5=127.0.0.9=127.0.0.10;127.0.0.11\r\nDownloadLimitRate=1048576\r\n"
+        u"PublisherKey=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\r\n";
     for (const std::string& bytes : {ToUtf8(text), Utf16File(text), Utf16BigEndianFile(text)}) {
         Write(bytes);
         SettingsFile f = ReadSettingsFile(kIni, false);
@@ -138,6 +140,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         EXPECT_EQ(f.logKey, "0123456789abcdef");
         EXPECT_EQ(f.statisticsKey, "8charKey");
         EXPECT_EQ(f.downloadLogKey, "fedcba9876543210");
+        EXPECT_EQ(f.publisherKey, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
         EXPECT_EQ(f.spareRegions,
                   (std::vector<std::u16string>{kSpareRegions[0], u"", kSpareRegions[2], kSpareRegions[3],
                                                u"127.0.0.9=127.0.0.10;127.0.0.11"}));
@@ -228,6 +231,9 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         {"SpareRegion1==192.0.2.1", "SpareRegion1"},
         {"DownloadLimitRate=1m", "DownloadLimitRate"},
         {"DownloadLimitRate=-5", "DownloadLimitRate"},
+        {"PublisherKey=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHUR", "PublisherKey"},
+        {"PublisherKey=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=AAAA", "PublisherKey"},
+        {"PublisherKey=-----BEGIN PUBLIC KEY-----", "PublisherKey"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -243,7 +249,17 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         EXPECT_EQ(f.dnsPort, 53);
         EXPECT_EQ(f.spareRegions, kSpareRegions);
         EXPECT_EQ(f.downloadLimitRate, 0u);
+        EXPECT_EQ(f.publisherKey, BuiltInPublisherKey());
     }
+}
+
+// A test key may replace the build's, but an empty value switches no check off.
+TEST_F(SettingsFileTest, AnEmptyPublisherKeyKeepsTheBuildsKey) {
+    Write("[Debug]\nPublisherKey=\n");
+    SettingsFile f = ReadSettingsFile(kIni, false);
+    EXPECT_EQ(f.publisherKey, BuiltInPublisherKey());
+    ASSERT_EQ(f.problems.size(), 1u);
+    EXPECT_NE(ToUtf8(f.problems[0]).find("PublisherKey"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, DefaultSpareRegionsHaveTheirSizes) {

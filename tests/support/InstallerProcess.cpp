@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/LoopbackSettings.h"
+#include "tests/support/XServer.h"
 
 extern char** environ;
 
@@ -59,6 +60,15 @@ Installer::Installer(const std::string& executable, const std::string& hostDir, 
         m_pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+}
+
+bool Installer::OwnNamespaceAvailable(std::string* why) {
+    const int status = RunCommand({"unshare", "-rn", "true"});
+    if (status != 0) {
+        *why = "unshare -rn true failed with status " + std::to_string(status);
+        return false;
+    }
+    return true;
 }
 
 Installer::~Installer() {

@@ -18,6 +18,10 @@ public:
     // for a test whose own namespace holds the installer's peers (the publisher).
     enum class Network { OwnNamespace, CallersNamespace };
 
+    // Whether OwnNamespace can be made here; false with the reason when not. A
+    // test whose installer would use its built-in addresses must skip then.
+    static bool OwnNamespaceAvailable(std::string* why);
+
     Installer(const std::string& executable, const std::string& hostDir, const std::string& tag,
               std::vector<std::string> args = {}, Network network = Network::OwnNamespace);
     ~Installer();

@@ -52,6 +52,14 @@ TEST_F(InstallDescriptionTest, MissingKeysReadAsTheirDefaultsAndSslUrlReplacesUr
     EXPECT_EQ(CheckInstallDescription(d), 0) << "an empty Md5 is allowed (the size is checked instead)";
 }
 
+TEST_F(InstallDescriptionTest, AUtf8ByteOrderMarkBeforeTheSectionIsSkipped) {
+    InstallDescription d = Read("\xEF\xBB\xBF[Install]\r\nUrl=http://a.example/p.exe\r\nSize=10\r\n");
+    EXPECT_EQ(d.url, u"http://a.example/p.exe");
+    EXPECT_EQ(d.size, 10u);
+    EXPECT_EQ(CheckInstallDescription(d), 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(m_prefix.Host(m_path)).substr(0, 4), std::string("\xFF\xFE[\0", 4));
+}
+
 TEST_F(InstallDescriptionTest, AScratchFileThatCannotBeWrittenGivesTypeOneAndTheFileError) {
     UpdaterResult r = WriteScratchFile(u"D:\\no such folder\\vkinstall_1.ini", "[Install]\n");
     EXPECT_EQ(r.type, 1);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "AppSettings.h"
@@ -17,6 +18,7 @@
 #include "commonlib/http/SpareAddress.h"
 #include "commonlib/logger/BigDataLog.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
@@ -117,6 +119,21 @@ protected:
         }
         return seen;
     }
+    // The attempt failed at once: closed with 1 after its box (none when hidden),
+    // nothing downloaded, a failure record sent.
+    void ExpectEndedWithoutADownload(bool hidden, InstallBox box, const std::u16string& codeText) {
+        ASSERT_TRUE(RunUntilClosed(10000)) << "the attempt never ended";
+        EXPECT_EQ(m_window.closeResult, 1);
+        if (hidden) {
+            EXPECT_TRUE(m_window.boxes.empty());
+        } else {
+            ASSERT_EQ(m_window.boxes.size(), 1u);
+            EXPECT_EQ(m_window.boxes[0].box, box);
+            EXPECT_EQ(m_window.boxes[0].codeText, codeText);
+        }
+        EXPECT_EQ(m_server.Requests("/xqinstaller.exe"), 0);
+        EXPECT_TRUE(CollectorSaw("installvk_state:0"));
+    }
     std::u16string LauncherSetting() {
         return platform::GetPrivateProfileString(u"Solvane-Launcher", u"InstallPath", u"", 260,
                                                  u"C:\\ProgramData\\Solvane.ini");
@@ -188,15 +205,6 @@ struct FailureRow {
     uint32_t waitLimitMs = kPackageWaitLimitMs;
 };
 
-// The processes whose executable is `image`, a Windows path.
-int ProcessesOfImage(const std::u16string& image) {
-    int count = 0;
-    for (const platform::ProcessEntry& entry : platform::CreateProcessSnapshot()) {
-        count += entry.processId != 0 && platform::GetProcessImageFileName(entry.processId) == image;
-    }
-    return count;
-}
-
 class PackageFailure : public InstallFlowTest, public testing::WithParamInterface<FailureRow> {};
 
 // A package that cannot start, fails or leaves no launcher is a failed
@@ -238,6 +246,103 @@ INSTANTIATE_TEST_SUITE_P(
                     // The wait limit is shortened; the package then is ended.
                     FailureRow{"RunsPastTheWaitLimit", "Hang=1\r\n", u"code:1201 type:3", 300}),
     [](const testing::TestParamInfo<FailureRow>& row) { return std::string(row.param.name); });
+
+struct FolderRow {
+    const char* name;
+    std::u16string dir;
+    std::u16string fileInTheWay;  // empty: none
+    bool hidden;
+};
+
+void PrintTo(const FolderRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FolderNotMade : public InstallFlowTest, public testing::WithParamInterface<FolderRow> {};
+
+// Nothing else would report it: the attempt fails at once, with a failure
+// record and the failure box (hidden mode: the close with 1).
+TEST_P(FolderNotMade, FailsTheAttemptAtOnceWithItsOwnCode) {
+    const FolderRow& row = GetParam();
+    if (!row.fileInTheWay.empty()) {
+        TestPrefix::WriteHostFile(m_prefix.Host(row.fileInTheWay), "a file");
+    }
+    m_context.installDir = row.dir;
+    m_context.hidden = row.hidden;
+    Start();
+    ExpectEndedWithoutADownload(row.hidden, InstallBox::InstallFailed, u"code:1203 type:3");
+    EXPECT_EQ(m_server.Requests("/desc.txt"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FolderNotMade,
+    testing::Values(FolderRow{"AFileInTheWayHidden", u"D:\\Pinebrook\\Solvane", u"D:\\Pinebrook", true},
+                    FolderRow{"AFileInTheWayWindow", u"D:\\Pinebrook\\Solvane", u"D:\\Pinebrook", false},
+                    FolderRow{"AQuoteInTheNameHidden", u"D:\\Pinebrook\\a\"b", u"", true},
+                    FolderRow{"AColonInTheNameWindow", u"D:\\Pine:brook\\Solvane", u"", false}),
+    [](const testing::TestParamInfo<FolderRow>& row) { return std::string(row.param.name); });
+
+// The package hangs: a closing installer must not wait for it.
+TEST_F(InstallFlowTest, StoppingWhileThePackageRunsEndsItAndReportsTheInstallAsNotFinished) {
+    WriteSampleSetting("Hang=1\r\n");
+    m_context.hidden = false;
+    Start();
+    m_flow->SetPackageWaitLimitForTesting(60000);
+    const std::u16string dir = kDir;
+    const std::u16string package = dir + u"\\xqinstaller.exe";
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Exists(dir + u"\\package_args.txt"); }, kLimitMs));
+    ASSERT_TRUE(m_loop.RunUntil([&] { return ProcessesOfImage(package) == 1; }, kLimitMs));
+    const auto stopping = std::chrono::steady_clock::now();
+    m_flow->Stop();
+    // Not the package's wait limit: a moment.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+    EXPECT_FALSE(m_flow->WorkerRunning());
+    EXPECT_EQ(ProcessesOfImage(package), 0) << "the package is left running";
+    EXPECT_TRUE(m_window.boxes.empty());
+    EXPECT_EQ(LauncherSetting(), u"");
+    EXPECT_FALSE(Exists(dir + u"\\preference.ini"));
+    EXPECT_TRUE(CollectorSaw("installvk_state:0"));
+    EXPECT_FALSE(m_flow->InstallSucceeded());
+}
+
+struct SpaceRow {
+    const char* name;
+    uint64_t size;       // announced; 0: the package's own
+    uint64_t freeBytes;  // on every drive; 0: one byte less than the package's size
+    bool hidden;
+};
+
+void PrintTo(const SpaceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NoSpace : public InstallFlowTest, public testing::WithParamInterface<SpaceRow> {
+protected:
+    ~NoSpace() override { platform::SetFreeSpaceOverrideForTesting(std::nullopt); }
+};
+
+// Refused before the download starts: no data or meta file, the panel's text in the box.
+TEST_P(NoSpace, APackageLargerThanTheFreeSpaceFailsAtOnceAndWritesNothing) {
+    const SpaceRow& row = GetParam();
+    const uint64_t size = row.size != 0 ? row.size : m_package.size();
+    m_server.SetDescription("[Install]\r\nUrl=" + ToUtf8(m_server.Url("/xqinstaller.exe")) +
+                            "\r\nSize=" + std::to_string(size) + "\r\nMd5=" + Md5Of(m_package) +
+                            "\r\nVersion=2.2.0\r\nBigDataUrl=" + ToUtf8(m_collector.Url("/stats")) + "\r\n");
+    platform::SetFreeSpaceOverrideForTesting(row.freeBytes != 0 ? row.freeBytes : m_package.size() - 1);
+    m_context.hidden = row.hidden;
+    Start();
+    ExpectEndedWithoutADownload(row.hidden, InstallBox::NotEnoughSpace, u"code:1110 type:3");
+    for (const char16_t* suffix : {u".xqdt", u".xqmt", u".mbk"}) {
+        EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\xqinstaller.exe" + suffix)) << ToUtf8(suffix);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoSpace,
+    testing::Values(SpaceRow{"OneByteTooFewWindow", 0, 0, false},
+                    SpaceRow{"OneTebibyteHidden", 1ull << 40, 10ull << 30, true},
+                    SpaceRow{"TheLargestSizeWindow", 9223372036854775807ull, 10ull << 30, false}),
+    [](const testing::TestParamInfo<SpaceRow>& row) { return std::string(row.param.name); });
 
 TEST_F(InstallFlowTest, HiddenModeClosesWithOneWhenThePackageFails) {
     WriteSampleSetting("Exit=9\r\n");
@@ -285,34 +390,6 @@ TEST_F(InstallFlowTest, ABlockedFinalMoveRestartsOnceSilentlyThenShowsTheConnect
     EXPECT_TRUE(m_flow->CurrentUpdater()->AttemptPath().ends_with(u"_2.2.0.tmptmp"));
     EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\package_args.txt"));
 }
-
-// A copy of the sample launcher that stays running from `folder` until the
-// object goes, so that a failed test leaves nothing behind.
-class StayingLauncher {
-public:
-    StayingLauncher(TestPrefix& prefix, const std::u16string& folder,
-                    const std::u16string& name = u"Solvane.exe") {
-        CreateDirByVk(folder);
-        const std::u16string exe = folder + u"\\" + name;
-        TestPrefix::WriteHostFile(prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
-        platform::SetFileExecutable(exe);
-        TestPrefix::WriteHostFile(prefix.Host(folder + u"\\launcher_stay"), "");
-        EXPECT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\"", &m_info));
-    }
-    ~StayingLauncher() {
-        platform::TerminateProcess(m_info.process, 0);
-        platform::WaitForProcess(m_info.process, 5000);
-        platform::CloseProcessHandle(m_info.thread);
-        platform::CloseProcessHandle(m_info.process);
-    }
-    StayingLauncher(const StayingLauncher&) = delete;
-    StayingLauncher& operator=(const StayingLauncher&) = delete;
-    bool Running() const { return platform::WaitForProcess(m_info.process, 0) == platform::WAIT_TIMEOUT; }
-    platform::ProcessHandle Handle() const { return m_info.process; }
-
-private:
-    platform::ProcessInformation m_info;
-};
 
 // A program still running from the package path would keep the download from
 // replacing it; one of the same name elsewhere, or another file whose name
@@ -462,6 +539,22 @@ TEST_F(ExistingInstallTest, ANewerServerVersionShowsTheWindow) {
     ASSERT_EQ(Decide(), StartupAction::VersionCheck);
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
     EXPECT_EQ(m_window.closeResult, -1);
+}
+
+// Under a publisher key an unsigned plain-HTTP answer is refused: the window
+// shows (no timer can, the limit is far) and the launcher is not started.
+TEST_F(ExistingInstallTest, AnUnsignedVersionAnswerUnderAKeyShowsTheWindow) {
+    SetVersionCheckLimitForTesting(600000);
+    struct RestoreLimit {
+        ~RestoreLimit() { SetVersionCheckLimitForTesting(3000); }
+    } restore;
+    AppSettings::Instance()->config.publisherKey = Base64Encode(GenerateEd25519KeyPair().value().publicKey);
+    Install("2.2.0");
+    ASSERT_EQ(Decide(), StartupAction::VersionCheck);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
+    EXPECT_EQ(m_window.closeResult, -1);
+    EXPECT_EQ(m_server.Requests("/desc.txt"), 1);
+    EXPECT_EQ(Read(std::u16string(kDir) + u"\\launcher_args.txt"), "") << "the launcher was started";
 }
 
 TEST_F(ExistingInstallTest, ASlowVersionCheckShowsTheWindowByTimerNineteen) {

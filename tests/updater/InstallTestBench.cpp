@@ -7,9 +7,13 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ProxyEnvironment.h"
 #include "tests/support/ServeOnThread.h"
+#include "tests/support/TestPrefix.h"
 #include "tests/telemetry/TelemetryTestSupport.h"
 
 using namespace platform;
@@ -200,4 +204,27 @@ std::vector<std::string> RecordLines(const std::vector<std::string>& bodies) {
         }
     }
     return lines;
+}
+
+// ---- StayingLauncher --------------------------------------------------------
+
+StayingLauncher::StayingLauncher(TestPrefix& prefix, const std::u16string& folder,
+                                 const std::u16string& name) {
+    CreateDirByVk(folder);
+    const std::u16string exe = folder + u"\\" + name;
+    TestPrefix::WriteHostFile(prefix.Host(exe), TestPrefix::ReadHostFile(VK_SAMPLE_LAUNCHER));
+    platform::SetFileExecutable(exe);
+    TestPrefix::WriteHostFile(prefix.Host(folder + u"\\launcher_stay"), "");
+    EXPECT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\"", &m_info));
+}
+
+StayingLauncher::~StayingLauncher() {
+    platform::TerminateProcess(m_info.process, 0);
+    platform::WaitForProcess(m_info.process, 5000);
+    platform::CloseProcessHandle(m_info.thread);
+    platform::CloseProcessHandle(m_info.process);
+}
+
+bool StayingLauncher::Running() const {
+    return platform::WaitForProcess(m_info.process, 0) == platform::WAIT_TIMEOUT;
 }

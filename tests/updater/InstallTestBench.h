@@ -22,6 +22,9 @@
 #include "Updater/InstallFlow.h"
 #include "Updater/InstallWindow.h"
 #include "platform/Message.h"
+#include "platform/Process.h"
+
+class TestPrefix;
 
 namespace httplib {
 class Server;
@@ -101,6 +104,22 @@ public:
     InstallTestLoop(const InstallTestLoop&) = delete;
     InstallTestLoop& operator=(const InstallTestLoop&) = delete;
     bool RunUntil(const std::function<bool()>& done, int timeoutMs);
+};
+
+// A copy of the sample launcher that stays running from `folder` until the
+// object goes, so that a failed test leaves nothing behind.
+class StayingLauncher {
+public:
+    StayingLauncher(TestPrefix& prefix, const std::u16string& folder,
+                    const std::u16string& name = u"Solvane.exe");
+    ~StayingLauncher();
+    StayingLauncher(const StayingLauncher&) = delete;
+    StayingLauncher& operator=(const StayingLauncher&) = delete;
+    bool Running() const;
+    platform::ProcessHandle Handle() const { return m_info.process; }
+
+private:
+    platform::ProcessInformation m_info;
 };
 
 // The record lines of every statistics post a collector received.

@@ -46,7 +46,10 @@ struct CleanupRow {
     bool allowed;
 };
 
-class Cleanup : public testing::TestWithParam<CleanupRow> {};
+class Cleanup : public testing::TestWithParam<CleanupRow> {
+protected:
+    TestPrefix m_prefix;
+};
 
 TEST_P(Cleanup, RunsOnlyOnTheFoundLaunchersOwnFolder) {
     EXPECT_EQ(CleanupAllowed(GetParam().installDir, GetParam().launcher), GetParam().allowed);
@@ -54,14 +57,19 @@ TEST_P(Cleanup, RunsOnlyOnTheFoundLaunchersOwnFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Cleanup,
-    testing::Values(CleanupRow{u"D:\\Pinebrook\\Solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
-                    CleanupRow{u"d:\\pinebrook\\solvane\\", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
-                    CleanupRow{u"D:\\Games", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
-                    CleanupRow{u"D:\\Pinebrook", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
-                    CleanupRow{u"D:\\", u"D:\\Solvane.exe", false},
-                    CleanupRow{u"D:", u"D:\\Solvane.exe", false},
-                    CleanupRow{u"D:\\Pinebrook\\Solvane", u"", false},
-                    CleanupRow{u"", u"D:\\Solvane.exe", false}));
+    testing::Values(
+        CleanupRow{u"D:\\Pinebrook\\Solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
+        CleanupRow{u"d:\\Pinebrook\\Solvane\\", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
+        CleanupRow{u"D:\\Pinebrook\\.\\x\\..\\Solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
+        // Host names keep their case: this is a sibling folder.
+        CleanupRow{u"D:\\pinebrook\\solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
+        CleanupRow{u"D:\\Games", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
+        CleanupRow{u"D:\\Pinebrook", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
+        CleanupRow{u"D:\\", u"D:\\Solvane.exe", false}, CleanupRow{u"D:", u"D:\\Solvane.exe", false},
+        CleanupRow{u"D:\\.", u"D:\\.\\Solvane.exe", false},
+        CleanupRow{u"D:\\..\\", u"D:\\..\\Solvane.exe", false},
+        CleanupRow{u"D:\\Games\\..", u"D:\\Games\\..\\Solvane.exe", false},
+        CleanupRow{u"D:\\Pinebrook\\Solvane", u"", false}, CleanupRow{u"", u"D:\\Solvane.exe", false}));
 
 TEST(AttemptPath, CarriesTheVersionOnlyWhenItIsATriple) {
     EXPECT_EQ(MakeAttemptPath(u"D:\\G\\xqinstaller.exe", u"2.2.0", u".tmp"), u"D:\\G\\xqinstaller_2.2.0.tmp");

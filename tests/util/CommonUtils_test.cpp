@@ -112,6 +112,26 @@ TEST(UrlHelpers, HostPortScheme) {
     }
 }
 
+// Unlike the prefix test above, what TLS vouched for needs the whole scheme.
+TEST(UrlHelpers, HttpsSchemeIsTheWholeSchemeInAnyLetterCase) {
+    const struct {
+        const char* url;
+        bool https;
+    } cases[] = {
+        {"https://h.example/x", true},
+        {"HTTPS://h.example/x", true},
+        {"https://", true},
+        {"http://h.example/x", false},
+        {"httpsx://h.example/", false},
+        {"https:/h.example", false},
+        {"https", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HasHttpsScheme(c.url), c.https) << c.url;
+    }
+}
+
 TEST(UrlHelpers, HttpsFirstAndNumericAddress) {
     std::vector<std::u16string> urls{u"http://a", u"https://b", u"http://c", u"https://d"};
     SortHttpsFirst(urls);

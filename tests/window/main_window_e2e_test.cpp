@@ -27,7 +27,9 @@
 #include "LanguageTexts.h"
 #include "MainDlg.h"
 #include "MsgBoxDlg.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
+#include "platform/Registry.h"
 #include "skin/SkinResource.h"
 #include "tests/support/InstallerProcess.h"
 #include "tests/support/LoopbackNetwork.h"
@@ -73,6 +75,10 @@ struct Places {
     Rect damagedCancel;
     Rect termsRow;
     std::vector<uint32_t> termsRowPixels;
+    // With the customise panel open.
+    Rect customise;
+    Rect autoStart;
+    Rect installBelowPanel;
 };
 
 std::vector<uint32_t> PixelsOf(const Rect& area, const std::function<uint32_t(int, int)>& pixel) {
@@ -116,6 +122,12 @@ Places FindPlaces(const std::string& protocolList) {
     places.damagedCancel = box->FindControl(u"btn_cancel")->GetPos();
     box->Close(2);
     box->ShowModal();
+    const char16_t* customise = dynamic ? u"btn_free1" : u"btn_free";
+    places.customise = window.FindControl(customise)->GetPos();
+    EXPECT_TRUE(window.SimulateClick(customise));
+    toolkit::PumpPendingMessages();
+    places.autoStart = window.FindControl(u"opt_auto")->GetPos();
+    places.installBelowPanel = window.FindControl(u"btn_install")->GetPos();
     platform::DestroyWindow(window.GetHWND());
     toolkit::PumpPendingMessages();
     return places;
@@ -280,6 +292,23 @@ TEST_F(InstallerOnADesktop, InstallNowDownloadsInstallsAndStartsTheLauncher) {
     ExpectLauncherStarted();
     EXPECT_EQ(Downloads(*publisher), 1);
     EXPECT_TRUE(publisher->WaitForStatistics("installvk_state:1"));
+    // "Start with the system" is ticked when the window opens: the install button wrote it.
+    std::u16string autoStart;
+    EXPECT_TRUE(platform::RegGetStringValue(kRunKey, u"Solvane.exe", &autoStart));
+    EXPECT_EQ(autoStart, u"\"D:\\Pinebrook\\Solvane\\Solvane.exe\" --auto");
+}
+
+TEST_F(InstallerOnADesktop, WithAutoStartUntickedNoRunValueIsWritten) {
+    auto publisher = StartPublisher({});
+    StartInstaller(ProtocolList(*publisher));
+    Click(m_window, m_places.agree);
+    Click(m_window, m_places.customise);
+    ASSERT_TRUE(WaitFor([&] { return WindowGeometry(m_window)["HEIGHT"] > 462; })) << m_installer->Stderr();
+    Click(m_window, m_places.autoStart);
+    Click(m_window, m_places.installBelowPanel);
+    ExpectLauncherStarted();
+    EXPECT_EQ(GetRunValue(u"Solvane.exe"), u"");
+    EXPECT_EQ(platform::RegGetValueType(kRunKey, u"Solvane.exe"), 0u);
 }
 
 TEST_F(InstallerOnADesktop, ADamagedPackageOffersADownloadAgainThatDownloadsAgain) {

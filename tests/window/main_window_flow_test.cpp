@@ -24,8 +24,11 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
+#include "commonlib/util/MD5.h"
 #include "platform/File.h"
 #include "platform/PathSpace.h"
+#include "platform/Process.h"
+#include "platform/Profile.h"
 #include "platform/System.h"
 #include "skin/SkinResource.h"
 #include "tests/support/LoopbackSettings.h"
@@ -203,6 +206,17 @@ protected:
         });
         m_server.Get("/xqinstaller.exe", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("not a package", "application/octet-stream");
+        });
+        // The sample package and its true description.
+        m_server.Get("/sample.txt", [this](const httplib::Request&, httplib::Response& res) {
+            const std::string package = TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE);
+            res.set_content("[Install]\r\nUrl=http://127.0.0.1:" + std::to_string(m_port) +
+                                "/sample.exe\r\nSize=" + std::to_string(package.size()) + "\r\nMd5=" +
+                                MD5(package.data(), package.size()).hex_digest() + "\r\nVersion=2.2.0\r\n",
+                            "text/plain");
+        });
+        m_server.Get("/sample.exe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE), "application/octet-stream");
         });
         m_server.Post("/stats", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(m_mutex);
@@ -431,4 +445,76 @@ TEST_F(WindowStartup, HiddenModeClosesAfterADamagedPackageOnceTheCollectorHasThe
     Release();
     ASSERT_TRUE(RunUntil([&] { return !platform::IsWindow(m_hwnd); }));
     EXPECT_FALSE(m_everShown);
+}
+
+namespace {
+
+// Answers the next box that opens with a click on `button`.
+void AnswerNextBox(const char16_t* button) {
+    static const char16_t* s_button;
+    s_button = button;
+    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+        if (CMsgBoxDlg* box = OpenBox()) {
+            platform::KillTimer(nullptr, id);
+            box->SimulateClick(s_button);
+        }
+    });
+}
+
+}  // namespace
+
+// The sample package hangs after unpacking; the confirmed close must not wait for it.
+TEST_F(WindowStartup, AConfirmedCloseWhileThePackageHangsHidesEndsThePackageAndWritesNoSettings) {
+    const std::u16string dir = kLauncherDir;
+    ASSERT_TRUE(CreateDirByVk(dir));
+    TestPrefix::WriteHostFile(m_prefix.Host(dir + u"\\sample_package.ini"), "[Sample]\r\nHang=1\r\n");
+    Start("/sample.txt");
+    ASSERT_TRUE(m_window->IsVisible());
+    m_window->Find<Option>(u"opt_agree")->Selected(true);
+    ASSERT_TRUE(m_window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_EQ(m_window->ControllerInstallDir(), dir);
+    const std::u16string package = dir + u"\\xqinstaller.exe";
+    ASSERT_TRUE(RunUntil([&] { return ProcessesOfImage(package) == 1; }));
+    AnswerNextBox(u"btn_ok");
+    const auto closing = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_window->SimulateClick(u"btn_close"));  // the exit box runs, is confirmed
+    ASSERT_TRUE(RunUntil([&] { return !platform::IsWindow(m_hwnd); }));
+    // Not the package's wait limit (ten minutes): a moment.
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+    EXPECT_EQ(ProcessesOfImage(package), 0) << "the package is left running";
+    EXPECT_FALSE(m_window->InstallSucceeded());
+    EXPECT_EQ(platform::GetPrivateProfileString(u"Tervolanet-Launcher", u"InstallPath", u"", 260,
+                                                u"C:\\ProgramData\\TervolaLaucher.ini"),
+              u"");
+    DrainQuitMessage();
+}
+
+TEST_F(WindowStartup, AFolderThatCannotBeMadeTurnsTheSpaceLineRedAndFailsWithTheBox) {
+    TestPrefix::WriteHostFile(m_prefix.Host(u"D:\\Blocked"), "a file where a folder must be");
+    Start("/sample.txt");
+    ASSERT_TRUE(m_window->IsVisible());
+    m_window->Find<Option>(u"opt_agree")->Selected(true);
+    ASSERT_TRUE(m_window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    m_window->Find<Edit>(u"edit_input")->SetText(u"D:\\Blocked\\Solvane");
+    const Label* line = m_window->Find<Label>(u"lb_tip");
+    EXPECT_EQ(line->GetText(), u"安装目录无效，请选择正确的目录");
+    EXPECT_EQ(line->GetTextColor(), 0xffff0000u);
+    static std::u16string s_code;
+    static std::u16string s_text;
+    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+        if (CMsgBoxDlg* box = OpenBox()) {
+            platform::KillTimer(nullptr, id);
+            s_code = box->FindControl(u"lb_code")->GetText();
+            s_text = box->FindControl(u"lb_text")->GetText();
+            box->SimulateClick(u"btn_cancel");
+        }
+    });
+    ASSERT_TRUE(m_window->SimulateClick(u"btn_install"));
+    ASSERT_TRUE(RunUntil([&] { return !platform::IsWindow(m_hwnd); }));
+    EXPECT_EQ(s_text, u"安装过程出错");
+    EXPECT_EQ(s_code, u"code:1203 type:3");
+    EXPECT_FALSE(m_window->InstallSucceeded());
+    DrainQuitMessage();
 }

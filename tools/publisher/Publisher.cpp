@@ -13,12 +13,14 @@
 
 const char* const kPublisherUsage =
     "Usage: vk_publisher [options]\n"
-    "       vk_publisher --describe PACKAGE --version X.Y.Z --url URL\n"
+    "       vk_publisher --describe PACKAGE --version X.Y.Z --url URL --key KEYFILE --out FILE\n"
+    "       vk_publisher --keygen KEYFILE\n"
     "       vk_publisher --summary STATE\n"
     "Serves, on one loopback address only, everything the installer talks to: the\n"
     "install description at /xqradodezudad.txt, /test/xqinstall_public.txt,\n"
     "/test/xqinstall_public_test.txt and /win/install_intl.txt (the package's real\n"
-    "size, MD5 and version), the package at /download/xqinstaller.exe (nginx, ranges),\n"
+    "size, MD5 and version; its Ed25519 signature, base64, in the answer's\n"
+    "X-Signature-Ed25519 header), the package at /download/xqinstaller.exe (nginx, ranges),\n"
     "the protocol list at /vk/protocol/list, the account pages under /html/, the\n"
     "statistics collectors at /collect/installer and /collect/download (records\n"
     "deciphered with the statistics key), the download-log collector at\n"
@@ -35,11 +37,21 @@ const char* const kPublisherUsage =
     "  --down-for SECONDS   refuse connections for this long after start, then serve\n"
     "  --slow BYTES_PER_SEC send the package at most this fast (per connection)\n"
     "  --ranges-200         answer range requests with the whole file (status 200)\n"
+    "  --announce-size N    announce N bytes as the package's size\n"
+    "  --bom                start the description with a UTF-8 byte-order mark\n"
+    "  --tamper             change the description (its MD5) after signing it\n"
+    "  --key KEYFILE        sign with this private key (default: STATE/publisher.key,\n"
+    "                       made at the first start with that state folder)\n"
     "  --international      --settings-out writes the international build's description URL\n"
     "  --settings-out FILE  write an installer settings file (vkradodezudad.ini) that points\n"
-    "                       every address key at this publisher or its address\n"
-    "  --describe PACKAGE   print the install description of PACKAGE (with --version and\n"
-    "                       --url) and exit, serving nothing\n"
+    "                       every address key at this publisher or its address, with its\n"
+    "                       public key (PublisherKey)\n"
+    "  --describe PACKAGE   write the install description of PACKAGE (with --version, --url,\n"
+    "                       --key and --out) to FILE and its signature to FILE.sig, print\n"
+    "                       the signature's header line and exit, serving nothing\n"
+    "  --keygen KEYFILE     make an Ed25519 key pair: the private key into KEYFILE (mode\n"
+    "                       0600, never over an existing file), the public key printed\n"
+    "                       for VK_PUBLISHER_KEY\n"
     "  --summary STATE      print, readable, the records the collectors of STATE received\n"
     "  -h, --help           show this text\n"
     "\n"
@@ -88,19 +100,22 @@ bool TakeNumber(const std::vector<std::string>& args, size_t& i, uint64_t low, u
 
 bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOptions& o, std::string& error) {
     const std::string& a = args[i];
+    const std::pair<const char*, std::string*> texts[] = {{"--state", &o.stateDir},
+                                                          {"--package", &o.package},
+                                                          {"--version", &o.version},
+                                                          {"--address", &o.address},
+                                                          {"--settings-out", &o.settingsOut},
+                                                          {"--url", &o.url},
+                                                          {"--out", &o.out},
+                                                          {"--key", &o.keyFile},
+                                                          {"--keygen", &o.keygen},
+                                                          {"--summary", &o.summaryOf}};
+    for (const auto& [name, target] : texts) {
+        if (a == name) {
+            return TakeValue(args, i, *target, error);
+        }
+    }
     uint64_t number = 0;
-    if (a == "--state") {
-        return TakeValue(args, i, o.stateDir, error);
-    }
-    if (a == "--package") {
-        return TakeValue(args, i, o.package, error);
-    }
-    if (a == "--version") {
-        return TakeValue(args, i, o.version, error);
-    }
-    if (a == "--address") {
-        return TakeValue(args, i, o.address, error);
-    }
     if (a == "--port") {
         const bool ok = TakeNumber(args, i, 0, 65535, number, error);
         o.port = static_cast<int>(number);
@@ -114,22 +129,18 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOption
     if (a == "--slow") {
         return TakeNumber(args, i, 1, 1ull << 40, o.slow, error);
     }
-    if (a == "--settings-out") {
-        return TakeValue(args, i, o.settingsOut, error);
-    }
-    if (a == "--url") {
-        return TakeValue(args, i, o.url, error);
+    if (a == "--announce-size") {
+        return TakeNumber(args, i, 1, 1ull << 50, o.announceSize, error);
     }
     if (a == "--describe") {
         o.describe = true;
         return TakeValue(args, i, o.package, error);
     }
-    if (a == "--summary") {
-        return TakeValue(args, i, o.summaryOf, error);
-    }
     bool* flag = a == "--wrong-md5"       ? &o.wrongMd5
                  : a == "--ranges-200"    ? &o.ranges200
                  : a == "--international" ? &o.international
+                 : a == "--bom"           ? &o.byteOrderMark
+                 : a == "--tamper"        ? &o.tamper
                                           : nullptr;
     if (flag == nullptr) {
         error = "unknown option " + a;
@@ -158,8 +169,9 @@ std::optional<PublisherOptions> ParsePublisherOptions(const std::vector<std::str
         error = "--address must be an IPv4 loopback address (127.0.0.0/8)";
         return std::nullopt;
     }
-    if (options.describe && (options.version.empty() || options.url.empty())) {
-        error = "--describe needs --version and --url";
+    if (options.describe &&
+        (options.version.empty() || options.url.empty() || options.keyFile.empty() || options.out.empty())) {
+        error = "--describe needs --version, --url, --key and --out";
         return std::nullopt;
     }
     return options;
@@ -233,10 +245,13 @@ std::string SettingsText(const SettingsTargets& t) {
         {"SpareRegion5", ""},
         {"StatisticsKey", kDefaultStatisticsKey},
         {"DownloadLogKey", kDefaultDownloadLogKey},
+        {"PublisherKey", t.publicKey},
     };
     std::string text = "[Debug]\r\n";
     for (const auto& [key, value] : lines) {
-        text += std::string(key) + "=" + value + "\r\n";
+        if (!value.empty() || std::string_view(key) != "PublisherKey") {
+            text += std::string(key) + "=" + value + "\r\n";
+        }
     }
     return text;
 }

@@ -35,14 +35,23 @@ struct PublisherOptions {
     std::string address = "127.0.0.1";
     int port = 0;
     bool wrongMd5 = false;
-    int downFor = 0;         // seconds
-    uint64_t slow = 0;       // bytes per second, 0 unlimited
-    bool ranges200 = false;  // answer ranges with the whole file
+    int downFor = 0;             // seconds
+    uint64_t slow = 0;           // bytes per second, 0 unlimited
+    bool ranges200 = false;      // answer ranges with the whole file
+    uint64_t announceSize = 0;   // announced in place of the package's size, when not 0
+    bool byteOrderMark = false;  // the description starts with a UTF-8 byte-order mark
+    bool tamper = false;         // change the description after signing it
     bool international = false;
     std::string settingsOut;
-    // --describe: print the description of `package` for `url` and exit.
+    // --describe: write the description of `package` for `url` to `out` and its
+    // signature to `out`.sig, signed with `keyFile`, and exit.
     bool describe = false;
     std::string url;
+    std::string out;
+    // The private key file to sign with (default when serving: the state folder's own).
+    std::string keyFile;
+    // --keygen: make a key pair, the private key into this file, and exit.
+    std::string keygen;
     // --summary: print what a state folder's collectors received and exit.
     std::string summaryOf;
 };
@@ -80,6 +89,7 @@ struct SettingsTargets {
     int dnsPort = 0;
     std::string marker;  // the network-test host's answer, the region's marker
     bool international = false;
+    std::string publicKey;  // base64; empty leaves PublisherKey out
 };
 // A "vkradodezudad.ini" whose every address key names this publisher or its
 // address, with the collectors' keys.

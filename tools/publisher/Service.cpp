@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 
+#include "Updater/DescriptionSignature.h"
 #include "tools/publisher/Publisher.h"
 
 namespace {
@@ -77,6 +78,9 @@ void CPublisherService::Stop() {
 void CPublisherService::AddRoutes() {
     for (const char* path : kDescriptionPaths) {
         m_server->Get(path, [this](const httplib::Request&, httplib::Response& res) {
+            if (!m_content.signature.empty()) {
+                res.set_header(kDescriptionSignatureHeader, m_content.signature);
+            }
             res.set_content(m_content.description, "text/plain");
         });
     }

@@ -16,6 +16,7 @@ class Server;
 
 struct ServiceContent {
     std::string description;  // the same for every build kind's path
+    std::string signature;    // base64, sent in the answer's signature header; empty for none
     std::string baseUrl;      // the front's "http://address:port", for the pages' links
 };
 

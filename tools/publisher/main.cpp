@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "Updater/DescriptionSignature.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "tools/publisher/Peers.h"
 #include "tools/publisher/Publisher.h"
+#include "tools/publisher/PublisherKey.h"
 #include "tools/publisher/RecordStore.h"
 #include "tools/publisher/Service.h"
 
@@ -63,13 +65,42 @@ bool WaitForStopSignal(const sigset_t& signals, int seconds) {
     return sigtimedwait(&signals, nullptr, &limit) > 0;
 }
 
+int Keygen(const std::string& path) {
+    std::string error;
+    const std::optional<std::string> key = CreatePublisherKey(path, error);
+    if (!key) {
+        return Fail(error);
+    }
+    std::cout << PublicKeyText(*key) << "\n";
+    return 0;
+}
+
 int Describe(const PublisherOptions& options, const PackageFacts& facts) {
     const std::string text = DescriptionText({options.url, facts, options.version, ""});
     if (text.empty()) {
         return Fail("--url must be an http or https address and --version X.Y.Z three numbers up to 65534");
     }
-    std::cout << text;
+    std::string error;
+    const std::optional<std::string> key = LoadPublisherKey(options.keyFile, error);
+    if (!key) {
+        return Fail(error);
+    }
+    const std::string signature = DescriptionSignatureText(*key, text);
+    if (!WriteFileAtomically(options.out, text) ||
+        !WriteFileAtomically(options.out + ".sig", signature + "\n")) {
+        return Fail("cannot write " + options.out + " and " + options.out + ".sig");
+    }
+    std::cout << kDescriptionSignatureHeader << ": " << signature << "\n";
     return 0;
+}
+
+// The state folder's own key unless --key names one.
+std::optional<std::string> SigningKey(const PublisherOptions& options, const std::string& state,
+                                      std::string& error) {
+    if (!options.keyFile.empty()) {
+        return LoadPublisherKey(options.keyFile, error);
+    }
+    return LoadOrCreatePublisherKey((fs::path(state) / kPublisherKeyFileName).string(), error);
 }
 
 int Serve(const PublisherOptions& options, const PackageFacts& facts) {
@@ -96,24 +127,44 @@ int Serve(const PublisherOptions& options, const PackageFacts& facts) {
         return Fail(dnsPort == 0 ? "no free port for the DNS server" : error);
     }
 
+    const std::optional<std::string> key = SigningKey(options, state, error);
+    if (!key) {
+        return Fail(error);
+    }
     PackageFacts announced = facts;
     if (options.wrongMd5) {
         announced.md5 = WrongMd5(facts.md5);
     }
-    const std::string description = DescriptionText(
-        {baseUrl + kPackagePath, announced, options.version, baseUrl + kDownloadStatisticsPath});
+    if (options.announceSize != 0) {
+        announced.size = options.announceSize;
+    }
+    const DescriptionFields fields{baseUrl + kPackagePath, announced, options.version,
+                                   baseUrl + kDownloadStatisticsPath};
+    // The mark is part of the bytes served, so it is signed with them.
+    const auto served = [&options](std::string text) {
+        return options.byteOrderMark ? "\xEF\xBB\xBF" + text : text;
+    };
+    std::string description = DescriptionText(fields);
     if (description.empty()) {
         return Fail("--version needs three numbers up to 65534");
     }
+    description = served(description);
+    const std::string signature = DescriptionSignatureText(*key, description);
+    if (options.tamper) {
+        DescriptionFields changed = fields;
+        changed.package.md5 = WrongMd5(announced.md5);
+        description = served(DescriptionText(changed));
+    }
     CRecordStore records(state, kDefaultStatisticsKey, kDefaultDownloadLogKey);
-    CPublisherService service({description, baseUrl}, records);
+    CPublisherService service({description, signature, baseUrl}, records);
     const int internalPort = service.Start(options.address);
     if (internalPort == 0) {
         return Fail("the HTTP service cannot listen on " + options.address);
     }
     if (!options.settingsOut.empty() &&
-        !WriteFileAtomically(options.settingsOut, SettingsText({baseUrl, options.address, dnsPort, marker,
-                                                                options.international}))) {
+        !WriteFileAtomically(options.settingsOut,
+                             SettingsText({baseUrl, options.address, dnsPort, marker, options.international,
+                                           PublicKeyText(*key)}))) {
         return Fail("cannot write " + options.settingsOut);
     }
 
@@ -155,6 +206,9 @@ int main(int argc, char** argv) {
     }
     if (!options->summaryOf.empty()) {
         return PrintRecordSummary(options->summaryOf, std::cout, std::cerr);
+    }
+    if (!options->keygen.empty()) {
+        return Keygen(options->keygen);
     }
     if (options->package.empty()) {
         options->package = VK_SAMPLE_PACKAGE;
