@@ -25,7 +25,6 @@ constexpr const char16_t* kSource = u"MainDlg";
 constexpr Color kRed = 0xffff0000;
 constexpr Color kGrey = 0xffabaeb4;
 constexpr Color kClauseColor = 0xff00aaff;
-constexpr Color kSeparatorBanner = 0xff444343;
 constexpr UINT kWmContextMenu = 0x007B;
 
 // User-interface thread only: the windows a late protocol-list reply may still reach, by id.
@@ -141,12 +140,11 @@ static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16s
     const bool english = language == u"EN";
     switch (box) {
         case InstallBox::ConnectionError:
+        case InstallBox::DescriptionError:
             if (international) {
                 return {Text(u"TEXT_LINK_ERR"), u"", Text(u"TEXT_RETRY"), u"", false, english ? 540 : 0,
                         english ? 180 : 0};
             }
-            [[fallthrough]];
-        case InstallBox::DescriptionError:
             return {kConnectionErrorText, u"提示信息", u"重试", u"", false, 0, 0};
         case InstallBox::PackageDamaged:
             if (international) {
@@ -172,7 +170,7 @@ static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16s
             return {u"安装过程出错", u"提示信息", u"重试", u"退出安装", true, 0, 0};
         case InstallBox::NotEnoughSpace: {
             InstallBoxLook look = LookOf(InstallBox::InstallFailed, international, language);
-            look.text = kNotEnoughSpaceText;
+            look.text = international ? Text(u"TEXT_DISK_FULL") : std::u16string(kNotEnoughSpaceText);
             return look;
         }
     }
@@ -376,6 +374,53 @@ void CMainDlg::InitWindow() {
             SetPageBackgrounds();
         }
     }
+    FitControlsToTexts();
+}
+
+// No control cuts its text: each is at least as wide as its text, a control
+// at the row's right end grows to the left, and a control that would then
+// overlap the next one on its line pushes it along.
+void CMainDlg::FitControlsToTexts() {
+    static const char16_t* const kLine[] = {u"opt_agree", u"btn_agreement", u"lb_and", u"btn_agreement1"};
+    static const char16_t* const kRightEnd[] = {u"btn_free", u"btn_free1"};
+    static const char16_t* const kOthers[] = {u"opt_agree1", u"opt_auto", u"btn_select", u"language_label"};
+    auto widen = [this](const char16_t* name) -> Control* {
+        Control* control = FindControl(name);
+        if (control == nullptr) {
+            return nullptr;
+        }
+        const Rect& pad = control->GetTextPadding();
+        const int needed = control->MeasureText(control->GetText()).cx + pad.left + pad.right;
+        if (needed > control->GetFixedWidth()) {
+            control->SetFixedWidth(needed);
+            return control;
+        }
+        return nullptr;
+    };
+    Control* previous = nullptr;
+    for (const char16_t* name : kLine) {
+        widen(name);
+        Control* control = FindControl(name);
+        if (control == nullptr) {
+            continue;
+        }
+        const Point at = control->GetFixedXY();
+        if (previous != nullptr && previous->GetFixedXY().y == at.y &&
+            at.x < previous->GetFixedXY().x + previous->GetFixedWidth()) {
+            control->SetFixedXY({previous->GetFixedXY().x + previous->GetFixedWidth(), at.y});
+        }
+        previous = control;
+    }
+    for (const char16_t* name : kRightEnd) {
+        Control* control = FindControl(name);
+        const int right = control != nullptr ? control->GetFixedXY().x + control->GetFixedWidth() : 0;
+        if (widen(name) != nullptr) {
+            control->SetFixedXY({right - control->GetFixedWidth(), control->GetFixedXY().y});
+        }
+    }
+    for (const char16_t* name : kOthers) {
+        widen(name);
+    }
 }
 
 void CMainDlg::LookUpControls() {
@@ -416,6 +461,8 @@ void CMainDlg::ApplyInternationalTexts() {
         {u"lb_and", false, u"TEXT_AND"},
         {u"btn_agreement1", false, u"TEXT_PRIVACY_POLICY"},
         {u"btn_free", false, u"TEXT_CUSTOMIZE"},
+        {u"opt_agree1", false, u"TEXT_OPT_AGREE"},
+        {u"btn_free1", false, u"TEXT_CUSTOMIZE"},
         {u"btn_install", false, u"TEXT_INSTALL"},
     };
     for (const Row& row : kRows) {
@@ -442,9 +489,15 @@ void CMainDlg::ApplyEnglishGeometry() {
         const char16_t* pos;
     };
     static const Row kRows[] = {
-        {u"opt_agree", 160, -1, nullptr},     {u"btn_agreement", 120, 16, u"185,2,0,0"},
-        {u"lb_and", 30, -1, u"305,2,0,0"},    {u"btn_agreement1", 100, -1, u"45,20,0,0"},
-        {u"btn_free", 135, -1, u"375,2,0,0"}, {u"opt_auto", 150, -1, nullptr},
+        {u"opt_agree", 160, -1, nullptr},
+        {u"btn_agreement", 120, 16, u"185,2,0,0"},
+        {u"lb_and", 30, -1, u"305,2,0,0"},
+        {u"btn_agreement1", 100, -1, u"45,20,0,0"},
+        {u"btn_free", 135, -1, u"375,2,0,0"},
+        {u"opt_auto", 150, -1, nullptr},
+        // The protocol list's row has the same two controls as the static one.
+        {u"opt_agree1", 160, -1, nullptr},
+        {u"btn_free1", 135, -1, u"375,2,0,0"},
     };
     if (m_protocolDefault != nullptr) {
         m_protocolDefault->SetFixedHeight(35);
@@ -612,9 +665,11 @@ void CMainDlg::OnInstallClicked() {
         ShowAgreementTip();
         return;
     }
+    const std::u16string typed = m_installDir;
     m_installDir = ChooseInstallDir(m_installDir, m_flags);
-    if (m_installDir.empty()) {
-        ShowInstallDir(QuickDefaultDir(m_flags));
+    if (m_installDir.empty() || (IsCustomisePanelOpen() && m_installDir != typed)) {
+        // The user sees the folder that will be used before anything is installed there.
+        ShowInstallDir(m_installDir.empty() ? QuickDefaultDir(m_flags) : m_installDir);
         if (!IsCustomisePanelOpen()) {
             ToggleCustomisePanel();
         }
@@ -706,6 +761,19 @@ void CMainDlg::ResizeHeightBy(int delta) {
     SetWindowPos(rc.left, rc.top, rc.Width(), rc.Height() + delta, SWP_NOZORDER | SWP_NOMOVE);
 }
 
+// An open panel's row that changes its height takes the window along, so the
+// rows below never cover the ones above.
+void CMainDlg::SetCustomiseRowHeight(int height) {
+    if (m_customiseRow == nullptr) {
+        return;
+    }
+    const int change = height - m_customiseRow->GetFixedHeight();
+    m_customiseRow->SetFixedHeight(height);
+    if (change != 0 && IsCustomisePanelOpen()) {
+        ResizeHeightBy(change);
+    }
+}
+
 void CMainDlg::ToggleCustomisePanel() {
     if (m_customiseRow == nullptr) {
         return;
@@ -733,15 +801,31 @@ void CMainDlg::ToggleCustomisePanel() {
     }
 }
 
+FolderPickerTexts CMainDlg::PickerTexts() const {
+    if (!m_international) {
+        return {};  // the layout's own
+    }
+    return {Text(u"TEXT_PICKER_TITLE"), Text(u"TEXT_PICKER_UP"),   Text(u"TEXT_PICKER_PREV"),
+            Text(u"TEXT_PICKER_NEXT"),  Text(u"TEXT_PICKER_PAGE"), Text(u"TEXT_PICKER_HINT"),
+            Text(u"TEXT_CONFIRM"),      Text(u"TEXT_CANCEL")};
+}
+
 void CMainDlg::OnBrowseClicked() {
-    std::u16string folder = BrowseForFolder(GetHWND(), m_installDir);
+    // The picker chooses the folder the product folder goes into: it starts
+    // there, so that confirming it unchanged keeps the same directory.
+    const std::u16string product = ProductFolderName(m_flags);
+    std::u16string start = m_installDir;
+    if (GetFileName(start) == product) {
+        start = ParentFolder(start);
+    }
+    std::u16string folder = BrowseForFolder(GetHWND(), start, PickerTexts());
     if (folder.empty()) {
         return;
     }
     while (!folder.empty() && folder.back() == u'\\') {
         folder.pop_back();
     }
-    ShowInstallDir(folder + u"\\" + ProductFolderName(m_flags));
+    ShowInstallDir(folder + u"\\" + product);
 }
 
 void CMainDlg::ShowInstallDir(const std::u16string& dir) {
@@ -762,20 +846,29 @@ void CMainDlg::SetDiskSpaceLine(const std::u16string& text, Color color) {
         m_diskSpaceLine->SetText(text);
         m_diskSpaceLine->SetTextColor(color);
     }
+    if (m_international && m_language == u"EN") {
+        ApplyEnglishPanelGeometry();
+    }
+}
+
+// An international build says what is wrong with the folder in the user's language.
+std::u16string CMainDlg::FolderProblemText(const char16_t* key, const char16_t* domestic) const {
+    return m_international ? Text(key) : std::u16string(domestic);
 }
 
 void CMainDlg::OnInstallDirChanged() {
     if (!IsValidInstallPath(m_installDir) || !DriveExists(m_installDir) || !DirCanBeMade(m_installDir)) {
-        SetDiskSpaceLine(u"安装目录无效，请选择正确的目录", kRed);
+        SetDiskSpaceLine(FolderProblemText(u"TEXT_DIR_INVALID", u"安装目录无效，请选择正确的目录"), kRed);
         return;
     }
     const uint64_t freeSpace = GetFreeDiskSpace(m_installDir);
     if (freeSpace < kRequiredInstallSpace) {
-        SetDiskSpaceLine(kNotEnoughSpaceText, kRed);
+        SetDiskSpaceLine(FolderProblemText(u"TEXT_DISK_FULL", kNotEnoughSpaceText), kRed);
         return;
     }
     if (!IsDirWritable(m_installDir)) {
-        SetDiskSpaceLine(u"该目录权限不足，请选择其他目录安装", kRed);
+        SetDiskSpaceLine(FolderProblemText(u"TEXT_DIR_NO_ACCESS", u"该目录权限不足，请选择其他目录安装"),
+                         kRed);
         return;
     }
     const std::u16string required = FormatSize(kRequiredInstallSpace, true);
@@ -786,17 +879,18 @@ void CMainDlg::OnInstallDirChanged() {
         return;
     }
     SetDiskSpaceLine(FormatW(Text(u"TEXT_DISK_SPACE"), required, available), kGrey);
-    if (m_language == u"EN") {
-        if (m_customiseRow != nullptr) {
-            m_customiseRow->SetFixedHeight(90);
-        }
-        if (m_diskSpaceLine != nullptr) {
-            m_diskSpaceLine->SetFixedWidth(5100);
-            m_diskSpaceLine->SetAttribute(u"pos", u"25,40,0,0");
-        }
-        if (m_autoStart != nullptr) {
-            m_autoStart->SetAttribute(u"pos", u"26,65,0,0");
-        }
+}
+
+// English lines are long: each, the grey one and the red ones alike, gets a
+// line of its own below the path box.
+void CMainDlg::ApplyEnglishPanelGeometry() {
+    SetCustomiseRowHeight(90);
+    if (m_diskSpaceLine != nullptr) {
+        m_diskSpaceLine->SetFixedWidth(5100);
+        m_diskSpaceLine->SetAttribute(u"pos", u"25,40,0,0");
+    }
+    if (m_autoStart != nullptr) {
+        m_autoStart->SetAttribute(u"pos", u"26,65,0,0");
     }
 }
 
@@ -882,20 +976,29 @@ void CMainDlg::OnProtocolListMessage(int32_t type, int32_t code) {
     AddClauseControls(*clauses);
 }
 
+// The words between two clause links; an international build's are the user's language's.
+ClauseJoiners CMainDlg::Joiners() const {
+    if (!m_international) {
+        return {u"和", u"、"};
+    }
+    return {Text(u"TEXT_CLAUSE_AND"), Text(u"TEXT_CLAUSE_SEPARATOR")};
+}
+
 void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
-    const bool banner = m_flags.gameId != 0;
+    const ClauseJoiners joiners = Joiners();
+    // The links' text lines up with the accepting option's text beside them.
+    const int agreeTop = m_agreeDynamic != nullptr ? m_agreeDynamic->GetPadding().top : 0;
+    const int agreeHeight = m_agreeDynamic != nullptr ? m_agreeDynamic->GetFixedHeight() : 0;
     auto place = [&](std::unique_ptr<Control> control, const std::u16string& text, Color color) {
         control->SetText(text);
         control->SetTextColor(color);
         control->SetFont(1);
         control->SetFloat(false);
-        if (banner) {
-            control->SetPadding({0, 11, 0, 0});
-        }
         Control* added = m_protocolRow->Add(std::move(control));
         const Size size = added->MeasureText(text);
         added->SetFixedWidth(size.cx);
         added->SetFixedHeight(size.cy);
+        added->SetPadding({0, std::max(0, agreeTop + (agreeHeight - size.cy) / 2), 0, 0});
     };
     for (size_t i = 0; i < clauses.size(); ++i) {
         auto button = std::make_unique<Button>();
@@ -904,8 +1007,31 @@ void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
         place(std::move(button), clauses[i].name, kClauseColor);
         if (i + 1 < clauses.size()) {
             const bool beforeLast = i + 2 == clauses.size();
-            place(std::make_unique<Label>(), beforeLast ? u"和" : u"、", banner ? kSeparatorBanner : kGrey);
+            place(std::make_unique<Label>(), beforeLast ? joiners.beforeLast : joiners.between, kGrey);
         }
+    }
+    MakeRoomForTheCustomiseButton();
+}
+
+// Long clause names (English ones) reach under the customise button: it then
+// goes to a second line of the row, as the static row's second link does.
+void CMainDlg::MakeRoomForTheCustomiseButton() {
+    constexpr int kGap = 8;
+    constexpr int kSecondLine = 18;
+    if (m_customiseDynamic == nullptr || m_protocolRow == nullptr) {
+        return;
+    }
+    int end = 0;
+    for (int i = 0; i < m_protocolRow->GetCount(); ++i) {
+        const Control* item = m_protocolRow->GetItemAt(i);
+        if (!item->IsFloat()) {
+            end += item->GetPadding().left + item->GetFixedWidth() + item->GetPadding().right;
+        }
+    }
+    const Point at = m_customiseDynamic->GetFixedXY();
+    if (end + kGap > at.x) {
+        m_protocolRow->SetFixedHeight(std::max(m_protocolRow->GetFixedHeight(), 35));
+        m_customiseDynamic->SetFixedXY({at.x, kSecondLine});
     }
 }
 
@@ -1001,8 +1127,11 @@ LRESULT CMainDlg::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             EndInstallFlow();
             break;
         case platform::WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE && !m_systemCloseEnabled) {
-                return 0;  // the greyed Close item
+            // The window manager's close (Alt+F4, a panel) asks as the window's own close button does;
+            // with a box open it closes as WM_CLOSE does.
+            if ((wParam & 0xFFF0) == SC_CLOSE && m_exitBox == nullptr && m_installBox == nullptr) {
+                OnCloseClicked();
+                return 0;
             }
             break;
         case WM_PROTOCOL_LIST:

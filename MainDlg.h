@@ -16,6 +16,7 @@
 #include "Updater/InstallFlow.h"
 #include "toolkit/Containers.h"
 #include "toolkit/Controls.h"
+#include "toolkit/FolderPicker.h"
 #include "toolkit/WindowImplBase.h"
 
 class CHttpCommand;
@@ -57,6 +58,12 @@ struct ProtocolClause {
 // when the text is no array, has no such element or its clause list is missing,
 // empty or malformed.
 std::optional<std::vector<ProtocolClause>> ParseProtocolClauses(const std::u16string& messageJson);
+
+// The texts between clause links: before the last one, and between the others.
+struct ClauseJoiners {
+    std::u16string beforeLast;
+    std::u16string between;
+};
 
 // ---- Web pages
 
@@ -141,6 +148,8 @@ private:
     void LookUpControls();
     void ApplyInternationalTexts();
     void ApplyEnglishGeometry();
+    void ApplyEnglishPanelGeometry();
+    void FitControlsToTexts();
     void SetPageBackgrounds();
 
     void OnCloseClicked();
@@ -152,18 +161,23 @@ private:
     toolkit::Button* ActiveCustomiseButton() const;
     void ResizeHeightBy(int delta);
     void OnBrowseClicked();
+    toolkit::FolderPickerTexts PickerTexts() const;
+    void SetCustomiseRowHeight(int height);
     void OnTermsLink(toolkit::Control* sender);
     void OnLanguageSelected(int index);
 
     // Sets the edit box's text and runs what its change notification runs.
     void ShowInstallDir(const std::u16string& dir);
     void OnInstallDirChanged();
+    std::u16string FolderProblemText(const char16_t* key, const char16_t* domestic) const;
     void SetDiskSpaceLine(const std::u16string& text, toolkit::Color color);
 
     void FetchProtocolList();
     void OnProtocolListMessage(int32_t type, int32_t code);
     void ShowDynamicTerms(bool show);
     void AddClauseControls(const std::vector<ProtocolClause>& clauses);
+    ClauseJoiners Joiners() const;
+    void MakeRoomForTheCustomiseButton();
 
     void TakeFlowFigures();
     void SetInstallingLabel(bool installing);

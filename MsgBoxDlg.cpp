@@ -96,7 +96,15 @@ CMsgBoxDlg* CMsgBoxDlg::CreateMessageBox(HWND owner, const std::u16string& boxTe
 }
 
 void ShowAlreadyRunningBox(bool international) {
-    const std::u16string text =
-        international ? u"您已经运行了一个Solvane安装程序。" : u"您已经运行了一个Valkeen安装程序。";
-    CMsgBoxDlg::ShowMessageBox(nullptr, text, u"提示信息", u"", u"", u"", false, 0, 0);
+    if (!international) {
+        CMsgBoxDlg::ShowMessageBox(nullptr, u"您已经运行了一个Valkeen安装程序。", u"提示信息", u"", u"", u"",
+                                   false, 0, 0);
+        return;
+    }
+    // A second start ends before the main window chooses the language.
+    if (Text(u"TEXT_ALREADY_RUNNING").empty()) {
+        ChooseLanguageAndLoadTexts();
+    }
+    CMsgBoxDlg::ShowMessageBox(nullptr, Text(u"TEXT_ALREADY_RUNNING"), Text(u"TEXT_TIP_TITLE"),
+                               Text(u"TEXT_CONFIRM"), u"", u"", false, 0, 0);
 }

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -49,6 +51,8 @@ struct InjectedFailure {
 };
 InjectedFailure g_moveFailure;
 InjectedFailure g_deleteFailure;
+InjectedFailure g_writeFailure;
+std::atomic<bool> g_writeFailureArmed{false};  // spares every write the lock while no failure waits
 
 // Windows refuses these characters anywhere after the drive part of a path.
 bool HasForbiddenCharacters(const std::u16string& path) {
@@ -119,9 +123,10 @@ bool SharingAllows(const FileKey& key, uint32_t access, uint32_t share) {
     return true;
 }
 
+// Open by a handle that does not let the file be moved or deleted by name.
 bool IsOpen(const FileKey& key) {
     for (const auto& [handle, record] : g_open) {
-        if (record.key == key) {
+        if (record.key == key && (record.share & SHARE_DELETE) == 0) {
             return true;
         }
     }
@@ -195,14 +200,18 @@ bool UnlinkLink(const std::string& host) {
 }  // namespace
 
 FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t share, Creation creation,
-                      bool inheritable) {
+                      bool inheritable, bool followLinks) {
     auto host = MapPath(path);
     if (!host) {
         return INVALID_FILE_HANDLE;
     }
     std::lock_guard lock(g_openMutex);
     struct stat st {};
-    bool exists = ::stat(host->c_str(), &st) == 0;
+    bool exists = (followLinks ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st)) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return INVALID_FILE_HANDLE;
+    }
     if (exists) {
         if (S_ISDIR(st.st_mode)) {
             SetLastError(ERROR_ACCESS_DENIED);
@@ -228,7 +237,7 @@ FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shar
         return INVALID_FILE_HANDLE;
     }
 
-    int flags = inheritable ? 0 : O_CLOEXEC;
+    int flags = (inheritable ? 0 : O_CLOEXEC) | (followLinks ? 0 : O_NOFOLLOW);
     if ((access & ACCESS_READ) != 0 && (access & ACCESS_WRITE) != 0) {
         flags |= O_RDWR;
     } else if ((access & ACCESS_WRITE) != 0) {
@@ -259,7 +268,9 @@ FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shar
     }
     int fd = ::open(host->c_str(), flags, 0666);
     if (fd < 0) {
-        SetLastError(ErrorForPath(errno, *host));
+        // A link that appeared since the check above.
+        SetLastError(!followLinks && errno == ELOOP ? ERROR_CANT_RESOLVE_FILENAME
+                                                    : ErrorForPath(errno, *host));
         return INVALID_FILE_HANDLE;
     }
     if (truncateByPath && ::ftruncate(fd, 0) != 0 && ::truncate(host->c_str(), 0) != 0) {
@@ -384,6 +395,64 @@ bool FlushFileBuffers(FileHandle handle) {
     return true;
 }
 
+namespace {
+bool TakeWriteFailure() {
+    std::lock_guard lock(g_openMutex);
+    bool taken = g_writeFailure.Take();
+    g_writeFailureArmed = g_writeFailure.count > 0;
+    return taken;
+}
+}  // namespace
+
+bool WriteFileAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t count, uint32_t* written) {
+    if (g_writeFailureArmed.load(std::memory_order_relaxed) && TakeWriteFailure()) {
+        if (written != nullptr) {
+            *written = 0;
+        }
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        ssize_t n = ::pwrite(static_cast<int>(handle), static_cast<const char*>(buffer) + done, count - done,
+                             static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written != nullptr) {
+        *written = static_cast<uint32_t>(done);
+    }
+    return ok;
+}
+
+bool LockFileExclusive(FileHandle handle) {
+    int rc = 0;
+    while ((rc = ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool HandleIsAtPath(FileHandle handle, const std::u16string& path) {
+    auto host = MapPath(path);
+    struct stat open {};
+    struct stat named {};
+    if (!host || ::fstat(static_cast<int>(handle), &open) != 0 || ::lstat(host->c_str(), &named) != 0) {
+        return false;
+    }
+    return S_ISREG(named.st_mode) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 FILE* OpenStdioFile(const std::u16string& path, const char* mode) {
     auto host = MapPath(path);
     if (!host) {
@@ -453,7 +522,8 @@ bool SetFileExecutable(const std::u16string& path) {
         return false;
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, (st.st_mode | S_IXUSR) & 07777) == 0;
+    bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, (st.st_mode | S_IXUSR) & 07777) == 0;
     if (!ok && S_ISREG(st.st_mode)) {
         SetLastErrorFromErrno();
     } else if (!ok) {
@@ -540,6 +610,12 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
 void FailNextMovesForTesting(uint32_t error, int count) {
     std::lock_guard lock(g_openMutex);
     g_moveFailure = InjectedFailure{error, count};
+}
+
+void FailNextWritesForTesting(uint32_t error, int count) {
+    std::lock_guard lock(g_openMutex);
+    g_writeFailure = InjectedFailure{error, count};
+    g_writeFailureArmed = count > 0;
 }
 
 void FailNextDeletesForTesting(uint32_t error, int count) {

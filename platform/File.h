@@ -14,7 +14,8 @@ using FileHandle = intptr_t;
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
 
 enum FileAccess : uint32_t { ACCESS_NONE = 0, ACCESS_READ = 1, ACCESS_WRITE = 2 };
-enum FileShare : uint32_t { SHARE_NONE = 0, SHARE_READ = 1, SHARE_WRITE = 2 };
+// SHARE_DELETE lets the file be moved or deleted by name while this handle stays open.
+enum FileShare : uint32_t { SHARE_NONE = 0, SHARE_READ = 1, SHARE_WRITE = 2, SHARE_DELETE = 4 };
 enum class Creation {
     CreateNew,         // fail when the file exists
     CreateAlways,      // create or truncate
@@ -26,8 +27,10 @@ enum class Creation {
 // Sharing is enforced between the opens of this process, as Windows does: an
 // open whose access or sharing conflicts with an open handle to the same file
 // fails with ERROR_SHARING_VIOLATION. Other processes are not constrained.
+// With `followLinks` false a symbolic link at the path is never opened through: the
+// open fails with ERROR_CANT_RESOLVE_FILENAME and the link's target stays untouched.
 FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t share, Creation creation,
-                      bool inheritable);
+                      bool inheritable, bool followLinks = true);
 bool CloseHandle(FileHandle handle);
 bool ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t* read);
 bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written);
@@ -36,6 +39,14 @@ bool SetFilePointer(FileHandle handle, int64_t offset, int origin, int64_t* newP
 bool SetEndOfFile(FileHandle handle);
 bool GetFileSizeEx(FileHandle handle, int64_t* size);
 bool FlushFileBuffers(FileHandle handle);
+// Writes at an offset without moving the handle's position, so several threads
+// may write through one handle at once, each at its own offsets.
+bool WriteFileAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t count, uint32_t* written);
+// Locks the whole file for this handle until it closes. Fails at once with
+// ERROR_LOCK_VIOLATION while another handle, of this or another process, holds it.
+bool LockFileExclusive(FileHandle handle);
+// Whether `path`, not followed if it is a link, names the very file the handle has open.
+bool HandleIsAtPath(FileHandle handle, const std::u16string& path);
 
 // A buffered C stream on a Windows path ("rb", "wb", ...), or null with the last error set.
 FILE* OpenStdioFile(const std::u16string& path, const char* mode);
@@ -61,6 +72,8 @@ bool DeleteFile(const std::u16string& path);
 bool MoveFileReplace(const std::u16string& from, const std::u16string& to);
 // Test seam: the next MoveFileReplace calls (count of them) fail with this error.
 void FailNextMovesForTesting(uint32_t error, int count = 1);
+// Test seam: the next WriteFileAt calls (count of them) fail with this error (a full disk).
+void FailNextWritesForTesting(uint32_t error, int count = 1);
 // Test seam: the next DeleteFile calls (count of them) fail with this error.
 void FailNextDeletesForTesting(uint32_t error, int count = 1);
 

@@ -7,6 +7,10 @@
 # After an error, the same download is resumed with the faults off and must then
 # give the exact file: a data file or meta file that kept a wrong byte shows up
 # there.
+# Besides the server's faults, some downloads meet a disturbance of their own files:
+# the data file deleted while the download runs, or a link planted at the data file
+# between runs (its target must keep its bytes, and the destination must never
+# become a link).
 # Everything runs in a network namespace with only loopback.
 # Usage: scripts/soak-faults.sh [build dir] [downloads] [fault rate] [seed]
 set -euo pipefail
@@ -43,16 +47,52 @@ fetch() { # exit code of one vkget run into $work/out.bin, bounded by 5 minutes
     2>"$work/err" || status=$?
   echo "$status"
 }
+fetch_deleting() { # as fetch, but the data file is deleted after $1 ms of the run
+  local status=0 pid
+  timeout 300 "$vkget" "$url" -o "$work/out.bin" --size "$size" --ip 127.0.0.2 --ip 127.0.0.3 \
+    2>"$work/err" &
+  pid=$!
+  sleep "$(printf '0.%03d' "$1")"
+  rm -f "$work/out.bin.xqdt"
+  wait "$pid" || status=$?
+  echo "$status"
+}
+plant_link() { # a link at the data file's name, to a file of the same size
+  rm -f "$work/out.bin.xqdt"
+  ln -s "$work/victim" "$work/out.bin.xqdt"
+}
 digest() { md5sum "$1" | cut -c1-32; }
 leftovers() { ls "$work"/out.bin.* 2>/dev/null || true; }
 
-exact=0 failed=0 resumed=0 defects=0
+head -c "$size" /dev/urandom >"$work/victim"
+victim=$(digest "$work/victim")
+RANDOM=$seed
+
+exact=0 failed=0 resumed=0 defects=0 deleted=0 planted=0
 declare -A errors
 defect() { echo "DEFECT in download $i: $*" >&2; defects=$((defects + 1)); }
+check_victim() { # a written target counts once, then serves as the target again
+  if [[ $(digest "$work/victim") != "$victim" ]]; then
+    defect "a link's target was written"
+    victim=$(digest "$work/victim")
+  fi
+}
 start=$(date +%s)
 for ((i = 1; i <= count; i++)); do
   rm -f "$work"/out.bin*
-  status=$(fetch)
+  disturbance=$((RANDOM % 8))  # 0: data file deleted mid-download, 1: link planted first, else none
+  if ((disturbance == 0)); then
+    deleted=$((deleted + 1))
+    status=$(fetch_deleting $((RANDOM % 900 + 50)))
+  else
+    if ((disturbance == 1)); then
+      planted=$((planted + 1))
+      plant_link
+    fi
+    status=$(fetch)
+  fi
+  [[ ! -L $work/out.bin ]] || defect "the destination is a link"
+  check_victim
   case $status in
     0)
       [[ $(digest "$work/out.bin") == "$md5" ]] || defect "a wrong file was accepted"
@@ -64,8 +104,13 @@ for ((i = 1; i <= count; i++)); do
       errors[$pair]=$((${errors[$pair]:-0} + 1))
       failed=$((failed + 1))
       toggle USR1
+      if ((RANDOM % 4 == 0)); then  # a link planted between the runs
+        planted=$((planted + 1))
+        plant_link
+      fi
       status=$(fetch)
       toggle USR2
+      check_victim
       if [[ $status == 0 && $(digest "$work/out.bin") == "$md5" && -z $(leftovers) ]]; then
         resumed=$((resumed + 1))
       else
@@ -81,6 +126,7 @@ wait "$server" || true
 server=""
 
 echo "fault soak: $count downloads of $size bytes, fault rate $rate, seed $seed, ${elapsed}s"
+echo "  data file deleted mid-download: $deleted; link planted at the data file: $planted"
 echo "  exact file: $exact; ended with an error: $failed (then resumed without faults to the exact file: $resumed)"
 for pair in "${!errors[@]}"; do echo "  error $pair: ${errors[$pair]}"; done
 echo "  server answers: $(grep -v '^ready\|^faults' "$work/server.out" | tr '\n' ' ')"

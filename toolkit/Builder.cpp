@@ -190,6 +190,10 @@ bool BuildWindow(std::string_view xml, Manager& manager, std::u16string* error) 
             }
         } else if (key == "shadowimage") {
             shadow.image = value;
+        } else if (key == "defaultbutton") {
+            manager.SetDefaultButton(value);
+        } else if (key == "cancelbutton") {
+            manager.SetCancelButton(value);
         } else {
             ok = false;
         }

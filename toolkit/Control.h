@@ -46,6 +46,9 @@ inline constexpr uint32_t kRight = 0x27;
 inline constexpr uint32_t kDown = 0x28;
 inline constexpr uint32_t kDelete = 0x2E;
 inline constexpr uint32_t kA = 0x41;
+inline constexpr uint32_t kC = 0x43;
+inline constexpr uint32_t kV = 0x56;
+inline constexpr uint32_t kX = 0x58;
 }  // namespace vk
 
 struct Event {

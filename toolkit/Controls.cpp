@@ -388,6 +388,30 @@ void Edit::Insert(std::u16string_view text) {
     Changed();
 }
 
+// Ctrl+C and Ctrl+X take the selection (everything, after Ctrl+A); Ctrl+V asks
+// for the clipboard, whose text arrives later as typed characters.
+void Edit::ClipboardKey(uint32_t key) {
+    if (manager_ == nullptr) {
+        return;
+    }
+    if (key == vk::kV) {
+        if (!readOnly_) {
+            manager_->RequestPaste();
+        }
+        return;
+    }
+    if (!allSelected_ || text_.empty()) {
+        return;
+    }
+    manager_->CopyToClipboard(text_);
+    if (key == vk::kX && !readOnly_) {
+        allSelected_ = false;
+        text_.clear();
+        caret_ = 0;
+        Changed();
+    }
+}
+
 void Edit::DoEvent(Event& event) {
     switch (event.type) {
         case EventType::ButtonDown: {
@@ -439,6 +463,13 @@ void Edit::DoEvent(Event& event) {
                         allSelected_ = true;
                         caret_ = text_.size();
                         Invalidate();
+                    }
+                    return;
+                case vk::kC:
+                case vk::kX:
+                case vk::kV:
+                    if (ctrl) {
+                        ClipboardKey(event.key);
                     }
                     return;
                 case vk::kBack:
@@ -564,11 +595,13 @@ void Combo::DropDown() {
     }
     const Rect& rc = GetPos();
     int w = dropBox_.cx > 0 ? dropBox_.cx : rc.Width();
-    int h = dropBox_.cy;
-    if (h <= 0) {
-        for (const auto& item : items_) {
-            h += item.height;
-        }
+    // The drop box's height is the most the list takes; a short list is as tall as its items.
+    int h = 0;
+    for (const auto& item : items_) {
+        h += item.height;
+    }
+    if (dropBox_.cy > 0) {
+        h = std::min(h, dropBox_.cy);
     }
     Rect popup{rc.left, rc.bottom, rc.left + w, rc.bottom + h};
     Size client = manager_->GetClientSize();

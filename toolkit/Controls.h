@@ -70,8 +70,8 @@ private:
     Color selectedTextColor_ = 0;
 };
 
-// A single-line text field. Typing, deleting and pasting through the window
-// send "textchanged"; SetText does not.
+// A single-line text field. Typing, deleting, cutting and pasting through the
+// window send "textchanged"; SetText does not.
 class Edit : public Label {
 public:
     Edit();
@@ -94,6 +94,7 @@ protected:
 private:
     Rect TextArea() const;
     void Insert(std::u16string_view text);
+    void ClipboardKey(uint32_t key);
     void Changed();
     int ScrollFor(const Rect& area) const;
 

@@ -1,9 +1,12 @@
 #include "toolkit/FolderPicker.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "platform/File.h"
 #include "platform/PathSpace.h"
+#include "platform/System.h"
 #include "toolkit/Containers.h"
 #include "toolkit/Controls.h"
 
@@ -12,7 +15,8 @@ namespace toolkit {
 namespace {
 
 constexpr Color kRowText = 0xffcccccc;
-constexpr int kRowHeight = 23;
+constexpr int kRowHeight = 22;
+constexpr const char16_t* kPageFormat = u"%d / %d";
 
 // "X:\..." with a drive letter: the only kind of path the picker gives back.
 bool IsRootedPath(const std::u16string& path) {
@@ -70,9 +74,40 @@ std::u16string ParentFolder(const std::u16string& folder) {
     return cut <= 2 ? path.substr(0, 3) : path.substr(0, cut);
 }
 
-CFolderPicker::CFolderPicker(std::u16string initialFolder) : m_folder(std::move(initialFolder)) {}
+std::u16string FormatPageNumber(const std::u16string& format, int page, int pages) {
+    std::u16string out;
+    int used = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'd' && used < 2) {
+            for (char c : std::to_string(used++ == 0 ? page : pages)) {
+                out.push_back(static_cast<char16_t>(c));
+            }
+            ++i;
+        } else {
+            out.push_back(format[i]);
+        }
+    }
+    return out;
+}
+
+CFolderPicker::CFolderPicker(std::u16string initialFolder, FolderPickerTexts texts)
+    : m_texts(std::move(texts)), m_folder(std::move(initialFolder)) {}
+
+void CFolderPicker::ApplyTexts() {
+    const std::pair<const char16_t*, const std::u16string*> rows[] = {
+        {u"lb_title", &m_texts.title}, {u"btn_up", &m_texts.up}, {u"btn_prev", &m_texts.previous},
+        {u"btn_next", &m_texts.next},  {u"btn_ok", &m_texts.ok}, {u"btn_cancel", &m_texts.cancel},
+    };
+    for (const auto& [name, text] : rows) {
+        Control* control = FindControl(name);
+        if (control != nullptr && !text->empty()) {
+            control->SetText(*text);
+        }
+    }
+}
 
 void CFolderPicker::InitWindow() {
+    ApplyTexts();
     // Start at the nearest folder that exists; nothing at all gives the drive list.
     const std::u16string initial = IsRootedPath(m_folder) ? m_folder : u"";
     std::u16string start = initial;
@@ -82,6 +117,9 @@ void CFolderPicker::InitWindow() {
     Enter(start);
     if (auto* edit = Find<Edit>(u"edit_path")) {
         edit->SetText(initial.empty() ? start : initial);
+        edit->SetCaret(edit->GetText().size());
+        // Typing and pasting go to the path box from the start.
+        GetPaintManager().SetFocus(edit);
     }
 }
 
@@ -122,6 +160,21 @@ void CFolderPicker::ShowPage(int page) {
     if (Control* next = FindControl(u"btn_next")) {
         next->SetEnabled(m_page + 1 < pages);
     }
+    if (Control* number = FindControl(u"lb_page")) {
+        number->SetText(pages > 1
+                            ? FormatPageNumber(m_texts.pageFormat.empty() ? kPageFormat : m_texts.pageFormat,
+                                               m_page + 1, pages)
+                            : u"");
+    }
+}
+
+void CFolderPicker::EnterRow(const Control& row) {
+    const uint64_t now = platform::GetTickCount64();
+    if (m_enteredAt != 0 && now - m_enteredAt < kDoubleClickMs) {
+        return;  // the second click of the double click that entered this folder
+    }
+    m_enteredAt = now;
+    Enter(JoinFolder(m_folder, row.GetUserData()));
 }
 
 void CFolderPicker::Choose() {
@@ -129,7 +182,8 @@ void CFolderPicker::Choose() {
     std::u16string path = edit != nullptr ? edit->GetText() : m_folder;
     if (!IsRootedPath(path)) {
         if (Control* status = FindControl(u"lb_status")) {
-            status->SetText(u"请输入完整的路径，例如 D:\\Games");
+            status->SetText(m_texts.pathHint.empty() ? u"请输入完整的路径，例如 D:\\Games"
+                                                     : m_texts.pathHint);
         }
         return;
     }
@@ -144,7 +198,7 @@ void CFolderPicker::Notify(Notification& msg) {
     if (msg.type == u"click" && msg.sender != nullptr) {
         const std::u16string& name = msg.sender->GetName();
         if (name == u"folder_row") {
-            Enter(JoinFolder(m_folder, msg.sender->GetUserData()));
+            EnterRow(*msg.sender);
             return;
         }
         if (name == u"btn_up") {
@@ -167,9 +221,11 @@ void CFolderPicker::Notify(Notification& msg) {
     WindowImplBase::Notify(msg);
 }
 
-std::u16string BrowseForFolder(HWND owner, const std::u16string& initialFolder) {
-    CFolderPicker picker(initialFolder);
-    if (picker.Create(owner, u"选择文件夹", platform::WS_POPUP, 0) == nullptr) {
+std::u16string BrowseForFolder(HWND owner, const std::u16string& initialFolder,
+                               const FolderPickerTexts& texts) {
+    CFolderPicker picker(initialFolder, texts);
+    if (picker.Create(owner, texts.title.empty() ? u"选择文件夹" : texts.title, platform::WS_POPUP, 0) ==
+        nullptr) {
         return u"";
     }
     picker.CenterWindow();

@@ -51,6 +51,9 @@ public:
     virtual void SetTitle(std::u16string_view) {}
     virtual void SetCursor(Cursor) {}
     virtual void ImeFocus(bool, const Rect&) {}
+    // The desktop's clipboard; the requested text arrives in the manager's OnPaste.
+    virtual void SetClipboardText(std::u16string_view) {}
+    virtual void RequestClipboardText() {}
     // The pointer went down on the caption at this client point; follow it until release.
     virtual void BeginDrag(Point) {}
     // The screen the window lives on.

@@ -35,6 +35,7 @@ void Walk(Control* control, const std::function<void(Control*)>& visit) {
 
 constexpr uint32_t kTooltipDelayMs = 500;
 constexpr uint32_t kCaretBlinkMs = 530;
+constexpr Color kFocusRing = 0xff5cc8ff;
 
 }  // namespace
 
@@ -178,6 +179,7 @@ void Manager::Paint(cairo_t* cr, const Rect& area) {
     cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
     cairo_clip(cr);
     root_->DoPaint(cr, clip);
+    PaintFocusRing(cr);
     if (popupOwner_ != nullptr) {
         popupOwner_->PaintPopup(cr, popupRect_);
     }
@@ -226,6 +228,23 @@ void Manager::PaintTooltip(cairo_t* cr) {
     StrokeRect(cr, rc, 1, {6, 6}, 0xff3e4554);
     TextPainter::Draw(cr, fonts_, -1, tooltipText_, rc, 0xffd8dce4,
                       kSingleLine | kVAlignCenter | kAlignCenter);
+}
+
+bool Manager::IsFocusRingShown() const {
+    // An edit box shows its focus by its caret and border.
+    return focus_ != nullptr && focusByKeyboard_ && focus_->IsShown() &&
+           dynamic_cast<Edit*>(focus_) == nullptr;
+}
+
+void Manager::PaintFocusRing(cairo_t* cr) {
+    if (!IsFocusRingShown()) {
+        return;
+    }
+    const Rect& at = focus_->GetPos();
+    // Just outside the control where there is room, never outside the window.
+    Rect ring{std::max(0, at.left - 2), std::max(0, at.top - 2), std::min(client_.cx, at.right + 2),
+              std::min(client_.cy, at.bottom + 2)};
+    StrokeRect(cr, ring, 1, {}, kFocusRing);
 }
 
 void Manager::Dispatch(Control* control, Event& event) {
@@ -329,6 +348,7 @@ void Manager::OnButtonDown(Point pt, uint32_t modifiers) {
     }
     Control* over = FindControlAt(pt);
     SetHot(over);
+    focusByKeyboard_ = false;
     SetFocus(over != nullptr && over->IsFocusable() ? over : nullptr);
     if (over != nullptr && over->IsInteractive()) {
         pushed_ = over;
@@ -365,7 +385,43 @@ std::vector<Control*> Manager::FocusChain() const {
             chain.push_back(c);
         }
     });
+    // Floating controls sit anywhere in the tree; Tab follows what the eye reads.
+    std::stable_sort(chain.begin(), chain.end(), [](const Control* a, const Control* b) {
+        const Rect& ra = a->GetPos();
+        const Rect& rb = b->GetPos();
+        return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+    });
     return chain;
+}
+
+void Manager::MoveFocus(bool back) {
+    auto chain = FocusChain();
+    if (chain.empty()) {
+        return;
+    }
+    focusByKeyboard_ = true;
+    auto it = std::find(chain.begin(), chain.end(), focus_);
+    if (it == chain.end()) {
+        SetFocus(back ? chain.back() : chain.front());
+    } else if (back) {
+        SetFocus(it == chain.begin() ? chain.back() : *(it - 1));
+    } else {
+        SetFocus(it + 1 == chain.end() ? chain.front() : *(it + 1));
+    }
+    Invalidate();
+}
+
+bool Manager::PressButton(const std::u16string& name) {
+    Control* button = name.empty() ? nullptr : FindControl(name);
+    if (button == nullptr || !button->IsShown() || !button->IsEnabled()) {
+        return false;
+    }
+    button->Activate();
+    return true;
+}
+
+bool Manager::PressCancelButton() {
+    return PressButton(cancelButton_);
 }
 
 void Manager::OnKeyDown(uint32_t key, uint32_t modifiers) {
@@ -383,19 +439,13 @@ void Manager::OnKeyDown(uint32_t key, uint32_t modifiers) {
         return;
     }
     if (key == vk::kTab) {
-        auto chain = FocusChain();
-        if (chain.empty()) {
-            return;
-        }
-        auto it = std::find(chain.begin(), chain.end(), focus_);
-        bool back = (modifiers & kModShift) != 0;
-        if (it == chain.end()) {
-            SetFocus(back ? chain.back() : chain.front());
-        } else if (back) {
-            SetFocus(it == chain.begin() ? chain.back() : *(it - 1));
-        } else {
-            SetFocus(it + 1 == chain.end() ? chain.front() : *(it + 1));
-        }
+        MoveFocus((modifiers & kModShift) != 0);
+        return;
+    }
+    // A focused button takes Enter itself; otherwise Enter is the default button's and Escape the cancel's.
+    const bool focusedButton = focus_ != nullptr && dynamic_cast<Edit*>(focus_) == nullptr;
+    if (key == vk::kEscape || (key == vk::kReturn && !focusedButton)) {
+        PressButton(key == vk::kEscape ? cancelButton_ : defaultButton_);
         return;
     }
     Event down{EventType::KeyDown, lastPointer_, key, modifiers};
@@ -409,6 +459,22 @@ void Manager::OnChar(std::u16string_view text) {
     Event ch{EventType::Char, lastPointer_};
     ch.text = std::u16string(text);
     Dispatch(focus_, ch);
+}
+
+void Manager::OnPaste(std::u16string_view text) {
+    OnChar(text);
+}
+
+void Manager::CopyToClipboard(std::u16string_view text) {
+    if (owner_ != nullptr && !text.empty()) {
+        owner_->CopyToClipboard(text);
+    }
+}
+
+void Manager::RequestPaste() {
+    if (owner_ != nullptr) {
+        owner_->RequestPaste();
+    }
 }
 
 void Manager::OnActivate(bool active) {

@@ -41,6 +41,10 @@ public:
     virtual void SetCursor(Cursor) {}
     // An edit box gained or lost the keyboard; the caret rectangle for the input method.
     virtual void ImeFocus(bool, const Rect&) {}
+    // The desktop's clipboard: copy puts text on it; a paste request ends in
+    // Manager::OnPaste when the text arrives (at once or from the display).
+    virtual void CopyToClipboard(std::u16string_view) {}
+    virtual void RequestPaste() {}
 };
 
 struct ShadowSpec {
@@ -78,6 +82,13 @@ public:
     const Rect& GetCaption() const { return caption_; }
     void SetCaption(const Rect& r) { caption_ = r; }
     bool InCaption(Point pt) const;
+    // The buttons Enter and Escape press when the focused control does not take
+    // the key (the layout's "defaultbutton" and "cancelbutton").
+    void SetDefaultButton(std::u16string_view name) { defaultButton_ = name; }
+    void SetCancelButton(std::u16string_view name) { cancelButton_ = name; }
+    const std::u16string& GetCancelButton() const { return cancelButton_; }
+    // Presses the cancel button when it is shown and enabled; false otherwise.
+    bool PressCancelButton();
     ShadowSpec& Shadow() { return shadow_; }
     const ShadowSpec& Shadow() const { return shadow_; }
 
@@ -114,6 +125,10 @@ public:
     void OnButtonUp(Point pt, uint32_t modifiers = 0);
     void OnKeyDown(uint32_t key, uint32_t modifiers);
     void OnChar(std::u16string_view text);
+    // Clipboard text for the focused control, as if typed.
+    void OnPaste(std::u16string_view text);
+    void CopyToClipboard(std::u16string_view text);
+    void RequestPaste();
     void OnActivate(bool active);
     // False for a timer that is not the toolkit's.
     bool OnTimer(uint32_t id);
@@ -122,6 +137,10 @@ public:
     bool IsInputEnabled() const { return inputEnabled_; }
 
     Control* GetFocus() const { return focus_; }
+    // Whether the focus ring is drawn: focus moved by the keyboard, not by the pointer.
+    bool IsFocusRingShown() const;
+    // The focusable controls in reading order (top to bottom, then left to right).
+    std::vector<Control*> FocusChain() const;
     void SetFocus(Control* control);
     Control* GetHot() const { return hot_; }
     Control* GetPushed() const { return pushed_; }
@@ -169,7 +188,9 @@ private:
     void Dispatch(Control* control, Event& event);
     void PaintTooltip(cairo_t* cr);
     void RequestPaintOnce();
-    std::vector<Control*> FocusChain() const;
+    void PaintFocusRing(cairo_t* cr);
+    void MoveFocus(bool back);
+    bool PressButton(const std::u16string& name);
 
     ManagerOwner* owner_;
     std::unique_ptr<Control> root_;
@@ -191,6 +212,9 @@ private:
     Control* hot_ = nullptr;
     Control* pushed_ = nullptr;
     Control* focus_ = nullptr;
+    bool focusByKeyboard_ = false;
+    std::u16string defaultButton_;
+    std::u16string cancelButton_;
     Control* popupOwner_ = nullptr;
     Rect popupRect_;
     Point lastPointer_{-1, -1};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "toolkit/Resource.h"
 
@@ -490,6 +491,14 @@ int TextPainter::LineHeight(const FontTable& fonts, int font) {
     return Measure(fonts, font, u"Ag国").cy;
 }
 
+namespace {
+std::function<void(const DrawnText&)> g_drawObserver;
+}  // namespace
+
+void TextPainter::SetDrawObserverForTesting(std::function<void(const DrawnText&)> observer) {
+    g_drawObserver = std::move(observer);
+}
+
 void TextPainter::Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16string_view text,
                        const Rect& rect, Color color, uint32_t style) {
     if (text.empty() || rect.Width() <= 0) {
@@ -501,6 +510,15 @@ void TextPainter::Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16st
                                      slot ? slot->def.underline : false, text, style, rect.Width());
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    if (g_drawObserver) {
+        g_drawObserver({std::u16string(text), rect, wrap ? 0 : logical.width});
+    }
+    if (!wrap && logical.width > rect.Width()) {
+        // A line too long for its control ends in an ellipsis rather than a cut glyph.
+        pango_layout_set_width(layout, rect.Width() * PANGO_SCALE);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    }
     int x = rect.left;
     if (!wrap) {
         if ((style & kAlignCenter) != 0) {
@@ -516,8 +534,8 @@ void TextPainter::Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16st
     } else if ((style & kVAlignBottom) != 0) {
         y = rect.bottom - logical.height;
     }
-    // Not clipped to the rectangle: a text a few pixels wider or taller than its
-    // control shows whole; containers still clip their children.
+    // Not clipped to the rectangle: a text a little taller than its control
+    // shows whole; containers still clip their children.
     cairo_save(cr);
     SetColor(cr, color);
     cairo_move_to(cr, x, y);

@@ -3,6 +3,7 @@
 // drawing and measuring. Everything here runs on the user-interface thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,14 @@ enum TextStyle : uint32_t {
     kEndEllipsis = 1u << 6,
 };
 
+// One text as it was drawn: the rectangle it was given and its one-line width
+// (0 for wrapped text, which breaks inside its rectangle).
+struct DrawnText {
+    std::u16string text;
+    Rect rect;
+    int width = 0;
+};
+
 // Lays out and draws text with one shared pango context, so that measuring and
 // drawing agree to the pixel.
 class TextPainter {
@@ -131,6 +140,8 @@ public:
     static std::string Language();
     // The family of the face that draws the first character of `text` in `font`.
     static std::string FaceOf(const FontTable& fonts, int font, std::u16string_view text);
+    // Sees every text drawn from now on (null stops it).
+    static void SetDrawObserverForTesting(std::function<void(const DrawnText&)> observer);
     // Frees pango's and fontconfig's process-wide caches (for leak checkers at exit).
     static void Shutdown();
 };

@@ -231,7 +231,10 @@ LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
                     ShowWindow(SW_RESTORE);
                     return 0;
                 case SC_CLOSE:
-                    platform::SendMessage(hwnd, WM_CLOSE, 0, 0);
+                    // A window with a cancel button closes as that button does.
+                    if (!paintManager_.PressCancelButton()) {
+                        platform::SendMessage(hwnd, WM_CLOSE, 0, 0);
+                    }
                     return 0;
                 default:
                     break;
@@ -415,6 +418,18 @@ void WindowImplBase::SetCursor(Cursor cursor) {
 void WindowImplBase::ImeFocus(bool on, const Rect& caret) {
     if (host_) {
         host_->ImeFocus(on, caret);
+    }
+}
+
+void WindowImplBase::CopyToClipboard(std::u16string_view text) {
+    if (host_) {
+        host_->SetClipboardText(text);
+    }
+}
+
+void WindowImplBase::RequestPaste() {
+    if (host_) {
+        host_->RequestClipboardText();
     }
 }
 

@@ -152,6 +152,8 @@ private:
     void BeginCaptionDrag(Point pt) override;
     void SetCursor(Cursor cursor) override;
     void ImeFocus(bool on, const Rect& caret) override;
+    void CopyToClipboard(std::u16string_view text) override;
+    void RequestPaste() override;
     // HostSink
     HWND SinkWindow() const override { return hwnd_; }
     Manager& SinkManager() override { return paintManager_; }

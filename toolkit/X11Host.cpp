@@ -61,6 +61,11 @@ public:
     Atom netWmType = 0;
     Atom netWmTypeDialog = 0;
     Atom netWmTypeNormal = 0;
+    Atom clipboard = 0;
+    Atom targets = 0;
+    Atom pasteProperty = 0;
+    // What this process put on the clipboard, served while one of its windows owns it.
+    std::string clipboardText;
     ::Cursor cursors[3] = {0, 0, 0};
     std::map<Window, X11Host*> hosts;
 
@@ -155,6 +160,8 @@ public:
     void SetTitle(std::u16string_view title) override;
     void SetCursor(toolkit::Cursor cursor) override;
     void ImeFocus(bool on, const Rect& caret) override;
+    void SetClipboardText(std::u16string_view text) override;
+    void RequestClipboardText() override;
     void BeginDrag(Point pt) override;
     Rect Screen() const override;
     uint64_t NativeId() const override { return window_; }
@@ -173,6 +180,8 @@ private:
     void FreeBuffer();
     void EnsureInputContext();
     void PresentArea(Manager& manager, const Rect& area);
+    void AnswerSelectionRequest(const XSelectionRequestEvent& request);
+    void ReceivePaste(const XSelectionEvent& notify);
     void UpdateSizeHints();
     Point ToClient(int x, int y) const { return {x - margin_.left, y - margin_.top}; }
 
@@ -448,6 +457,70 @@ void X11Host::ImeFocus(bool on, const Rect&) {
     }
 }
 
+void X11Host::SetClipboardText(std::u16string_view text) {
+    c_.clipboardText = Utf8(text);
+    XSetSelectionOwner(c_.dpy, c_.clipboard, window_, CurrentTime);
+    XFlush(c_.dpy);
+}
+
+void X11Host::RequestClipboardText() {
+    // The owner (maybe this very process) answers through the server; the text
+    // comes back as a SelectionNotify on this window.
+    XConvertSelection(c_.dpy, c_.clipboard, c_.utf8String, c_.pasteProperty, window_, CurrentTime);
+    XFlush(c_.dpy);
+}
+
+void X11Host::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    answer.property = request.property != None ? request.property : request.target;
+    if (request.selection != c_.clipboard) {
+        answer.property = None;
+    } else if (request.target == c_.targets) {
+        Atom offered[] = {c_.targets, c_.utf8String, XA_STRING};
+        XChangeProperty(c_.dpy, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 3);
+    } else if (request.target == c_.utf8String || request.target == XA_STRING) {
+        XChangeProperty(c_.dpy, request.requestor, answer.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(c_.clipboardText.data()),
+                        static_cast<int>(c_.clipboardText.size()));
+    } else {
+        answer.property = None;
+    }
+    XSendEvent(c_.dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(c_.dpy);
+}
+
+void X11Host::ReceivePaste(const XSelectionEvent& notify) {
+    if (notify.property == None) {
+        return;  // nobody owns the clipboard, or it has no text
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    constexpr long kMaxWords = 1 << 16;  // 256 KiB: far more than a path box takes
+    if (XGetWindowProperty(c_.dpy, window_, notify.property, 0, kMaxWords, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success) {
+        return;
+    }
+    std::string text;
+    if (data != nullptr && format == 8 && (type == c_.utf8String || type == XA_STRING)) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    if (!text.empty() && sink_.SinkWindow() != nullptr) {
+        sink_.SinkManager().OnPaste(Utf16(text));
+    }
+}
+
 void X11Host::BeginDrag(Point) {
     Window root = 0;
     Window child = 0;
@@ -571,9 +644,15 @@ void X11Host::Handle(XEvent& ev) {
             break;
         case ClientMessage:
             if (static_cast<Atom>(ev.xclient.data.l[0]) == c_.wmDelete && sink_.SinkWindow() != nullptr) {
-                // Closed from the window manager, as from the taskbar: WM_CLOSE with result 0.
-                platform::PostMessage(sink_.SinkWindow(), WM_CLOSE, 0, 0);
+                // Closed from the window manager (Alt+F4, a panel): the system menu's Close.
+                platform::PostMessage(sink_.SinkWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
             }
+            break;
+        case SelectionRequest:
+            AnswerSelectionRequest(ev.xselectionrequest);
+            break;
+        case SelectionNotify:
+            ReceivePaste(ev.xselection);
             break;
         default:
             break;
@@ -617,6 +696,9 @@ Connection* Connection::Get(bool open) {
     c->netWmType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
     c->netWmTypeDialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
     c->netWmTypeNormal = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    c->clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    c->targets = XInternAtom(dpy, "TARGETS", False);
+    c->pasteProperty = XInternAtom(dpy, "VK_PASTE", False);
     c->cursors[static_cast<int>(toolkit::Cursor::Arrow)] = XCreateFontCursor(dpy, XC_left_ptr);
     c->cursors[static_cast<int>(toolkit::Cursor::Hand)] = XCreateFontCursor(dpy, XC_hand2);
     c->cursors[static_cast<int>(toolkit::Cursor::IBeam)] = XCreateFontCursor(dpy, XC_xterm);

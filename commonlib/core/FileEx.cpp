@@ -66,8 +66,9 @@ bool CFileEx::Open(const std::u16string& path, uint32_t flags, CFileExException*
     handle_ = platform::INVALID_FILE_HANDLE;
     owned_ = false;
     path_ = path;
-    platform::FileHandle handle = platform::CreateFile(path, DecodeAccess(flags), DecodeShare(flags),
-                                                       DecodeCreation(flags), (flags & kNoInherit) == 0);
+    platform::FileHandle handle =
+        platform::CreateFile(path, DecodeAccess(flags), DecodeShare(flags), DecodeCreation(flags),
+                             (flags & kNoInherit) == 0, (flags & kNoFollow) == 0);
     if (handle == platform::INVALID_FILE_HANDLE) {
         if (error != nullptr) {
             error->code = LastError();

@@ -22,6 +22,8 @@ public:
     static constexpr uint32_t kNoInherit = 0x0080;
     static constexpr uint32_t kCreate = 0x1000;
     static constexpr uint32_t kNoTruncate = 0x2000;
+    // A link at the path is not opened through: Open fails with ERROR_CANT_RESOLVE_FILENAME.
+    static constexpr uint32_t kNoFollow = 0x4000;
     static constexpr uint32_t kTypeBinary = 0x8000;
 
     // The four words the system opens files with.

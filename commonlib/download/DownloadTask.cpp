@@ -16,6 +16,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "platform/Errors.h"
 #include "platform/File.h"
 
 namespace {
@@ -26,9 +27,17 @@ constexpr const char16_t* kCategoryFailure = u"源失败";
 constexpr const char16_t* kCategoryRetry = u"源重试";
 constexpr const char16_t* kCategoryChoice = u"选取源";
 constexpr const char16_t* kCategoryResolve = u"源解析";
+constexpr size_t kLoggedGaps = 20;
+
+// Errors of the local disk: every source writes to the same file, so none can do better.
+bool IsLocalWriteFailure(int32_t et, int32_t ec) {
+    return et == kErrorTypeSys && (ec == static_cast<int32_t>(platform::ERROR_DISK_FULL) ||
+                                   ec == static_cast<int32_t>(platform::ERROR_ACCESS_DENIED) ||
+                                   ec == static_cast<int32_t>(platform::ERROR_WRITE_PROTECT));
+}
 
 std::unique_ptr<CDownloadPeer> HttpSource(CDownloadTask& task, const SourceSpec& spec) {
-    auto peer = std::make_unique<CHttpDownloadPeer>(task.DataFile(), task.Key(), spec.url,
+    auto peer = std::make_unique<CHttpDownloadPeer>(task.OpenDataFile(), task.Key(), spec.url,
                                                     spec.kind == SourceKind::Ip);
     peer->SetDoneCallback(&CDownloadTaskQueue::OnPeerDone);
     if (spec.kind == SourceKind::Ip) {
@@ -47,7 +56,7 @@ CDownloadTask::LookupStarter g_lookupStarter = &OwnLookup;
 uint64_t g_nextTaskId = 0;
 std::map<uint64_t, CDownloadTask*> g_liveTasks;  // by id, for results that may outlive their task
 
-bool IsMd5Text(const std::u16string& text) {
+bool IsMd5Key(const std::u16string& text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char16_t c) {
                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
            });
@@ -116,14 +125,14 @@ void CDownloadTask::Reset() {
 
 bool CDownloadTask::DestinationIsComplete() const {
     // Only a file whose digest is the key is trusted; a key that is no digest trusts nothing.
-    if (GetFileSize(m_request.fullPath) != static_cast<int64_t>(Size()) || !IsMd5Text(Key())) {
+    if (GetFileSize(m_request.fullPath) != static_cast<int64_t>(Size()) || !IsMd5Key(Key())) {
         return false;
     }
     return ToLower(FileMd5(m_request.fullPath)) == ToLower(Key());
 }
 
 bool CDownloadTask::StartFresh(bool discardOldData) {
-    if (!CreateEmptyFile(m_dataFile, Size(), discardOldData)) {
+    if (!CreateEmptyFile(*m_file, Size(), discardOldData)) {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"创建空文件失败 %s %lld", m_dataFile,
                  static_cast<long long>(Size()));
         return false;
@@ -143,6 +152,9 @@ bool CDownloadTask::StartTask() {
     m_runStartMs = EngineNowMs();
     m_lastFastMs = m_runStartMs;
     Reset();
+    if (!OpenOwnDataFile()) {
+        return false;
+    }
     bool loaded = LoadMeta();
     m_log->AddLine(kCategoryState, FormatW(u"开始下载:%s", Url()));
     if (!loaded) {
@@ -171,6 +183,25 @@ bool CDownloadTask::StartTask() {
     StartSources();
     DownloadNextEmptyBlock();
     return true;
+}
+
+bool CDownloadTask::OpenOwnDataFile() {
+    uint32_t error = 0;
+    m_file = CDataFile::Open(m_dataFile, error);
+    if (m_file) {
+        return true;
+    }
+    if (error == platform::ERROR_LOCK_VIOLATION) {
+        // Another task or process is downloading here: nothing of its files is touched.
+        m_log->AddLine(kCategoryState, FormatW(u"being downloaded by another process: %s", m_dataFile));
+        EndTask(kErrorTypeUser, kDownloadErrorDataFileBusy);
+        return false;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"创建空文件失败 %s %lld", m_dataFile,
+             static_cast<long long>(Size()));
+    DeleteMetaFile(MetaFilePath(m_dataFile));
+    OnTaskCompleted(kTaskCreateFileFailed);
+    return false;
 }
 
 void CDownloadTask::StartSources() {
@@ -366,8 +397,22 @@ void CDownloadTask::SendCdnReport(CDownloadPeer* peer) {
     m_queue.SendCdnEvent(BuildCdnReport(peer->GetHost(), counters.requests, counters.bytes));
 }
 
+void CDownloadTask::FailLostDataFile() {
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"the data file was deleted or replaced during the download: %s",
+             m_dataFile);
+    m_log->AddLine(kCategoryState, FormatW(u"the data file was deleted or replaced: %s", m_dataFile));
+    // Its progress describes a file that is gone; kept, it would be lent to whatever stands there now.
+    DeleteMetaFile(MetaFilePath(m_dataFile));
+    EndTask(kErrorTypeUser, kDownloadErrorDataFileLost);
+}
+
 void CDownloadTask::FillStatistics() {
     ProtoValue& root = m_log->root;
+    if (m_lastFailure) {
+        root[u"last_error_type"] = ProtoValue(static_cast<int64_t>(m_lastFailure->type));
+        root[u"last_error_code"] = ProtoValue(static_cast<int64_t>(m_lastFailure->code));
+        root[u"last_error_source"] = ProtoValue(m_lastFailure->source);
+    }
     uint64_t downloaded = Size() - std::min(m_savedMissing, Size());
     uint64_t timeMs = m_earlierTimeMs + ElapsedMs();
     root[u"size"] = ProtoValue(static_cast<int64_t>(Size()));
@@ -410,15 +455,36 @@ CDownloadPeer* CDownloadTask::FirstIdlePeer() const {
     return nullptr;
 }
 
-RangeList CDownloadTask::Outstanding() const {
-    RangeList outstanding;
-    outstanding.CopyFrom(m_gaps);
+std::optional<ByteRange> CDownloadTask::FirstOutstanding() const {
+    std::vector<ByteRange> blocks;
     for (const auto& peer : m_peers) {
         if (peer->HasBlock()) {
-            outstanding.Remove(peer->Block().start, peer->Block().end);
+            blocks.push_back({peer->Block().start, peer->Block().end});
         }
     }
-    return outstanding;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    // The gaps less the blocks, without copying the gap list: a gap that blocks cut keeps its
+    // pieces in place and in ascending order, so the first piece of the first gap with one is first.
+    for (const ByteRange& gap : m_gaps) {
+        uint64_t next = gap.start;
+        for (const ByteRange& block : blocks) {
+            if (block.start <= next && block.end >= next) {
+                next = block.end + 1;
+            }
+        }
+        if (next < gap.start || next > gap.end) {
+            continue;  // wholly in flight (or its last byte was the offset space's last)
+        }
+        uint64_t end = gap.end;
+        for (const ByteRange& block : blocks) {
+            if (block.start > next && block.start <= end) {
+                end = block.start - 1;
+            }
+        }
+        return ByteRange{next, end};
+    }
+    return std::nullopt;
 }
 
 RangeList CDownloadTask::GapsLessReceived() const {
@@ -441,7 +507,13 @@ std::u16string CDownloadTask::BlockGapText() const {
         }
     }
     text += u") gap(";
+    size_t listed = 0;
     for (const ByteRange& r : m_gaps) {
+        if (++listed > kLoggedGaps) {
+            // Every block logs this: a full list of many gaps would make each line as long as the list.
+            text += FormatW(u" ...%d more", static_cast<int32_t>(m_gaps.Count() - kLoggedGaps));
+            break;
+        }
         text += FormatW(u" %lld-%lld", static_cast<long long>(r.start), static_cast<long long>(r.end));
     }
     return text + u")";
@@ -454,14 +526,14 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
         return false;
     }
     std::u16string description = FormatW(u"p2p:0 url:%s", Url());
-    RangeList outstanding = Outstanding();
-    if (outstanding.Empty()) {
+    std::optional<ByteRange> outstanding = FirstOutstanding();
+    if (!outstanding) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", Url(),
                  BlockGapText());
         return false;
     }
     uint64_t limit = peer->IsP2P() ? kOtherBlockLimit : kHttpBlockLimit;
-    ByteRange first = outstanding.First();
+    ByteRange first = *outstanding;
     DownloadBlock block{first.start,
                         first.end - first.start + 1 <= limit ? first.end : first.start + limit - 1, 0};
     if (peer->Start(block)) {
@@ -523,8 +595,15 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
             SendCdnReport(peer);
             m_log->AddLine(kCategoryFailure, FormatW(u"源：%s失败,et:%d,ec:%d", name, et, ec));
         }
+        m_lastFailure = SourceFailure{et, ec, name};
         AddSourceTime(peer);
         RemovePeer(peer);
+        if (IsLocalWriteFailure(et, ec)) {
+            // No other source can write to a full or refusing disk: waiting for them all to fail
+            // would only hide the cause behind the no-source code.
+            EndTask(et, ec);
+            return;
+        }
         OnSourceFailed(wasHttp);  // the block stays missing and goes out again
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"%s block+gap end: %s", FullPath(), BlockGapText());
@@ -532,6 +611,10 @@ void CDownloadTask::OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer
 }
 
 bool CDownloadTask::OnTimer() {
+    if (m_file && !m_file->IsAtName(m_dataFile)) {
+        FailLostDataFile();
+        return true;  // the task has ended
+    }
     uint64_t now = EngineNowMs();
     if (m_peers.empty() && !m_noSourceSinceMs) {
         m_noSourceSinceMs = now;
@@ -579,7 +662,15 @@ uint64_t CDownloadTask::CompletedBytes() const {
     if (m_gaps.IsComplete(Size() - 1)) {
         return Size();
     }
-    return Size() - GapsLessReceived().CountUpTo(Size() - 1);
+    // A block in flight lies inside the gaps, so its received bytes are gap bytes already written.
+    uint64_t received = 0;
+    for (const auto& peer : m_peers) {
+        if (peer->HasBlock()) {
+            received += peer->Block().received;
+        }
+    }
+    uint64_t missing = m_gaps.CountUpTo(Size() - 1);
+    return Size() - (missing - std::min(missing, received));
 }
 
 void CDownloadTask::SaveMetaIfDue() {
@@ -592,9 +683,17 @@ void CDownloadTask::SaveMeta() {
     if (!m_gapsKnown) {
         return;  // nothing describes the data file yet: an empty list would claim it complete
     }
+    if (!m_file->IsAtName(m_dataFile)) {
+        // The progress is that of a file the name no longer shows: saving it would
+        // lend it to whatever stands there now.
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: the data file was deleted or replaced %s",
+                 m_dataFile);
+        return;
+    }
     // The blocks the meta file calls done must be on the disk before it says so.
-    if (!FlushDataFile(m_dataFile)) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: flush failed %s", m_dataFile);
+    if (uint32_t error = 0; !m_file->Flush(error)) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: flush failed %d %s", static_cast<int32_t>(error),
+                 m_dataFile);
         return;
     }
     MetaProgress progress;
@@ -632,7 +731,7 @@ bool CDownloadTask::LoadMeta() {
              static_cast<long long>(Size()),
              static_cast<long long>(fs.type() == ProtoValue::Integer ? fs.integer() : 0), Key(),
              fh.type() == ProtoValue::String ? fh.string() : std::u16string());
-    AcceptedProgress accepted = AcceptProgressRecord(m_meta, Size(), Key(), GetFileSize(m_dataFile));
+    AcceptedProgress accepted = AcceptProgressRecord(m_meta, Size(), Key(), m_file->Length());
     if (!accepted.progress) {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"断点信息不符，重新下载 %s: %s", m_dataFile, accepted.refusal);
         return false;
@@ -681,27 +780,32 @@ void CDownloadTask::AddRetryLine(CDownloadPeer* peer, int64_t times, int64_t et,
 }
 
 int32_t CDownloadTask::FinalResult(int32_t code, int32_t& type) {
-    type = 0;
-    if (code != kTaskCompleted) {
-        type = 3;
+    if (type != 0 || code != kTaskCompleted) {
         return code;
     }
     if (m_destinationWasComplete) {
         return 0;
     }
-    FinalMoveResult moved = MoveDataFileToDestination(m_dataFile, FullPath(), Size());
+    FinalMoveResult moved = MoveDataFileToDestination(*m_file, FullPath(), Size());
     type = moved.type;
     return moved.code;
 }
 
 void CDownloadTask::OnTaskCompleted(int32_t code) {
+    EndTask(code == kTaskCompleted ? 0 : kErrorTypeUser, code);
+}
+
+void CDownloadTask::EndTask(int32_t type, int32_t code) {
     m_log->AddLine(kCategoryState, FormatW(u"下载完成 code:%d", code));
-    m_status = code == kTaskCompleted ? 1 : 2;
+    if (type != 0 && m_lastFailure) {
+        m_log->AddLine(kCategoryFailure, FormatW(u"last cause: 源：%s失败,et:%d,ec:%d", m_lastFailure->source,
+                                                 m_lastFailure->type, m_lastFailure->code));
+    }
+    m_status = type == 0 && code == kTaskCompleted ? 1 : 2;
     StopTask();
     m_log->completed = true;
     FillStatistics();
     m_queue.CompleteRecord(m_log);
-    int32_t type = 0;
     int32_t result = FinalResult(code, type);
     // Out of the list before the caller hears of it; deleted when this returns.
     std::unique_ptr<CDownloadTask> self = m_queue.TakeTask(this);

@@ -62,6 +62,13 @@ inline constexpr uint64_t kSlowSpeedLimitMs = 20000;
 // A minimum speed from here up means "always too slow".
 inline constexpr uint64_t kMinSpeedAlwaysSlow = uint64_t{1} << 32;
 
+// The last failure of one of the task's sources: what a failed task reports beside its code.
+struct SourceFailure {
+    int32_t type = 0;
+    int32_t code = 0;
+    std::u16string source;  // the source's name
+};
+
 // A source the task asks for.
 struct SourceSpec {
     SourceKind kind = SourceKind::Domain;
@@ -90,6 +97,8 @@ public:
     void OnRangeCompleted(int32_t et, int32_t ec, CDownloadPeer* peer);
     // Ends the task, reports the result and deletes the task: callers return at once.
     void OnTaskCompleted(int32_t code);
+    // The same with a result pair of its own: (3, engine code) or (1, system error).
+    void EndTask(int32_t type, int32_t code);
     bool DownloadNextEmptyBlock();
     uint64_t CompletedBytes() const;
     // Saves now; every save forces the data file to disk first.
@@ -124,6 +133,8 @@ public:
     const std::u16string& Url() const { return m_request.url; }
     const std::u16string& FullPath() const { return m_request.fullPath; }
     const std::u16string& DataFile() const { return m_dataFile; }
+    // The data file the task holds open (and locked) while it runs; null before.
+    const CRefPtr<CDataFile>& OpenDataFile() const { return m_file; }
     uint64_t Size() const { return m_request.size; }
     size_t PeerCount() const { return m_peers.size(); }
     CDownloadPeer* PeerAt(size_t index) const { return m_peers[index].get(); }
@@ -133,6 +144,7 @@ public:
     bool Running() const { return m_running; }
     int32_t Status() const { return m_status; }
     CTaskLog& Log() { return *m_log; }
+    const std::optional<SourceFailure>& LastFailure() const { return m_lastFailure; }
 
     static void SetSourceFactoryForTesting(SourceFactory factory);
     static void SetLookupStarterForTesting(LookupStarter starter);
@@ -141,6 +153,8 @@ public:
 
 private:
     void Reset();
+    // Opens and locks the data file; on failure the task has ended.
+    bool OpenOwnDataFile();
     bool StartFresh(bool discardOldData);
     bool DestinationIsComplete() const;
     void StartSources();
@@ -151,8 +165,8 @@ private:
     void AddSelectionLine(const std::u16string& line);
     void RemovePeer(CDownloadPeer* peer);
     CDownloadPeer* FirstIdlePeer() const;
-    // The gaps less the whole range of every block in flight.
-    RangeList Outstanding() const;
+    // The first range of the gaps less the whole range of every block in flight.
+    std::optional<ByteRange> FirstOutstanding() const;
     // The gaps less what the blocks in flight have already written.
     RangeList GapsLessReceived() const;
     std::u16string BlockGapText() const;
@@ -160,11 +174,14 @@ private:
     // Saves when blocks finished since the last save and the interval has passed.
     void SaveMetaIfDue();
     int32_t FinalResult(int32_t code, int32_t& type);
+    // Ends the task because its data file's name no longer shows the file it writes.
+    void FailLostDataFile();
 
     const uint64_t m_id;  // never reused: a late look-up result of an ended task finds nothing
     CDownloadTaskQueue& m_queue;
     const DownloadRequest m_request;
     const std::u16string m_dataFile;
+    CRefPtr<CDataFile> m_file;                  // opened once at start; every source writes through it
     std::vector<std::u16string> m_addressPool;  // for the IP sources of source selection
     std::vector<std::unique_ptr<CDownloadPeer>> m_peers;
     RangeList m_gaps;
@@ -194,4 +211,5 @@ private:
     bool m_metaDirty = false;
     uint64_t m_lastSaveMs = 0;
     std::optional<uint64_t> m_noSourceSinceMs;
+    std::optional<SourceFailure> m_lastFailure;
 };

@@ -1,34 +1,63 @@
 #include "commonlib/download/RangeList.h"
 
 #include <algorithm>
+#include <iterator>
+
+RangeList& RangeList::operator=(const RangeList& other) {
+    if (this != &other) {
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+void RangeList::Clear() {
+    m_index.clear();
+    m_ranges.clear();
+}
+
+void RangeList::CopyFrom(const RangeList& other) {
+    Clear();
+    for (const ByteRange& r : other.m_ranges) {
+        m_ranges.push_back(r);
+        // A list in ascending order, the usual case, indexes in linear time.
+        m_index.emplace_hint(m_index.end(), r.start, std::prev(m_ranges.end()));
+    }
+}
+
+RangeList::Index::iterator RangeList::FirstTouching(uint64_t start) {
+    auto it = m_index.upper_bound(start);
+    if (it != m_index.begin()) {
+        auto before = std::prev(it);
+        if (before->second->end >= start) {
+            return before;
+        }
+    }
+    return it;
+}
 
 bool RangeList::Add(uint64_t start, uint64_t end) {
     if (start > end) {
         return false;
     }
+    if (m_index.empty() || m_index.rbegin()->second->end < start) {
+        // Past every range (how a saved list loads): nothing to swallow, and the index grows at its end.
+        m_ranges.push_back({start, end});
+        m_index.emplace_hint(m_index.end(), start, std::prev(m_ranges.end()));
+        return true;
+    }
+    auto it = FirstTouching(start);
     // A range that already holds the new one: refused before anything changes.
-    if (std::any_of(m_ranges.begin(), m_ranges.end(),
-                    [&](const ByteRange& r) { return r.start < start && r.end > end; })) {
+    if (it != m_index.end() && it->first < start && it->second->end > end) {
         return false;
     }
-    std::vector<ByteRange> kept;
-    kept.reserve(m_ranges.size() + 1);
-    for (const ByteRange& r : m_ranges) {
-        if (r.start >= start && r.end <= end) {
-            continue;
-        }
-        if (r.start >= start && r.start <= end) {
-            end = r.end;
-            continue;
-        }
-        if (r.start < start && r.end >= start && r.end <= end) {
-            start = r.start;
-            continue;
-        }
-        kept.push_back(r);
+    while (it != m_index.end() && it->first <= end) {
+        start = std::min(start, it->second->start);
+        end = std::max(end, it->second->end);
+        m_ranges.erase(it->second);
+        it = m_index.erase(it);
     }
-    kept.push_back({start, end});
-    m_ranges = std::move(kept);
+    m_ranges.push_back({start, end});
+    m_index.emplace(start, std::prev(m_ranges.end()));
     return true;
 }
 
@@ -37,41 +66,43 @@ bool RangeList::Remove(uint64_t start, uint64_t end) {
         return false;
     }
     bool changed = false;
-    for (size_t i = 0; i < m_ranges.size();) {
-        ByteRange& r = m_ranges[i];
+    auto it = FirstTouching(start);
+    while (it != m_index.end() && it->first <= end) {
+        Order::iterator node = it->second;
+        ByteRange& r = *node;
         if (r.start >= start && r.end <= end) {
-            m_ranges.erase(m_ranges.begin() + static_cast<std::ptrdiff_t>(i));
+            m_ranges.erase(node);
+            it = m_index.erase(it);
             changed = true;
-            continue;
-        }
-        if (r.start >= start && r.start <= end) {
+        } else if (r.start >= start) {
+            // Its tail stays: the range now starts after the removed bytes, and nothing later overlaps.
             r.start = end + 1;
-            changed = true;
-        } else if (r.start < start && r.end >= start && r.end <= end) {
+            m_index.emplace_hint(m_index.erase(it), r.start, node);
+            return true;
+        } else if (r.end <= end) {
             r.end = start - 1;
             changed = true;
-        } else if (r.start < start && r.end > end) {
+            ++it;
+        } else {
+            // The removed bytes lie strictly inside: the right piece follows the left one.
             ByteRange right{end + 1, r.end};
             r.end = start - 1;
-            m_ranges.insert(m_ranges.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
+            m_index.emplace_hint(std::next(it), right.start, m_ranges.insert(std::next(node), right));
             return true;
         }
-        ++i;
     }
     return changed;
 }
 
 bool RangeList::IsComplete(uint64_t last) const {
-    return std::none_of(m_ranges.begin(), m_ranges.end(),
-                        [last](const ByteRange& r) { return r.start <= last || r.end <= last; });
+    // A range's end is never below its start, so the lowest start decides.
+    return m_index.empty() || m_index.begin()->first > last;
 }
 
 uint64_t RangeList::CountUpTo(uint64_t last) const {
     uint64_t sum = 0;
-    for (const ByteRange& r : m_ranges) {
-        if (r.start <= last) {
-            sum += std::min(r.end, last) - r.start + 1;
-        }
+    for (auto it = m_index.begin(); it != m_index.end() && it->first <= last; ++it) {
+        sum += std::min(it->second->end, last) - it->first + 1;
     }
     // The caller's lists never overlap; a list that does still counts no more than the file.
     return last == UINT64_MAX ? sum : std::min(sum, last + 1);

@@ -2,9 +2,13 @@
 // Lists of inclusive byte ranges: the task's gap list (the bytes still missing)
 // and the lists derived from it. The list keeps the order its operations leave
 // (Add appends, Remove splits in place); it neither sorts nor merges touching ranges.
+// Beside the order an index by start finds the ranges an edit touches, so adding
+// and removing cost O(log n) even for the millions of gaps a meta file may list.
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <vector>
 
 struct ByteRange {
@@ -15,8 +19,14 @@ struct ByteRange {
 
 class RangeList {
 public:
-    void Clear() { m_ranges.clear(); }
-    void CopyFrom(const RangeList& other) { m_ranges = other.m_ranges; }
+    RangeList() = default;
+    RangeList(const RangeList& other) { CopyFrom(other); }
+    RangeList& operator=(const RangeList& other);
+    RangeList(RangeList&&) noexcept = default;
+    RangeList& operator=(RangeList&&) noexcept = default;
+
+    void Clear();
+    void CopyFrom(const RangeList& other);
     // Adds [start, end], swallowing the ranges it overlaps; false when start > end
     // or when an existing range already holds it (the list is then unchanged).
     bool Add(uint64_t start, uint64_t end);
@@ -30,10 +40,19 @@ public:
     size_t Count() const { return m_ranges.size(); }
     bool Empty() const { return m_ranges.empty(); }
     const ByteRange& First() const { return m_ranges.front(); }
-    const std::vector<ByteRange>& Ranges() const { return m_ranges; }
+    // The ranges in list order (a copy).
+    std::vector<ByteRange> Ranges() const { return {m_ranges.begin(), m_ranges.end()}; }
     auto begin() const { return m_ranges.begin(); }
     auto end() const { return m_ranges.end(); }
 
 private:
-    std::vector<ByteRange> m_ranges;
+    using Order = std::list<ByteRange>;
+    using Index = std::map<uint64_t, Order::iterator>;  // by start; the ranges never overlap
+
+    // The first range, by start, that holds a byte at or after `start`'s range: the
+    // first an edit of [start, ...] can touch.
+    Index::iterator FirstTouching(uint64_t start);
+
+    Order m_ranges;  // in list order
+    Index m_index;
 };

@@ -5,6 +5,7 @@
 #include "commonlib/peer/DownloadFileIO.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
+#include "platform/File.h"
 
 namespace {
 constexpr const char16_t* kSource = u"TaskMetaFile";
@@ -18,6 +19,16 @@ bool IsInteger(const ProtoValue& value) {
 int64_t IntegerOr0(const ProtoValue& value) {
     return IsInteger(value) ? value.integer() : 0;
 }
+
+// The meta file and its backup are this task's own names: a link found at one (an
+// open refused with `openError`) goes as a link, and its target is never read or written.
+bool RemoveLinkAt(const std::u16string& path, int32_t openError) {
+    if (openError != static_cast<int32_t>(platform::ERROR_CANT_RESOLVE_FILENAME)) {
+        return false;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"a link stood at %s; removed as a link", path);
+    return platform::DeleteFile(path);
+}
 }  // namespace
 
 bool CTaskMetaFile::LoadFile(const std::u16string& path) {
@@ -26,9 +37,10 @@ bool CTaskMetaFile::LoadFile(const std::u16string& path) {
     }
     m_path = path;
     CFileExException error;
-    if (!m_file.Open(path, CFileEx::kMetaLoad, &error)) {
+    if (!m_file.Open(path, CFileEx::kMetaLoad | CFileEx::kNoFollow, &error)) {
         m_errorKind = 1;
         m_errorCode = error.code;
+        RemoveLinkAt(path, error.code);
         LogEvent(LOG_ERRO, __LINE__, kSource, u"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", 1, error.code,
                  path);
         return false;
@@ -64,7 +76,11 @@ bool CTaskMetaFile::LoadFile(const std::u16string& path) {
 
 bool CTaskMetaFile::WriteBackup(const std::string& bytes, const std::u16string& backup) {
     CFileExException error;
-    if (!m_file.Open(backup, CFileEx::kMetaSave, &error)) {
+    bool opened = m_file.Open(backup, CFileEx::kMetaSave | CFileEx::kNoFollow, &error);
+    if (!opened && RemoveLinkAt(backup, error.code)) {
+        opened = m_file.Open(backup, CFileEx::kMetaSave | CFileEx::kNoFollow, &error);
+    }
+    if (!opened) {
         m_errorKind = 1;
         m_errorCode = error.code;
         LogEvent(LOG_ERRO, __LINE__, kSource, u"[CTaskMetaFile::Save]打开错误 %d:%d %s", 1, error.code,

@@ -9,6 +9,7 @@
 namespace {
 constexpr const char16_t* kSource = u"http\\HttpBase";
 constexpr uint32_t kRetryDelayMs = 500;
+constexpr const char* kAllowedSchemes = "http,https";
 
 std::string& ExtraCaBundle() {
     static std::string path;
@@ -110,6 +111,10 @@ bool CHttpBase::Prepare() {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CCurlHttp::ReadFunction);
     curl_easy_setopt(easy, CURLOPT_READDATA, transfer);
+    // Every transfer and every redirect it follows speaks HTTP(S) only: a server's
+    // Location must never make the installer send bytes over another protocol.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "HTTP-XQVK-1.0");

@@ -251,8 +251,22 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         type = verdict.type;
         code = verdict.code;
     }
-    bool retryable =
-        (type == kErrorTypeCurl && code != 0) || (type == kErrorTypeUser && code == kUserErrorTimeout);
+    if (m_sendOnce) {
+        if (type != 0) {
+            LogEvent(LOG_ERRO, __LINE__, kSource,
+                     u"CHttpCommand::Done() 发送一次，不重试 type:%d code:%d url:%s ip:%s", type, code, url,
+                     ip);
+        }
+        Finish(body, {type, code});
+        return;
+    }
+    // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
+    bool refusedScheme = type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL;
+    if (refusedScheme) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", GetUrl());
+    }
+    bool retryable = (type == kErrorTypeCurl && code != 0 && !refusedScheme) ||
+                     (type == kErrorTypeUser && code == kUserErrorTimeout);
     bool switchable = retryable || refused || (type == kErrorTypeHttp && code != 0);
     int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : m_retryCount;
 

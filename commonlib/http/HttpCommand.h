@@ -59,6 +59,9 @@ public:
     bool m_dnsTried = false;
     bool m_ipMode = false;
     std::unique_ptr<CDNSThread> m_dnsThread;
+    // For a post that must never arrive twice (a collector may have stored it before the
+    // failure): its first end is final, with no retry, other URL, address or look-up.
+    bool m_sendOnce = false;
     // Set only while the command waits for its fresh look-up: the result that sent it there.
     std::optional<HttpResult> m_lookupCause;
 

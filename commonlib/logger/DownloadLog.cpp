@@ -64,6 +64,7 @@ bool CDownloadLog::Init(const std::u16string& url, const std::u16string& product
     std::lock_guard lock(m_mutex);
     m_batch = std::make_unique<Json::Value>(Json::arrayValue);
     m_command = std::make_unique<CHttpCommand>();
+    m_command->m_sendOnce = true;
     m_url = url;
     m_product = product;
     m_name = name;
@@ -83,10 +84,9 @@ bool CDownloadLog::SetSigningKey(const std::string& key) {
     return true;
 }
 
-void CDownloadLog::SetPostLimits(uint32_t timeoutMs, int32_t retryCount) {
+void CDownloadLog::SetPostTimeout(uint32_t timeoutMs) {
     std::lock_guard lock(m_mutex);
     m_timeoutMs = timeoutMs;
-    m_retryCount = retryCount;
 }
 
 void CDownloadLog::SetClockForTesting(platform::SystemTime (*now)()) {
@@ -182,9 +182,6 @@ bool CDownloadLog::StartUpload(const std::string& data, std::string& sign) {
     }
     if (m_timeoutMs != 0) {
         m_command->m_timeout = m_timeoutMs;
-    }
-    if (m_retryCount >= 0) {
-        m_command->m_retryCount = m_retryCount;
     }
     sign = DownloadLogSignature(m_signingKey, data);
     m_command->m_formFields.clear();

@@ -45,8 +45,9 @@ public:
 
     bool IsBusy() const;
     size_t PendingCount() const;
-    // Limits of each upload's HTTP command: time-out in milliseconds and retries.
-    void SetPostLimits(uint32_t timeoutMs, int32_t retryCount);
+    // The time limit of each upload's HTTP command, in milliseconds. A upload is sent once: a
+    // retry after a transport error could store its records twice.
+    void SetPostTimeout(uint32_t timeoutMs);
     // Replaces the local clock of "ftime"; nullptr restores it.
     void SetClockForTesting(platform::SystemTime (*now)());
 
@@ -73,7 +74,6 @@ private:
     bool m_busy = false;
     uintptr_t m_uploadId = 0;  // the upload in flight, 0 when none
     uint32_t m_timeoutMs = 0;  // 0: the command's own limits
-    int32_t m_retryCount = -1;
     platform::SystemTime (*m_now)() = nullptr;
     // Lets a send handed to the user-interface thread find this log, or nothing once it is gone.
     std::shared_ptr<Anchor> m_anchor;

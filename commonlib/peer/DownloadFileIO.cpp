@@ -9,7 +9,6 @@ namespace {
 constexpr const char16_t* kStreamSource = u"peer\\XQFileIO";
 constexpr const char16_t* kTaskSource = u"DownloadTask";
 constexpr int kFinalMoveRetries = 10;
-constexpr uint32_t kErrorFileNotFound = 2;
 }  // namespace
 
 std::u16string DataFilePath(const std::u16string& destination) {
@@ -32,35 +31,21 @@ int32_t CXQDownloadFileIO::Fail(int32_t kind, int32_t code) {
     return -1;
 }
 
-bool CXQDownloadFileIO::open(const std::u16string& path, uint64_t offset, uint64_t lastByte) {
+bool CXQDownloadFileIO::open(const CRefPtr<CDataFile>& file, uint64_t offset, uint64_t lastByte) {
     Close();
-    m_path = path;
     m_refused = false;
-    CFileExException error;
-    if (!m_file.Open(path, CFileEx::kDataFile, &error)) {
-        LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"[CDownloadFileIO]打开错误 %d:%d %s", kStreamSys,
-                 error.code, path);
-        Fail(kStreamSys, error.code);
+    if (!file) {
+        Fail(kStreamUser, kDownloadErrorNoFile);
         return false;
     }
-    try {
-        if (offset != 0) {
-            m_file.Seek(static_cast<int64_t>(offset), CFileEx::kBegin);
-        }
-    } catch (const CFileExException& e) {
-        LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"CDownloadFileIO::open %s %d:%d", path, kStreamSys,
-                 e.code);
-        m_file.Abort();
-        Fail(kStreamSys, e.code);
-        return false;
-    }
+    m_file = file;
     m_position = offset;
     m_limit = lastByte + 1;
     return true;
 }
 
 int32_t CXQDownloadFileIO::Write(const void* data, int32_t count) {
-    if (!m_file.IsOpen()) {
+    if (!m_file) {
         return Fail(kStreamUser, kDownloadErrorNoFile);
     }
     if (m_refused) {
@@ -68,14 +53,13 @@ int32_t CXQDownloadFileIO::Write(const void* data, int32_t count) {
     }
     if (count < 0 || m_position + static_cast<uint64_t>(count) > m_limit) {
         LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"[CDownloadFileIO]超出块范围 %lld+%d>%lld %s",
-                 static_cast<long long>(m_position), count, static_cast<long long>(m_limit), m_path);
+                 static_cast<long long>(m_position), count, static_cast<long long>(m_limit), m_file->Path());
         return Fail(kStreamUser, kDownloadErrorLength);
     }
-    try {
-        m_file.Write(data, static_cast<uint32_t>(count));
-    } catch (const CFileExException& e) {
-        LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"[CDownloadFileIO]打开错误 %d:%d", kStreamSys, e.code);
-        return Fail(kStreamSys, e.code);
+    if (uint32_t error = 0; !m_file->WriteAt(m_position, data, static_cast<uint32_t>(count), error)) {
+        LogEvent(LOG_ERRO, __LINE__, kStreamSource, u"[CDownloadFileIO]打开错误 %d:%d", kStreamSys,
+                 static_cast<int32_t>(error));
+        return Fail(kStreamSys, static_cast<int32_t>(error));
     }
     m_position += static_cast<uint64_t>(count);
     CSpeedCenter::Instance()->Throttle(static_cast<uint64_t>(count));
@@ -83,9 +67,7 @@ int32_t CXQDownloadFileIO::Write(const void* data, int32_t count) {
 }
 
 void CXQDownloadFileIO::Close() {
-    if (m_file.IsOpen()) {
-        m_file.Abort();
-    }
+    m_file.reset();
     errorCode = 0;
     errorKind = 0;
 }
@@ -94,39 +76,10 @@ void CXQDownloadFileIO::Reset() {
     m_refused = true;
 }
 
-bool CreateEmptyFile(const std::u16string& dataFile, uint64_t size, bool discard) {
-    CFileEx file;
-    CFileExException error;
-    if (!file.Open(dataFile, CFileEx::kDataFile, &error)) {
-        LogEvent(LOG_ERRO, __LINE__, kTaskSource, u"[CreateEmptyFile]打开错误 %d:%d %s", kStreamSys,
-                 error.code, dataFile);
-        return false;
-    }
-    try {
-        if (discard) {
-            file.SetLength(0);
-        }
-        file.SetLength(static_cast<int64_t>(size));
-        file.Close();
-    } catch (const CFileExException& e) {
-        LogEvent(LOG_ERRO, __LINE__, kTaskSource, u"CDownloadTask::SetLength %s %lld %d:%d", dataFile,
-                 static_cast<long long>(size), kStreamSys, e.code);
-        file.Abort();
-        return false;
-    }
-    return true;
-}
-
-bool FlushDataFile(const std::u16string& dataFile) {
-    CFileEx file;
-    if (!file.Open(dataFile, CFileEx::kDataFile)) {
-        return false;
-    }
-    try {
-        file.Flush();
-        file.Close();
-    } catch (const CFileExException&) {
-        file.Abort();
+bool CreateEmptyFile(CDataFile& file, uint64_t size, bool discard) {
+    if (uint32_t error = 0; !file.SetLength(size, discard, error)) {
+        LogEvent(LOG_ERRO, __LINE__, kTaskSource, u"CDownloadTask::SetLength %s %lld %d:%d", file.Path(),
+                 static_cast<long long>(size), kStreamSys, static_cast<int32_t>(error));
         return false;
     }
     return true;
@@ -138,22 +91,28 @@ bool DeleteMetaFile(const std::u16string& metaFile) {
     return deleted;
 }
 
-FinalMoveResult MoveDataFileToDestination(const std::u16string& dataFile, const std::u16string& destination,
-                                          uint64_t size) {
-    if (GetFileSize(dataFile) < 0) {
-        // Only a destination that is already whole makes a missing data file harmless.
-        if (GetFileSize(destination) == static_cast<int64_t>(size)) {
-            DeleteMetaFile(MetaFilePath(dataFile));
-            return {};
-        }
-        LogEvent(LOG_INFO, __LINE__, kTaskSource, u"文件下载完成，但是文件重命名失败 et:%d", 2);
-        return {kStreamSys, static_cast<int32_t>(kErrorFileNotFound)};
+namespace {
+// Why the finished data file may not become the destination; (0, 0) when it may.
+FinalMoveResult CheckFinishedFile(CDataFile& file, uint64_t size) {
+    if (!file.IsAtName(file.Path()) || file.Length() != static_cast<int64_t>(size)) {
+        LogEvent(LOG_ERRO, __LINE__, kTaskSource,
+                 u"the data file was deleted or replaced during the download: %s", file.Path());
+        DeleteMetaFile(MetaFilePath(file.Path()));
+        return {kStreamUser, kDownloadErrorDataFileLost};
     }
-    if (!MoveFileRetry(dataFile, destination, kFinalMoveRetries)) {
+    return {};
+}
+}  // namespace
+
+FinalMoveResult MoveDataFileToDestination(CDataFile& file, const std::u16string& destination, uint64_t size) {
+    if (FinalMoveResult refused = CheckFinishedFile(file, size); refused.type != 0) {
+        return refused;
+    }
+    if (!MoveFileRetry(file.Path(), destination, kFinalMoveRetries)) {
         auto error = static_cast<int32_t>(platform::GetLastError());
         LogEvent(LOG_INFO, __LINE__, kTaskSource, u"文件下载完成，但是文件重命名失败 et:%d", error);
         return {kStreamSys, error};
     }
-    DeleteMetaFile(MetaFilePath(dataFile));
+    DeleteMetaFile(MetaFilePath(file.Path()));
     return {};
 }

@@ -107,8 +107,10 @@ const char16_t* StateName(PeerState state) {
 }  // namespace
 
 PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryLimit) {
-    bool transient = (result.type == kErrorTypeCurl && result.code != 0) ||
-                     (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
+    // A refused scheme (a Location to gopher:, file:, ...) refuses again on every attempt.
+    bool transient =
+        (result.type == kErrorTypeCurl && result.code != 0 && result.code != CURLE_UNSUPPORTED_PROTOCOL) ||
+        (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
     return transient && startCount <= retryLimit ? PeerNext::Retry : PeerNext::Report;
 }
 
@@ -168,9 +170,12 @@ uint64_t CDownloadPeer::TakeActiveTime(uint64_t nowMs) {
     return elapsed;
 }
 
-CHttpDownloadPeer::CHttpDownloadPeer(std::u16string dataFile, std::u16string key, std::u16string url,
+CHttpDownloadPeer::CHttpDownloadPeer(CRefPtr<CDataFile> dataFile, std::u16string key, std::u16string url,
                                      bool pinned)
-    : CDownloadPeer(std::move(dataFile), std::move(key)), m_pinned(pinned), m_initialUrl(url) {
+    : CDownloadPeer(dataFile ? dataFile->Path() : std::u16string(), std::move(key)),
+      m_file(std::move(dataFile)),
+      m_pinned(pinned),
+      m_initialUrl(url) {
     m_url = std::move(url);
     m_timeout = kTimeoutMs;
     m_retryCount = 1;
@@ -248,7 +253,7 @@ bool CHttpDownloadPeer::Prepare() {
 HttpResult CHttpDownloadPeer::OpenStream() {
     const DownloadBlock& block = Block();
     auto stream = std::make_unique<CXQDownloadFileIO>();
-    if (!stream->open(DataFile(), block.start + block.received, block.end)) {
+    if (!stream->open(m_file, block.start + block.received, block.end)) {
         HttpResult failed{stream->errorKind, stream->errorCode};
         stream->Close();
         return failed;
@@ -375,6 +380,18 @@ bool CHttpDownloadPeer::CheckRange(const ProtoValue& headers) const {
     return false;
 }
 
+bool CHttpDownloadPeer::CheckEncoding(const ProtoValue& headers) const {
+    // The request asks for no encoding, so an encoded body is not the file's bytes.
+    const ProtoValue& header = HeaderNamed(headers, u"content-encoding");
+    if (header.type() != ProtoValue::String || header.string().empty() ||
+        ToLower(header.string()) == u"identity") {
+        return true;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"an answer in an encoding not asked for: \"%s\" url:%s ip:%s",
+             header.string(), m_url, m_serverAddress);
+    return false;
+}
+
 bool CHttpDownloadPeer::WroteWholeBlock() const {
     const auto* stream =
         m_curlHttp ? dynamic_cast<const CXQDownloadFileIO*>(m_curlHttp->m_sink.get()) : nullptr;
@@ -432,6 +449,10 @@ void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
     }
     if (status < 400 && (!CheckLength(headers) || (status == 206 && !CheckRange(headers)))) {
         Done(kErrorTypeUser, kDownloadErrorLength);
+        return;
+    }
+    if (status < 400 && !CheckEncoding(headers)) {
+        Done(kErrorTypeUser, kDownloadErrorEncoding);
     }
 }
 
@@ -470,6 +491,9 @@ void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, m_url,
              m_serverAddress, m_pinnedAddress);
+    if (result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", m_url);
+    }
     Stop();
     m_result = ProtoValue();
     if (DecideAfterResult(result, m_startCount, m_retryCount) == PeerNext::Retry) {

@@ -10,6 +10,7 @@
 
 #include "commonlib/download/SpeedSampler.h"
 #include "commonlib/http/HttpBase.h"
+#include "commonlib/peer/DataFile.h"
 
 // One block in flight: [start, end] inclusive, `received` bytes already on disk.
 struct DownloadBlock {
@@ -30,7 +31,8 @@ enum class PeerState {
 // What a source does after its request ended.
 enum class PeerNext { Report, Retry };
 // Transport errors and time-outs are retried while the request has started at
-// most `retryLimit` times; everything else (success included) is reported.
+// most `retryLimit` times; everything else (success and a refused scheme included)
+// is reported.
 PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryLimit);
 
 // Where a source's end goes: posted as a main-thread task, so the task may delete
@@ -113,7 +115,8 @@ public:
     static constexpr uint32_t kTimeoutMs = 20000;
     static constexpr uint64_t kRetryDelayMs = 500;
 
-    CHttpDownloadPeer(std::u16string dataFile, std::u16string key, std::u16string url, bool pinned);
+    // Writes through the task's open data file, never by its name.
+    CHttpDownloadPeer(CRefPtr<CDataFile> dataFile, std::u16string key, std::u16string url, bool pinned);
     ~CHttpDownloadPeer() override;
 
     void SetDoneCallback(PeerDoneCallback callback) { m_doneCallback = callback; }
@@ -143,6 +146,8 @@ private:
     bool CheckLength(const ProtoValue& headers);
     // Whether a 206's Content-Range names the range asked for.
     bool CheckRange(const ProtoValue& headers) const;
+    // Whether the body comes in the identity encoding, the only one the request accepts.
+    bool CheckEncoding(const ProtoValue& headers) const;
     // Whether the ended transfer's stream wrote up to the block's last byte.
     bool WroteWholeBlock() const;
     void FollowPinnedRedirect(const ProtoValue& headers);
@@ -150,6 +155,7 @@ private:
     void Report(int32_t et, int32_t ec);
     ProtoValue Payload() const;
 
+    CRefPtr<CDataFile> m_file;
     int64_t m_contentLength = 0;
     bool m_pinned;
     uint16_t m_pinnedPort = 0;

@@ -36,9 +36,8 @@ bool CStatisticsClient::SetKey(const std::string& key) {
     return true;
 }
 
-void CStatisticsClient::SetPostLimits(uint32_t timeoutMs, int32_t retryCount) {
+void CStatisticsClient::SetPostTimeout(uint32_t timeoutMs) {
     m_timeoutMs = timeoutMs;
-    m_retryCount = retryCount;
 }
 
 void CStatisticsClient::SetClockForTesting(platform::SystemTime (*now)()) {
@@ -123,12 +122,10 @@ bool CStatisticsClient::StartPost(const std::string& text) {
     }
     if (!m_command) {
         m_command = std::make_unique<CHttpCommand>();
+        m_command->m_sendOnce = true;
     }
     if (m_timeoutMs != 0) {
         m_command->m_timeout = m_timeoutMs;
-    }
-    if (m_retryCount >= 0) {
-        m_command->m_retryCount = m_retryCount;
     }
     m_command->m_headers.clear();
     m_command->m_headers.emplace_back(kStatisticsContentType);

@@ -49,8 +49,9 @@ public:
     const std::u16string& Url() const { return m_url; }
     const ProtoValue& DeviceAttributes() const { return m_deviceAttributes; }
 
-    // Limits of each post's HTTP command: time-out in milliseconds and retries.
-    void SetPostLimits(uint32_t timeoutMs, int32_t retryCount);
+    // The time limit of each post's HTTP command, in milliseconds. A post is sent once: a
+    // retry after a transport error could store its records twice.
+    void SetPostTimeout(uint32_t timeoutMs);
     // Replaces the local clock of "ftime"; nullptr restores it.
     void SetClockForTesting(platform::SystemTime (*now)());
 
@@ -81,6 +82,5 @@ private:
     std::unique_ptr<CDesEcbCipher> m_cipher;           // the body key's schedule
     std::pair<int32_t, int32_t> m_lastResult{-1, -1};  // of the last completed post
     uint32_t m_timeoutMs = 0;                          // 0: the command's own limits
-    int32_t m_retryCount = -1;
     platform::SystemTime (*m_now)() = nullptr;
 };

@@ -311,6 +311,83 @@ TEST_F(DownloadTaskTest, ADataFileThatCannotBeCreatedEndsWith6AndLeavesNoMetaFil
     EXPECT_LT(GetFileSize(u"C:\\missing\\folder\\setup.exe.xqdt.xqmt"), 0);
 }
 
+TEST_F(DownloadTaskTest, ADataFileThatCannotBeOpenedEndsWith6AndDeletesTheMetaFileBesideIt) {
+    // A meta file of an earlier run stands beside a data-file name that cannot be a file.
+    CDownloadTask* task = Start(100);
+    task->SaveMeta();
+    queue.CancelDownload(destination);
+    ASSERT_GT(GetFileSize(MetaFilePath(data)), 0);
+    ASSERT_TRUE(DeleteFileRetry(data, 0));
+    ASSERT_TRUE(platform::CreateDirectory(data));
+    outcome = {};
+    EXPECT_TRUE(queue.StartDownload(Request(100)));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.type, 3);
+    EXPECT_EQ(outcome.code, 6);
+    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+}
+
+TEST_F(DownloadTaskTest, ASecondTaskOnALockedDataFileEndsAtOnceAndTouchesNothing) {
+    uint32_t error = 0;
+    CRefPtr<CDataFile> other = CDataFile::Open(data, error);  // another process's download
+    ASSERT_TRUE(other && CreateEmptyFile(*other, 7, false));
+    TestPrefix::WriteHostFile(Host(MetaFilePath(data)), "theirs");
+    EXPECT_TRUE(queue.StartDownload(Request(100)));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.type, 3);
+    EXPECT_EQ(outcome.code, kDownloadErrorDataFileBusy);
+    EXPECT_TRUE(g_fakes.empty());
+    EXPECT_EQ(GetFileSize(data), 7);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(MetaFilePath(data))), "theirs");
+}
+
+ProtoValue g_completedRoot;
+void KeepRoot(CTaskLog& record) {
+    g_completedRoot = record.root;
+}
+
+TEST_F(DownloadTaskTest, ATaskWithoutSourcesCarriesTheLastSourcesCauseIntoItsRecord) {
+    queue.SetRecordCompleteHook(&KeepRoot);
+    CDownloadTask* task = Start(100);
+    g_fakes[0]->End(*task, 4, 416);
+    queue.OnTimer();
+    g_now += kNoSourceLimitMs + 1;
+    queue.OnTimer();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.code, 809);  // the code stays; the cause travels beside it
+    EXPECT_EQ(g_completedRoot.get(u"last_error_type").integer(), 4);
+    EXPECT_EQ(g_completedRoot.get(u"last_error_code").integer(), 416);
+    EXPECT_EQ(g_completedRoot.get(u"last_error_source").string(), u"127.0.0.1");
+}
+
+// Errors of the local disk end the task at once; other failures of a source do not.
+struct WriteFailureCase {
+    int32_t et;
+    int32_t ec;
+    bool endsAtOnce;
+};
+
+class SourceFailureEnd : public DownloadTaskTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(SourceFailureEnd, OfTheLocalDiskEndsTheTaskAtOnceWithItsError) {
+    const WriteFailureCase& c = GetParam();
+    CDownloadTask* task = Start(100);
+    g_fakes[0]->End(*task, c.et, c.ec);
+    EXPECT_EQ(outcome.calls, c.endsAtOnce ? 1 : 0);
+    if (c.endsAtOnce) {
+        EXPECT_EQ(outcome.type, c.et);
+        EXPECT_EQ(outcome.code, c.ec);
+        EXPECT_EQ(queue.TaskCount(), 0u);
+    } else {
+        queue.CancelDownload(destination);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, SourceFailureEnd,
+                         ::testing::Values(WriteFailureCase{1, 112, true}, WriteFailureCase{1, 5, true},
+                                           WriteFailureCase{1, 19, true}, WriteFailureCase{1, 2, false},
+                                           WriteFailureCase{4, 416, false}, WriteFailureCase{5, 7, false}));
+
 TEST_F(DownloadTaskTest, SizeZeroAndASecondTaskForTheSameDestinationAreRefusedUnstarted) {
     EXPECT_FALSE(queue.StartDownload(Request(0)));
     EXPECT_EQ(queue.TaskCount(), 0u);
@@ -672,7 +749,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecideCase{{5, 7}, 2, PeerNext::Report}, DecideCase{{5, 0}, 1, PeerNext::Report},
                       DecideCase{{3, 3002}, 1, PeerNext::Retry}, DecideCase{{3, 3002}, 2, PeerNext::Report},
                       DecideCase{{3, 2009}, 1, PeerNext::Report}, DecideCase{{4, 2008}, 1, PeerNext::Report},
-                      DecideCase{{4, 404}, 1, PeerNext::Report}, DecideCase{{1, 28}, 1, PeerNext::Report}));
+                      DecideCase{{4, 404}, 1, PeerNext::Report}, DecideCase{{1, 28}, 1, PeerNext::Report},
+                      DecideCase{{5, 1}, 1, PeerNext::Report}));  // a refused scheme refuses again
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -78,6 +80,89 @@ TEST(RangeList, CopyFromKeepsTheOrder) {
     RangeList copy = Make({{100, 200}});
     copy.CopyFrom(source);
     EXPECT_EQ(copy.Ranges(), (Ranges{{50, 59}, {0, 9}}));
+}
+
+// The list's rules written out plainly, one scan per edit: what the indexed list must match.
+class PlainRangeList {
+public:
+    bool Add(uint64_t start, uint64_t end) {
+        if (start > end) {
+            return false;
+        }
+        for (const ByteRange& r : m_ranges) {
+            if (r.start < start && r.end > end) {
+                return false;
+            }
+        }
+        std::vector<ByteRange> kept;
+        for (const ByteRange& r : m_ranges) {
+            if (r.start <= end && r.end >= start) {
+                start = std::min(start, r.start);
+                end = std::max(end, r.end);
+            } else {
+                kept.push_back(r);
+            }
+        }
+        kept.push_back({start, end});
+        m_ranges = kept;
+        return true;
+    }
+    bool Remove(uint64_t start, uint64_t end) {
+        if (start > end) {
+            return false;
+        }
+        bool changed = false;
+        for (size_t i = 0; i < m_ranges.size();) {
+            ByteRange& r = m_ranges[i];
+            if (r.start >= start && r.end <= end) {
+                m_ranges.erase(m_ranges.begin() + static_cast<std::ptrdiff_t>(i));
+                changed = true;
+                continue;
+            }
+            if (r.start >= start && r.start <= end) {
+                r.start = end + 1;
+                changed = true;
+            } else if (r.start < start && r.end >= start && r.end <= end) {
+                r.end = start - 1;
+                changed = true;
+            } else if (r.start < start && r.end > end) {
+                ByteRange right{end + 1, r.end};
+                r.end = start - 1;
+                m_ranges.insert(m_ranges.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
+                return true;
+            }
+            ++i;
+        }
+        return changed;
+    }
+    std::vector<ByteRange> m_ranges;
+};
+
+TEST(RangeList, ThousandsOfRandomEditsLeaveTheSameListAsThePlainRules) {
+    std::mt19937_64 random(26);
+    std::uniform_int_distribution<uint64_t> offset(0, 2000);
+    std::uniform_int_distribution<uint64_t> length(0, 60);
+    RangeList list;
+    PlainRangeList plain;
+    for (int step = 0; step < 20000; ++step) {
+        uint64_t start = offset(random);
+        uint64_t end = start + length(random);
+        if (random() % 7 == 0) {
+            std::swap(start, end);  // now and then a reversed edit
+        }
+        const bool add = random() % 2 == 0;
+        const bool result = add ? list.Add(start, end) : list.Remove(start, end);
+        ASSERT_EQ(result, add ? plain.Add(start, end) : plain.Remove(start, end)) << step;
+        ASSERT_EQ(list.Ranges(), plain.m_ranges) << step;
+        ASSERT_EQ(list.CountUpTo(1000), RangeList(list).CountUpTo(1000));
+        ASSERT_EQ(list.IsComplete(500), std::none_of(plain.m_ranges.begin(), plain.m_ranges.end(),
+                                                     [](const ByteRange& r) { return r.start <= 500; }));
+        if (step % 1000 == 0) {
+            RangeList copy = list;  // a copy carries an index of its own
+            copy.Remove(0, 2100);
+            ASSERT_EQ(list.Ranges(), plain.m_ranges);
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ public:
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
+    int Port() const { return m_port; }
     int Connections() const { return m_connections.load(); }
     // "bytes=s-e" as the last request sent it.
     std::string LastRange() const;

@@ -1,10 +1,13 @@
 // The engine against real servers on loopback: nginx for whole downloads and
 // resumes, a raw server for answers nginx never gives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commonlib/download/DAEventDispatcher.h"
@@ -17,6 +20,8 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
 #include "tests/download/DownloadTestLoop.h"
 #include "tests/download/HostMd5.h"
 #include "tests/download/RawHttpServer.h"
@@ -85,6 +90,13 @@ protected:
         return loop.RunUntil([this] { return outcome.calls > 0; }, timeoutMs);
     }
     std::string Host(const std::u16string& path) { return prefix.Host(path); }
+    // The data file as a task holds it: open, locked and `size` bytes long.
+    CRefPtr<CDataFile> OpenData(uint64_t size) {
+        uint32_t error = 0;
+        CRefPtr<CDataFile> file = CDataFile::Open(data, error);
+        EXPECT_TRUE(file && CreateEmptyFile(*file, size, false)) << error;
+        return file;
+    }
 
     TestPrefix prefix;
     DownloadTestLoop loop;
@@ -150,22 +162,25 @@ TEST_F(DownloadIntegration, AResumedDownloadFetchesOnlyTheMissingRanges) {
 
 TEST_F(DownloadIntegration, ANotFoundFileFailsItsSourceAtOnceAndTheTaskEndsWith809) {
     NginxServer nginx;
-    PeerEnd end;
-    CHttpDownloadPeer peer(data, u"k", FromUtf8(nginx.BaseUrl() + "/missing.bin"), false);
-    peer.SetDoneCallback(&PeerEnd::Callback);
-    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
-    ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
-    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
-    EXPECT_EQ(end.et, 4);
-    EXPECT_EQ(end.ec, 404);
-    EXPECT_TRUE(end.retryTimes.empty());
-    peer.StopSource();
+    {
+        PeerEnd end;
+        // The source holds the data file (and its lock) for as long as it lives.
+        CHttpDownloadPeer peer(OpenData(100), u"k", FromUtf8(nginx.BaseUrl() + "/missing.bin"), false);
+        peer.SetDoneCallback(&PeerEnd::Callback);
+        ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
+        ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+        EXPECT_EQ(end.et, 4);
+        EXPECT_EQ(end.ec, 404);
+        EXPECT_TRUE(end.retryTimes.empty());
+        peer.StopSource();
+    }
 
     static uint64_t now = 5'000'000;
     SetEngineClockForTesting([] { return now; });
     const std::string content(100, 'x');
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/missing.bin", content)));
     CDownloadTask* task = queue->FindByPath(destination);
+    ASSERT_NE(task, nullptr);
     ASSERT_TRUE(loop.RunUntil([&] { return task->PeerCount() == 0; }, 10000));
     queue->OnTimer();
     now += kNoSourceLimitMs + 1;
@@ -183,10 +198,10 @@ TEST_F(DownloadIntegration, APinnedSourceRestartsOnceAtARelativeLocationAndARedi
                                            "    location = /loop1 { return 302 /loop2; }\n"
                                            "    location = /loop2 { return 302 /loop1; }"});
     nginx.Put("files/new.bin", std::string(100, 'N'));
-    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
+    CRefPtr<CDataFile> file = OpenData(100);
     PeerEnd end;
     const std::u16string old = FromUtf8(nginx.BaseUrl() + "/old");
-    CHttpDownloadPeer peer(data, u"k", old, true);
+    CHttpDownloadPeer peer(file, u"k", old, true);
     peer.SetIP(u"127.0.0.1", static_cast<uint16_t>(nginx.Port()));
     peer.SetDoneCallback(&PeerEnd::Callback);
     ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
@@ -197,7 +212,7 @@ TEST_F(DownloadIntegration, APinnedSourceRestartsOnceAtARelativeLocationAndARedi
     EXPECT_EQ(peer.GetName(), u"127.0.0.1");
     peer.StopSource();
 
-    CHttpDownloadPeer looping(data, u"k", FromUtf8(nginx.BaseUrl() + "/loop1"), true);
+    CHttpDownloadPeer looping(file, u"k", FromUtf8(nginx.BaseUrl() + "/loop1"), true);
     looping.SetIP(u"127.0.0.1", static_cast<uint16_t>(nginx.Port()));
     looping.SetDoneCallback(&PeerEnd::Callback);
     end.calls = 0;
@@ -209,6 +224,167 @@ TEST_F(DownloadIntegration, APinnedSourceRestartsOnceAtARelativeLocationAndARedi
     EXPECT_LE(ServedBodies(nginx.AccessLog()).size(), 2u + 3u * 7u);
     looping.StopSource();
 }
+
+TEST_F(DownloadIntegration, AFullDiskEndsTheTaskAtOnceWithItsError) {
+    NginxServer nginx;
+    const std::string content = RandomBytes(3 << 20, 25);
+    nginx.Put("full.bin", content);
+    platform::FailNextWritesForTesting(platform::ERROR_DISK_FULL, 1000);
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/full.bin", content)));
+    const uint64_t started = EngineNowMs();
+    ASSERT_TRUE(RunToEnd(30000));
+    platform::FailNextWritesForTesting(platform::ERROR_DISK_FULL, 0);
+    EXPECT_EQ(outcome.type, 1);
+    EXPECT_EQ(outcome.code, 112);
+    EXPECT_LT(EngineNowMs() - started, kNoSourceLimitMs);  // not after the sources ran out
+    EXPECT_LT(GetFileSize(destination), 0);
+}
+
+// What happens to the data file's name while the download runs.
+struct TamperCase {
+    const char* name;
+    void (*tamper)(const std::string& dataHost, const std::string& elsewhere);
+};
+
+const TamperCase kTampers[] = {
+    {"Deleted", [](const std::string& data, const std::string&) { ::unlink(data.c_str()); }},
+    {"ReplacedByAnotherFile",
+     [](const std::string& data, const std::string& elsewhere) {
+         ::rename(elsewhere.c_str(), data.c_str());  // a whole file of the same size takes the name
+     }},
+    {"ReplacedByALink",
+     [](const std::string& data, const std::string& elsewhere) {
+         ::unlink(data.c_str());
+         ::symlink(elsewhere.c_str(), data.c_str());
+     }},
+};
+
+class DataFileTampered : public DownloadIntegration, public ::testing::WithParamInterface<TamperCase> {};
+
+TEST_P(DataFileTampered, DuringTheDownloadFailsTheTaskAndNothingReachesTheDestination) {
+    NginxServer nginx(NginxServer::Options{false, "limit_rate 1m; sendfile_max_chunk 64k;"});
+    const std::string content = RandomBytes(6 << 20, 21);
+    nginx.Put("slow.bin", content);
+    const std::string elsewhere = prefix.DriveHost('D') + "/other.bin";
+    const std::string other = RandomBytes(content.size(), 22);
+    TestPrefix::WriteHostFile(elsewhere, other);
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/slow.bin", content)));
+    ASSERT_TRUE(
+        loop.RunUntil([this] { return outcome.completed >= (1u << 20) || outcome.calls > 0; }, 20000));
+    ASSERT_EQ(outcome.calls, 0) << outcome.type << " " << outcome.code;
+    GetParam().tamper(Host(data), elsewhere);
+    ASSERT_TRUE(RunToEnd(30000));
+    EXPECT_EQ(outcome.type, 3);
+    EXPECT_EQ(outcome.code, kDownloadErrorDataFileLost);
+    EXPECT_LT(GetFileSize(destination), 0);
+    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);  // its progress belonged to the file that went
+    if (std::string(GetParam().name) == "ReplacedByALink") {
+        EXPECT_EQ(TestPrefix::ReadHostFile(elsewhere), other);  // the link's target is never written
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DataFileTampered, ::testing::ValuesIn(kTampers),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+const char* const kTemporaryNames[] = {"DataFile", "MetaFile", "MetaBackup"};
+
+// A link planted at one of the task's temporary names, before a first run or before a resume.
+class LinkAtATemporaryName : public DownloadIntegration,
+                             public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    std::u16string Name(int which) const {
+        return which == 0 ? data : which == 1 ? MetaFilePath(data) : MetaBackupPath(MetaFilePath(data));
+    }
+};
+
+TEST_P(LinkAtATemporaryName, IsRemovedAsALinkAndItsTargetKeepsItsBytes) {
+    const auto [which, resume] = GetParam();
+    NginxServer nginx;
+    const std::string content = RandomBytes(5 << 20, 23);
+    nginx.Put("file.bin", content);
+    if (resume) {
+        ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/file.bin", content)));
+        CDownloadTask* task = queue->FindByPath(destination);
+        ASSERT_NE(task, nullptr);
+        ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() >= content.size() / 3; }, 30000));
+        queue->CancelDownload(destination);
+        ASSERT_GT(GetFileSize(MetaFilePath(data)), 0);
+    }
+    // A file of the same size for the data file, a short text for the others.
+    const std::string target =
+        which == 0 ? RandomBytes(content.size(), 24) : "a text file of thirty-four bytes\n!";
+    const std::string targetHost = prefix.DriveHost('D') + "/target";
+    TestPrefix::WriteHostFile(targetHost, target);
+    const std::string nameHost = Host(Name(which));
+    ::unlink(nameHost.c_str());
+    ASSERT_EQ(::symlink(targetHost.c_str(), nameHost.c_str()), 0);
+
+    ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/file.bin", content)));
+    ASSERT_TRUE(RunToEnd(30000));
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(targetHost), target);
+    struct stat st {};
+    ASSERT_EQ(::lstat(Host(destination).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));  // the file itself, never a link to somebody else's
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LinkAtATemporaryName,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
+                         [](const auto& row) {
+                             return std::string(kTemporaryNames[std::get<0>(row.param)]) +
+                                    (std::get<1>(row.param) ? "BeforeAResume" : "BeforeAFirstRun");
+                         });
+
+// A redirect off HTTP: where it points, and whether a listener stands there.
+struct SchemeCase {
+    const char* name;
+    std::string (*location)(int victimPort);
+};
+
+const SchemeCase kRefusedSchemes[] = {
+    {"Gopher",
+     [](int port) { return "gopher://127.0.0.1:" + std::to_string(port) + "/_SET%20pwned%201%0D%0A"; }},
+    {"Dict", [](int port) { return "dict://127.0.0.1:" + std::to_string(port) + "/SET:pwned:1"; }},
+    {"Ftp", [](int port) { return "ftp://127.0.0.1:" + std::to_string(port) + "/x"; }},
+    {"File", [](int) { return std::string("file:///etc/hostname"); }},
+};
+
+class RedirectOffHttp : public DownloadIntegration,
+                        public ::testing::WithParamInterface<std::tuple<SchemeCase, bool>> {};
+
+TEST_P(RedirectOffHttp, EndsTheSourceWithoutAConnectionOrARetry) {
+    const auto& [scheme, pinned] = GetParam();
+    RawHttpServer victim([](uint64_t, uint64_t) { return std::string(); });
+    const std::string location = scheme.location(victim.Port());
+    RawHttpServer redirector([&location](uint64_t, uint64_t) {
+        return RawAnswer(302, "Location: " + location + "\r\nContent-Length: 0\r\n", "");
+    });
+    PeerEnd end;
+    TestPrefix::WriteHostFile(Host(data), std::string(100, 'A'));
+    CRefPtr<CDataFile> file = OpenData(100);
+    CHttpDownloadPeer peer(file, u"k", FromUtf8(redirector.Url("/f")), pinned);
+    if (pinned) {
+        peer.SetIP(u"127.0.0.1", static_cast<uint16_t>(redirector.Port()));
+    }
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(peer.Start(DownloadBlock{0, 99, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    EXPECT_EQ(end.et, 5);
+    EXPECT_EQ(end.ec, 1);  // CURLE_UNSUPPORTED_PROTOCOL
+    EXPECT_TRUE(end.retryTimes.empty());
+    EXPECT_EQ(victim.Connections(), 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(data)), std::string(100, 'A'));
+    peer.StopSource();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RedirectOffHttp,
+                         ::testing::Combine(::testing::ValuesIn(kRefusedSchemes), ::testing::Bool()),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    (std::get<1>(row.param) ? "FromAPinnedSource" : "FromTheDomainSource");
+                         });
 
 struct FaultCase {
     const char* name;
@@ -224,18 +400,19 @@ TEST_P(DownloadFaults, FailTheBlockAndLeaveTheRestOfTheFileAlone) {
     RawHttpServer server(c.answer);
     PeerEnd end;
     TestPrefix::WriteHostFile(Host(data), std::string(100, 'A'));
-    CHttpDownloadPeer peer(data, u"k", FromUtf8(server.Url("/f")), false);
+    CRefPtr<CDataFile> file = OpenData(100);
+    CHttpDownloadPeer peer(file, u"k", FromUtf8(server.Url("/f")), false);
     peer.SetDoneCallback(&PeerEnd::Callback);
     ASSERT_TRUE(peer.Start(DownloadBlock{10, 19, 0}));
     ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
     EXPECT_EQ(end.et, c.et);
     EXPECT_EQ(end.ec, c.ec);
-    std::string file = TestPrefix::ReadHostFile(Host(data));
-    ASSERT_EQ(file.size(), 100u);
-    EXPECT_EQ(file.substr(0, 10), std::string(10, 'A'));
-    EXPECT_EQ(file.substr(20), std::string(80, 'A'));
+    std::string bytes = TestPrefix::ReadHostFile(Host(data));
+    ASSERT_EQ(bytes.size(), 100u);
+    EXPECT_EQ(bytes.substr(0, 10), std::string(10, 'A'));
+    EXPECT_EQ(bytes.substr(20), std::string(80, 'A'));
     if (c.et == 4) {
-        EXPECT_EQ(file, std::string(100, 'A'));  // no byte of a full answer lands anywhere
+        EXPECT_EQ(bytes, std::string(100, 'A'));  // no byte of a full answer lands anywhere
     }
     peer.StopSource();
 }
@@ -286,6 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::string(e - s + 1, 'R'));
                   },
                   3, 2009},
+        // The request asks for no encoding: a gzip body is not the file's bytes.
+        FaultCase{"AnEncodingThatWasNotAskedFor",
+                  [](uint64_t s, uint64_t e) {
+                      return RawAnswer(
+                          206,
+                          "Content-Length: " + std::to_string(e - s + 1) + "\r\nContent-Encoding: gzip\r\n",
+                          std::string(e - s + 1, 'Z'));
+                  },
+                  3, 2012},
         FaultCase{"FewerBytesThanAskedWithoutALength",
                   [](uint64_t s, uint64_t e) { return RawAnswer(206, "", std::string(e - s, 'S')); }, 3,
                   2009}),
@@ -296,8 +482,8 @@ TEST_F(DownloadIntegration, ATransportErrorIsRetriedOnceAfterHalfASecondOfEngine
     SetEngineClockForTesting([] { return now; });
     RawHttpServer server([](uint64_t, uint64_t) { return std::string(); });  // closes at once
     PeerEnd end;
-    ASSERT_TRUE(CreateEmptyFile(data, 100, false));
-    CHttpDownloadPeer peer(data, u"k", FromUtf8(server.Url("/f")), false);
+    CRefPtr<CDataFile> file = OpenData(100);
+    CHttpDownloadPeer peer(file, u"k", FromUtf8(server.Url("/f")), false);
     peer.SetDoneCallback(&PeerEnd::Callback);
     ASSERT_TRUE(peer.Start(DownloadBlock{0, 0, 0}));
     ASSERT_TRUE(loop.RunUntil([&] { return !end.retryTimes.empty(); }, 10000));

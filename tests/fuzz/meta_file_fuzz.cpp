@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "commonlib/download/TaskMetaFile.h"
 #include "commonlib/nettool/TaskLog.h"
@@ -44,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!accepted.progress) {
         return 0;
     }
-    const RangeList& gaps = accepted.progress->gaps;
-    for (size_t i = 0; i < gaps.Count(); ++i) {
-        const ByteRange& a = gaps.Ranges()[i];
+    const std::vector<ByteRange> gaps = accepted.progress->gaps.Ranges();
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        const ByteRange& a = gaps[i];
         if (a.start > a.end || a.end >= kSize) {
             std::abort();
         }
-        for (size_t j = i + 1; j < gaps.Count(); ++j) {
-            const ByteRange& b = gaps.Ranges()[j];
+        for (size_t j = i + 1; j < gaps.size(); ++j) {
+            const ByteRange& b = gaps[j];
             if (a.start <= b.end && b.start <= a.end) {
                 std::abort();  // overlapping gaps would count bytes twice
             }

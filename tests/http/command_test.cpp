@@ -10,6 +10,7 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
 #include "platform/System.h"
+#include "tests/download/RawHttpServer.h"
 #include "tests/http/FaultServer.h"
 #include "tests/http/HttpTestLoop.h"
 #include "tests/support/LocalServers.h"
@@ -370,6 +371,30 @@ TEST_F(Command, RetriedPostKeepsItsHeaderLinesAndForm) {
         EXPECT_TRUE(command.m_headers.empty());
         EXPECT_TRUE(command.m_formFields.empty());
     }
+}
+
+TEST_F(Command, ARedirectOffHttpEndsTheCommandWithoutAConnection) {
+    RawHttpServer victim([](uint64_t, uint64_t) { return std::string(); });
+    const std::string port = std::to_string(victim.Port());
+    const std::string locations[] = {"gopher://127.0.0.1:" + port + "/_SET%20pwned%201%0D%0A",
+                                     "dict://127.0.0.1:" + port + "/SET:pwned:1",
+                                     "ftp://127.0.0.1:" + port + "/x", "file:///etc/hostname"};
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        RawHttpServer redirector([&location](uint64_t, uint64_t) {
+            return RawAnswer(302, "Location: " + location + "\r\nContent-Length: 0\r\n", "");
+        });
+        RecordingCommand command;
+        outcome = {};
+        ASSERT_TRUE(command.Get(U(redirector.Url("/cfg")), &CommandOutcome::Callback, &outcome, false));
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(outcome.type, 5);
+        EXPECT_EQ(outcome.code, 1);  // CURLE_UNSUPPORTED_PROTOCOL
+        EXPECT_TRUE(outcome.body.empty());
+        EXPECT_EQ(command.attempts.size(), 1u);
+        EXPECT_EQ(redirector.Connections(), 1);
+    }
+    EXPECT_EQ(victim.Connections(), 0);
 }
 
 TEST_F(Command, TwelveCommandsRunTenAtATime) {

@@ -57,6 +57,12 @@ struct XwdImage {
 };
 // Captures a window with `xwd -id`; false when xwd fails or writes a format this does not read.
 bool CaptureWindow(uint64_t windowId, XwdImage& image);
+// Writes a captured picture as a PNG file; false when it cannot be written.
+bool WritePng(const XwdImage& image, const std::string& path);
+
+// Asks a window to close as a window manager does for Alt+F4 or its panel's
+// close (a WM_DELETE_WINDOW client message); false when the display is not there.
+bool CloseLikeTheWindowManager(uint64_t windowId);
 
 // The ids of the shown windows of an X class (`xdotool search --onlyvisible --class`).
 std::vector<std::string> VisibleWindowsOfClass(const std::string& windowClass);

@@ -27,7 +27,7 @@ Collector::Collector(std::string signingKey)
     m_server->new_task_queue = [] { return new httplib::ThreadPool(8); };
     m_server->set_keep_alive_max_count(1);
     m_server->Post(
-        R"(/(stats|log|fail|hold-first|silent-first))",
+        R"(/(stats|log|fail|hold-first|silent-first|drop-after-body))",
         [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             const std::string path = req.path;
             int seen = 0;
@@ -62,6 +62,12 @@ Collector::Collector(std::string signingKey)
             {
                 std::lock_guard lock(m_mutex);
                 --m_concurrent;
+            }
+            if (path == "/drop-after-body") {
+                // The whole body was read and kept; the connection breaks off after the headers.
+                res.set_chunked_content_provider("text/plain",
+                                                 [](size_t, httplib::DataSink&) { return false; });
+                return;
             }
             res.status = path == "/fail" ? 500 : 200;
             res.set_content("ok", "text/plain");

@@ -35,7 +35,8 @@ public:
 
     // Paths: "/stats" and "/log" answer 200 "ok"; "/fail" answers 500;
     // "/hold-first" holds its first post until Release; "/silent-first" holds
-    // its first post until the collector stops (the client must give up).
+    // its first post until the collector stops (the client must give up);
+    // "/drop-after-body" keeps the post, then breaks the connection off unanswered.
     std::u16string Url(const std::string& path) const;
     std::vector<Post> Posts() const;
     size_t Count() const;

@@ -131,6 +131,16 @@ TEST_F(DownloadLogTest, ARecordAddedDuringAnUploadWaitsForTheNextAddLog) {
     EXPECT_EQ(records[1]["log"][0]["下载日志"][0].asString(), "three");
 }
 
+TEST_F(DownloadLogTest, ACollectorThatDropsTheConnectionAfterTheBodyGetsTheRecordOnce) {
+    Init("/drop-after-body");
+    m_log.AddLog(TaskRecord(u"once"));
+    ASSERT_TRUE(WaitPosts(1));
+    m_loop.RunUntil([] { return false; }, 1500);  // room for a retry that must not come
+    ASSERT_EQ(m_collector.Count(), 1u);
+    EXPECT_TRUE(m_collector.Posts()[0].signatureValid);
+    EXPECT_EQ(m_log.PendingCount(), 0u);
+}
+
 TEST_F(DownloadLogTest, ARecordFromAnotherThreadIsUploadedFromTheUserInterfaceThread) {
     Init("/log");
     std::thread([&] { m_log.AddLog(TaskRecord(u"worker")); }).join();

@@ -108,8 +108,21 @@ TEST_F(StatisticsPostTest, AFailedPostLosesItsRecords) {
     EXPECT_EQ(OpensslLines(m_collector.Posts()[1]), std::vector<std::string>{FinishedLine("kept")});
 }
 
+TEST_F(StatisticsPostTest, ACollectorThatDropsTheConnectionAfterTheBodyGetsEachRecordOnce) {
+    m_log.SetUrl(m_collector.Url("/drop-after-body"));
+    ASSERT_TRUE(AddFinished(u"installvk_state:0"));
+    ASSERT_TRUE(m_log.Send());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_log.LastResult().first, 5);       // a transport error, not retried
+    m_loop.RunUntil([] { return false; }, 1500);  // room for a retry that must not come
+    ASSERT_EQ(m_collector.Count(), 1u);
+    EXPECT_EQ(OpensslLines(m_collector.Posts()[0]),
+              std::vector<std::string>{FinishedLine("installvk_state:0")});
+    EXPECT_FALSE(m_log.HasPending());  // lost, as a failed post's records are
+}
+
 TEST_F(StatisticsPostTest, ACollectorThatNeverAnswersEndsThePostByItsTimeOutAndTheNextSendProceeds) {
-    m_log.SetPostLimits(1500, 0);
+    m_log.SetPostTimeout(1500);
     m_log.SetUrl(m_collector.Url("/silent-first"));
     ASSERT_TRUE(AddFinished(u"unanswered"));
     ASSERT_TRUE(m_log.Send());

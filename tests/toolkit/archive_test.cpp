@@ -128,8 +128,8 @@ TEST(SkinArchive, TextTablesShareTheirKeysInOrder) {
         for (size_t at = bytes.find("\"TEXT_"); at != std::string::npos; at = bytes.find("\"TEXT_", at + 1)) {
             keys.push_back(bytes.substr(at + 1, bytes.find('"', at + 1) - at - 1));
         }
-        EXPECT_EQ(keys.size(), 25u);
-        EXPECT_EQ(root.size(), 25u);
+        EXPECT_EQ(keys.size(), 38u);
+        EXPECT_EQ(root.size(), 38u);
         for (const auto& k : keys) {
             EXPECT_TRUE(root[k].isString()) << k;
         }

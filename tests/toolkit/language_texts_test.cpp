@@ -54,7 +54,7 @@ TEST_F(Texts, TaiwanGetsTheTwTableAndEveryOtherLanguageTheEnTable) {
 TEST_F(Texts, TheTablesHoldTheExactFormatsAndAddresses) {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     ChooseLanguageAndLoadTexts();
-    EXPECT_EQ(TextTable().size(), 25u);
+    EXPECT_EQ(TextTable().size(), 38u);
     EXPECT_EQ(Text(u"TEXT_DISK_SPACE"),
               u"Required Disk Space\uff1a%s" + std::u16string(29, u' ') + u"Available Disk Space\uff1a%s");
     EXPECT_EQ(Text(u"TEXT_TERMS_SEVICE_URL"),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -340,19 +342,22 @@ TEST_F(MainWindow, ProtocolListWithThreeClausesShowsThreeLinksWithTheirSeparator
     const std::u16string texts[] = {u"《用户协议》", u"、", u"《隐私政策》", u"和", u"《儿童隐私》"};
     const char16_t* links[] = {u"https://127.0.0.1/a", nullptr, u"https://127.0.0.1/b", nullptr,
                                u"https://127.0.0.1/c"};
+    const Rect agree = window->FindControl(u"opt_agree1")->GetPos();
     for (int i = 0; i < 5; ++i) {
         const Control* item = row->GetItemAt(3 + i);
         EXPECT_EQ(item->GetText(), texts[i]);
         EXPECT_FALSE(item->IsFloat());
-        EXPECT_EQ(item->GetPadding().top, 11);
         EXPECT_EQ(item->GetFixedWidth(), item->MeasureText(texts[i]).cx);
+        // On the line of the accepting option's text.
+        const Rect at = item->GetPos();
+        EXPECT_LE(std::abs((at.top + at.bottom) - (agree.top + agree.bottom)), 2) << i;
         if (links[i] != nullptr) {
             EXPECT_EQ(item->GetName(), u"btnProtocol");
             EXPECT_EQ(item->GetUserData(), links[i]);
             EXPECT_EQ(item->GetTextColor(), 0xff00aaffu);
         } else {
             EXPECT_EQ(item->GetClass(), u"Label");
-            EXPECT_EQ(item->GetTextColor(), 0xff444343u);
+            EXPECT_EQ(item->GetTextColor(), 0xffabaeb4u);  // readable on the dark page
         }
     }
     // The dynamic row's option is now the one that accepts.
@@ -579,7 +584,7 @@ TEST_F(MainWindow, InstallBoxesFitTheirButtonTexts) {
         {true, "en_US.UTF-8", InstallBox::ConnectionError, 540, u"Retry", false},
         {true, "en_US.UTF-8", InstallBox::InstallFailed, 400, u"Retry", true},
         {true, "zh_TW.UTF-8", InstallBox::ConnectionError, 400, u"重試", false},
-        {true, "zh_TW.UTF-8", InstallBox::DescriptionError, 400, u"重试", false},
+        {true, "zh_TW.UTF-8", InstallBox::DescriptionError, 400, u"重試", false},
         {false, "", InstallBox::PackageDamaged, 400, u"重新下载", true},
     };
     for (const Case& c : cases) {
@@ -621,15 +626,20 @@ CFolderPicker* OpenPicker() {
 void DriveThePicker(std::vector<std::function<void(CFolderPicker&)>> steps) {
     static std::vector<std::function<void(CFolderPicker&)>> s_steps;
     static size_t s_next;
+    static platform::UINT_PTR s_timer;
+    if (s_timer != 0) {
+        platform::KillTimer(nullptr, s_timer);  // the steps of an earlier picker are done
+    }
     s_steps = std::move(steps);
     s_next = 0;
-    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+    s_timer = platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
         CFolderPicker* picker = OpenPicker();
         if (picker == nullptr) {
             return;
         }
         if (s_next >= s_steps.size()) {
             platform::KillTimer(nullptr, id);
+            s_timer = 0;
             return;
         }
         s_steps[s_next++](*picker);
@@ -688,8 +698,8 @@ TEST_F(MainWindow, BrowseWalksTheFoldersOfADriveAndAppendsTheProductFolder) {
     });
     ASSERT_TRUE(window->SimulateClick(u"btn_select"));
     ASSERT_TRUE(PumpMessagesUntil([&] { return done && OpenPicker() == nullptr; }, 10000));
-    // It starts at the panel's folder, listed from its nearest existing parent.
-    EXPECT_EQ(typedStart, u"D:\\Tervola网络\\TervolaValkeen");
+    // It starts at the folder the product folder goes into, listed from its nearest existing parent.
+    EXPECT_EQ(typedStart, u"D:\\Tervola网络");
     EXPECT_EQ(seenAtRoot, (std::vector<std::u16string>{u"Apps", u"Games"}));
     EXPECT_EQ(window->FindControl(u"edit_input")->GetText(), u"D:\\Games\\TervolaValkeen");
     EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen");
@@ -739,4 +749,416 @@ TEST_F(MainWindow, TheLanguageChosenAfterTheWindowObjectIsMadeCounts) {
     ASSERT_NE(window->Create(nullptr, u"StoneAndSkyfall", platform::WS_POPUP, 0), nullptr);
     EXPECT_EQ(window->FindControl(u"opt_agree")->GetFixedWidth(), 160);
     EXPECT_EQ(window->Find<Combo>(u"language_combo")->GetCurSel(), 1);
+}
+
+// ---- Every surface of a build, as drawn
+
+namespace {
+
+bool IsChineseCharacter(char16_t c) {
+    return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xD800 && c <= 0xDBFF) ||
+           c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF01 || c == 0xFF1F;
+}
+
+// Records every text drawn while it lives.
+struct DrawnTexts {
+    DrawnTexts() {
+        TextPainter::SetDrawObserverForTesting([this](const DrawnText& drawn) { all.push_back(drawn); });
+    }
+    ~DrawnTexts() { TextPainter::SetDrawObserverForTesting(nullptr); }
+    std::vector<DrawnText> all;
+};
+
+// Where a drawn line's glyphs go, for a line drawn from its rectangle's left.
+Rect InkOf(const DrawnText& text) {
+    return {text.rect.left, text.rect.top, text.rect.left + std::min(text.width, text.rect.Width()),
+            text.rect.bottom};
+}
+
+// What one surface drew: in an English window no Chinese but the language
+// names; in every window no line wider than the control that holds it, and
+// (without a popup over the page) no two lines over each other.
+void ExpectReadable(WindowImplBase& window, const std::string& where, bool english) {
+    DrawnTexts drawn;
+    window.Snapshot();
+    EXPECT_FALSE(drawn.all.empty()) << where;
+    const bool popup = window.GetPaintManager().GetPopupOwner() != nullptr;
+    for (size_t i = 0; i < drawn.all.size() && !popup; ++i) {
+        for (size_t j = i + 1; j < drawn.all.size(); ++j) {
+            const Rect a = InkOf(drawn.all[i]);
+            const Rect b = InkOf(drawn.all[j]);
+            const bool apart =
+                a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+            EXPECT_TRUE(apart) << where << ": " << Utf8(drawn.all[i].text) << " over "
+                               << Utf8(drawn.all[j].text);
+        }
+    }
+    for (const DrawnText& text : drawn.all) {
+        const bool languageName = text.text == u"繁体中文";
+        if (english && !languageName) {
+            EXPECT_TRUE(std::none_of(text.text.begin(), text.text.end(), IsChineseCharacter))
+                << where << ": " << Utf8(text.text);
+        }
+        EXPECT_LE(text.width, text.rect.Width()) << where << ": " << Utf8(text.text);
+        // Nor cut by the window's edge.
+        EXPECT_LE(text.rect.left + text.width, window.GetWindowRect().Width())
+            << where << ": " << Utf8(text.text);
+    }
+}
+
+// Draws the modal window of a class once it opens, then ends it as `finish` says.
+void WhenModalOpens(std::u16string className, std::function<void(WindowImplBase&)> act) {
+    static std::u16string s_class;
+    static std::function<void(WindowImplBase&)> s_act;
+    s_class = std::move(className);
+    s_act = std::move(act);
+    platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {
+        WindowImplBase* open = WindowImplBase::FindWindowByClass(s_class);
+        if (open == nullptr || !open->IsVisible()) {
+            return;
+        }
+        platform::KillTimer(nullptr, id);
+        s_act(*open);
+    });
+}
+
+const char* kThreeClauses =
+    R"({"message":[{"protocolId":1001,"clauseList":[{"name":"Service Agreement","link":"https://127.0.0.1/a"},)"
+    R"({"name":"Privacy Policy","link":"https://127.0.0.1/b"},{"name":"Children","link":"https://127.0.0.1/c"}]}]})";
+
+}  // namespace
+
+TEST_F(MainWindow, EverySurfaceSpeaksTheUsersLanguageAndCutsNoText) {
+    struct Case {
+        bool international;
+        const char* locale;
+        bool english;
+    };
+    const Case cases[] = {{true, "en_US.UTF-8", true}, {true, "zh_TW.UTF-8", false}, {false, "", false}};
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        const std::string lang = c.locale;
+        for (const char* folder : {"Games/A", "Games/B"}) {
+            std::filesystem::create_directories(prefix.DriveHost('D') + "/" + folder);
+        }
+        for (int i = 0; i < 12; ++i) {  // more than a page
+            std::filesystem::create_directories(prefix.DriveHost('D') +
+                                                "/Many/A very long folder name that "
+                                                "goes on and on beyond the row " +
+                                                std::to_string(i));
+        }
+        auto window = Open(c.international, 249);
+        ExpectReadable(*window, lang + " options page", c.english);
+        window->Find<Combo>(u"language_combo")->DropDown();
+        ExpectReadable(*window, lang + " language list", c.english);
+        window->Find<Combo>(u"language_combo")->CloseUp();
+
+        // The customise panel with the grey line and each red one.
+        ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+        PumpPendingMessages();
+        ExpectReadable(*window, lang + " customise panel", c.english);
+        auto* edit = window->Find<Edit>(u"edit_input");
+        edit->SetText(u"Q:\\Games");
+        ExpectReadable(*window, lang + " invalid folder", c.english);
+        platform::SetFreeSpaceOverrideForTesting(1024);
+        edit->SetText(u"D:\\Games");
+        ExpectReadable(*window, lang + " disk full", c.english);
+        platform::SetFreeSpaceOverrideForTesting(kPlenty);
+        ASSERT_TRUE(platform::DefineDrive(u'R', "/proc"));
+        edit->SetText(u"R:\\Games");
+        ExpectReadable(*window, lang + " no access", c.english);
+        edit->SetText(u"D:\\Many");
+
+        // The picker on a page of long names, and with its hint.
+        bool pickerDrawn = false;
+        WhenModalOpens(u"FolderPicker", [&](WindowImplBase& picker) {
+            ExpectReadable(picker, lang + " folder picker", c.english);
+            EXPECT_FALSE(picker.FindControl(u"lb_page")->GetText().empty());
+            picker.FindControl(u"edit_path")->SetText(u"Games");
+            picker.SimulateClick(u"btn_ok");
+            PumpPendingMessages();
+            ExpectReadable(picker, lang + " folder picker hint", c.english);
+            picker.SimulateClick(u"btn_cancel");
+            pickerDrawn = true;
+        });
+        ASSERT_TRUE(window->SimulateClick(u"btn_select"));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return pickerDrawn && OpenPicker() == nullptr; }, 10000));
+
+        // The boxes of the options page: the agreement tip and the exit confirmation.
+        for (const char16_t* button : {u"btn_install", u"btn_close"}) {
+            bool boxDrawn = false;
+            WhenModalOpens(u"tervolaim", [&](WindowImplBase& box) {
+                ExpectReadable(box, lang + " box of " + Utf8(button), c.english);
+                box.SimulateClick(u"btn_close");
+                boxDrawn = true;
+            });
+            ASSERT_TRUE(window->SimulateClick(button));
+            ASSERT_TRUE(PumpMessagesUntil([&] { return boxDrawn && OpenBox() == nullptr; }, 10000));
+        }
+        for (InstallBox kind : {InstallBox::ConnectionError, InstallBox::DescriptionError,
+                                InstallBox::PackageDamaged, InstallBox::InstallFailed}) {
+            CMsgBoxDlg* box = window->CreateInstallBox(kind, u"code:5 type:3");
+            ASSERT_NE(box, nullptr);
+            ExpectReadable(*box, lang + " install box " + std::to_string(static_cast<int>(kind)), c.english);
+            box->Close(2);
+            box->ShowModal();
+        }
+        bool runningDrawn = false;
+        WhenModalOpens(u"tervolaim", [&](WindowImplBase& box) {
+            ExpectReadable(box, lang + " already running", c.english);
+            box.SimulateClick(u"btn_ok");
+            runningDrawn = true;
+        });
+        ShowAlreadyRunningBox(c.international);
+        EXPECT_TRUE(runningDrawn);
+
+        // The protocol list's row, and the progress page with its bubble and then the installing label.
+        window->OnProtocolListReply(kThreeClauses, 0, 0);
+        PumpPendingMessages();
+        ExpectReadable(*window, lang + " protocol list row", c.english);
+        window->SetInstallStarterForTesting([] {});
+        window->Find<Option>(u"opt_agree1")->Selected(true);
+        edit->SetText(u"D:\\Games");
+        ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+        PumpPendingMessages();
+        window->SetProgressFigures({1000, 500, 0, 0, false});
+        window->RedrawProgress(false);
+        ExpectReadable(*window, lang + " progress page", c.english);
+        window.reset();
+        DrainQuit();
+    }
+}
+
+TEST_F(MainWindow, TheProtocolListsRowSpeaksTheWindowsLanguage) {
+    struct Case {
+        bool international;
+        const char* locale;
+        std::u16string agree;
+        std::u16string customise;
+        std::u16string between;
+        std::u16string beforeLast;
+    };
+    const Case cases[] = {
+        {true, "en_US.UTF-8", u"Read and Agree to the", u"Customize Options", u", ", u" and "},
+        {true, "zh_TW.UTF-8", u"閱讀並同意", u"自定義選項", u"、", u"和"},
+        {false, "", u"阅读并同意", u"自定义选项", u"、", u"和"},
+    };
+    for (const Case& c : cases) {
+        UseLanguage(c.international, c.locale);
+        auto window = Open(c.international, 249);
+        window->OnProtocolListReply(kThreeClauses, 0, 0);
+        PumpPendingMessages();
+        auto* row = window->Find<Container>(u"about_protocol");
+        ASSERT_TRUE(row->IsVisible());
+        EXPECT_EQ(window->FindControl(u"opt_agree1")->GetText(), c.agree) << c.locale;
+        EXPECT_EQ(window->FindControl(u"btn_free1")->GetText(), c.customise) << c.locale;
+        ASSERT_EQ(row->GetCount(), 3 + 5);
+        EXPECT_EQ(row->GetItemAt(4)->GetText(), c.between) << c.locale;
+        EXPECT_EQ(row->GetItemAt(6)->GetText(), c.beforeLast) << c.locale;
+        // The joiner's colour against the page behind it: at least 4.5:1.
+        const Frame frame = window->Snapshot();
+        const Rect joiner = row->GetItemAt(6)->GetPos();
+        auto luminance = [](Color color) {
+            auto channel = [](uint32_t v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel((color >> 16) & 0xff) + 0.7152 * channel((color >> 8) & 0xff) +
+                   0.0722 * channel(color & 0xff);
+        };
+        const double text = luminance(row->GetItemAt(6)->GetTextColor());
+        const double page = luminance(frame.Pixel(joiner.left, joiner.bottom));
+        EXPECT_GE((std::max(text, page) + 0.05) / (std::min(text, page) + 0.05), 4.5) << c.locale;
+    }
+}
+
+// The open panel takes the window along when its row grows, and the progress
+// page has its one height whatever the panel did before.
+TEST_F(MainWindow, TheWindowFollowsTheOpenPanelAndTheProgressPageHasOneHeight) {
+    UseLanguage(true, "en_US.UTF-8");
+    auto window = Open(true, 249);
+    window->SetInstallStarterForTesting([] {});
+    platform::SetFreeSpaceOverrideForTesting(1024);  // the panel opens on a red line
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    auto noOverlap = [&] {
+        EXPECT_LE(window->FindControl(u"about_free")->GetPos().bottom,
+                  window->FindControl(u"about_protocol_default")->GetPos().top);
+        EXPECT_GE(window->FindControl(u"about_free")->GetPos().top,
+                  window->FindControl(u"language_combo")->GetPos().bottom);
+    };
+    const int row = window->FindControl(u"about_free")->GetFixedHeight();
+    EXPECT_EQ(window->GetWindowRect().Height(), 462 + row);
+    noOverlap();
+    platform::SetFreeSpaceOverrideForTesting(kPlenty);  // the line turns grey
+    window->Find<Edit>(u"edit_input")->SetText(u"");
+    window->SimulateClickAt({60, window->FindControl(u"edit_input")->GetPos().top + 10});
+    window->SimulateText(u"D:\\Games");
+    PumpPendingMessages();
+    EXPECT_EQ(window->FindControl(u"lb_tip")->GetTextColor(), 0xffabaeb4u);
+    EXPECT_EQ(window->GetWindowRect().Height(), 462 + window->FindControl(u"about_free")->GetFixedHeight());
+    noOverlap();
+    window->Find<Option>(u"opt_agree")->Selected(true);
+    ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_EQ(window->GetWindowRect().Height(), 326);
+}
+
+// A typed folder the installer would not use is replaced in the box first,
+// and nothing starts until the user has seen it.
+TEST_F(MainWindow, InstallShowsTheFolderThatWillBeUsedBeforeUsingIt) {
+    auto window = Open(false, 249);
+    bool started = false;
+    window->SetInstallStarterForTesting([&] { started = true; });
+    window->Find<Option>(u"opt_agree")->Selected(true);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    window->Find<Edit>(u"edit_input")->SetText(u"");
+    window->SimulateClickAt({60, window->FindControl(u"edit_input")->GetPos().top + 10});
+    window->SimulateText(u"Q:\\Nowhere");
+    PumpPendingMessages();
+    ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_FALSE(started);
+    const std::u16string shown = window->FindControl(u"edit_input")->GetText();
+    EXPECT_NE(shown, u"Q:\\Nowhere");
+    EXPECT_EQ(window->InstallDir(), shown);
+    ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+    PumpPendingMessages();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(window->ControllerInstallDir(), shown);
+}
+
+// Closing from the window manager (WM_SYSCOMMAND SC_CLOSE) asks as the close button does.
+TEST_F(MainWindow, TheWindowManagersCloseAsksFirst) {
+    for (const char16_t* answer : {u"btn_cancel", u"btn_ok"}) {
+        auto window = Open(false, 249);
+        HWND hwnd = window->GetHWND();
+        BoxSeen seen;
+        WhenBoxOpens(&seen, [answer](CMsgBoxDlg* box) { box->SimulateClick(answer); });
+        platform::PostMessage(hwnd, platform::WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return seen.opened && OpenBox() == nullptr; }, 10000));
+        PumpPendingMessages();
+        EXPECT_EQ(seen.text, u"是否退出安装？");
+        EXPECT_EQ(platform::IsWindow(hwnd), std::u16string_view(answer) == u"btn_cancel");
+        DrainQuit();
+    }
+}
+
+// The keyboard: Tab in reading order with a ring drawn, Enter on the default
+// button and Escape on the box's close.
+TEST_F(MainWindow, TabFollowsTheLayoutAndEnterAndEscapeAnswerABox) {
+    auto window = Open(false, 249);
+    const Frame before = window->Snapshot();
+    std::vector<std::u16string> order;
+    for (int i = 0; i < 7; ++i) {
+        window->SimulateKey(vk::kTab);
+        PumpPendingMessages();
+        order.push_back(window->GetPaintManager().GetFocus()->GetName());
+    }
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"btn_min", u"btn_close", u"language_combo", u"opt_agree",
+                                                  u"btn_agreement", u"btn_agreement1", u"btn_free"}));
+    // The ring is in the picture around the focused control, not in the one before.
+    const Rect focused = window->FindControl(u"btn_free")->GetPos();
+    const Frame after = window->Snapshot();
+    EXPECT_EQ(after.Pixel(focused.left - 2, focused.top + 3), 0xff5cc8ffu);
+    EXPECT_NE(before.Pixel(focused.left - 2, focused.top + 3), 0xff5cc8ffu);
+
+    struct Case {
+        uint32_t key;
+        UINT result;
+    };
+    for (const Case c : {Case{vk::kReturn, 1u}, Case{vk::kEscape, 2u}}) {
+        CMsgBoxDlg* box = CMsgBoxDlg::CreateMessageBox(window->GetHWND(), u"text", u"", u"", u"", u"", 0, 0);
+        ASSERT_NE(box, nullptr);
+        box->SimulateKey(c.key);
+        EXPECT_EQ(box->ShowModal(), c.result);
+    }
+}
+
+TEST_F(MainWindow, PathBoxesCopyCutAndPasteThroughTheClipboard) {
+    auto window = Open(false, 249);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    auto* edit = window->Find<Edit>(u"edit_input");
+    const std::u16string original = edit->GetText();
+    window->SimulateClickAt({60, edit->GetPos().top + 10});
+    for (uint32_t key : {vk::kA, vk::kC, vk::kEnd}) {
+        window->SimulateKey(key, key == vk::kEnd ? 0u : uint32_t{kModControl});
+    }
+    window->SimulateText(u"\\Copy");
+    PumpPendingMessages();
+    EXPECT_EQ(edit->GetText(), original + u"\\Copy");
+    window->SimulateKey(vk::kA, kModControl);
+    window->SimulateKey(vk::kX, kModControl);
+    PumpPendingMessages();
+    EXPECT_EQ(edit->GetText(), u"");
+    EXPECT_EQ(window->InstallDir(), u"");  // a cut is a change like any other
+    window->SimulateKey(vk::kV, kModControl);
+    window->SimulateKey(vk::kV, kModControl);
+    PumpPendingMessages();
+    EXPECT_EQ(edit->GetText(), original + u"\\Copy" + original + u"\\Copy");
+    EXPECT_EQ(window->InstallDir(), edit->GetText());
+}
+
+TEST_F(MainWindow, PickerKeepsTheFolderEntersOneFolderPerDoubleClickAndAnswersTheKeys) {
+    for (int i = 0; i < 12; ++i) {
+        std::filesystem::create_directories(prefix.DriveHost('D') + "/Games/" + std::to_string(10 + i) +
+                                            "/Inner");
+    }
+    auto window = Open(false, 249);
+    ASSERT_TRUE(window->SimulateClick(u"btn_free"));
+    PumpPendingMessages();
+    window->Find<Edit>(u"edit_input")->SetText(u"D:\\Games\\TervolaValkeen");
+    PumpPendingMessages();
+    // OK at once, twice over: the folder stays.
+    bool done = false;
+    auto runPicker = [&] {
+        ASSERT_TRUE(window->SimulateClick(u"btn_select"));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return done && OpenPicker() == nullptr; }, 10000));
+        done = false;
+    };
+    for (int round = 0; round < 2; ++round) {
+        DriveThePicker({[&](CFolderPicker& picker) {
+            picker.SimulateClick(u"btn_ok");
+            done = true;
+        }});
+        runPicker();
+        EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen") << round;
+    }
+    // A double click on the first row enters that folder only; the pages are counted.
+    std::u16string entered;
+    std::u16string page;
+    bool previousEnabled = true;
+    bool nextEnabled = false;
+    DriveThePicker({
+        [&](CFolderPicker& picker) {
+            page = picker.FindControl(u"lb_page")->GetText();
+            previousEnabled = picker.FindControl(u"btn_prev")->IsEnabled();
+            nextEnabled = picker.FindControl(u"btn_next")->IsEnabled();
+            const Rect at = picker.Find<Container>(u"vlt_rows")->GetItemAt(0)->GetPos();
+            const Point centre{(at.left + at.right) / 2, (at.top + at.bottom) / 2};
+            picker.SimulateClickAt(centre);
+            picker.SimulateClickAt(centre);
+        },
+        [&](CFolderPicker& picker) {
+            entered = picker.CurrentFolder();
+            picker.SimulateKey(vk::kEscape);
+            done = true;
+        },
+    });
+    runPicker();
+    EXPECT_EQ(page, u"1 / 2");
+    EXPECT_FALSE(previousEnabled);
+    EXPECT_TRUE(nextEnabled);
+    EXPECT_EQ(entered, u"D:\\Games\\10");
+    EXPECT_EQ(window->InstallDir(), u"D:\\Games\\TervolaValkeen");  // Escape chose nothing
+    // Enter in the path box takes the typed folder.
+    DriveThePicker({[&](CFolderPicker& picker) {
+        picker.FindControl(u"edit_path")->SetText(u"D:\\Games\\11");
+        picker.SimulateKey(vk::kReturn);
+        done = true;
+    }});
+    runPicker();
+    EXPECT_EQ(window->InstallDir(), u"D:\\Games\\11\\TervolaValkeen");
 }

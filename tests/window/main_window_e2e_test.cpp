@@ -230,19 +230,7 @@ protected:
         }
         XwdImage image;
         ASSERT_TRUE(CaptureWindow(std::stoull(window), image));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-        auto* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < image.height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-            for (int x = 0; x < image.width; ++x) {
-                row[x] = image.Pixel(x, y);
-            }
-        }
-        cairo_surface_mark_dirty(surface);
-        EXPECT_EQ(cairo_surface_write_to_png(surface, (std::string(dir) + "/" + name).c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(surface);
+        EXPECT_TRUE(WritePng(image, std::string(dir) + "/" + name));
     }
     // The installer ended by itself with 0, and the launcher it installed was started.
     void ExpectLauncherStarted() {
@@ -342,6 +330,24 @@ TEST_F(InstallerOnADesktop, TheConnectionErrorBoxGoesOnceThePublisherIsBackAndTh
     Picture(box, "e2e_link_error.png");
     // Back: the retry timer asks again, the download reports progress and the box goes by itself.
     auto publisher = StartPublisher({"--port", port});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOfClass("tervolaim").empty(); })) << m_installer->Stderr();
+    ExpectLauncherStarted();
+    EXPECT_EQ(Downloads(*publisher), 1);
+}
+
+// Alt+F4 or a panel's close (the window manager's close request) during the
+// download asks first, as the window's own close button does; Escape keeps it.
+TEST_F(InstallerOnADesktop, TheWindowManagersCloseDuringTheDownloadAsksFirst) {
+    auto publisher = StartPublisher({"--slow", "1000000"});
+    StartInstaller(ProtocolList(*publisher));
+    AgreeAndInstall();
+    ASSERT_TRUE(CloseLikeTheWindowManager(std::stoull(m_window)));
+    const std::string box = WaitForBox();
+    ASSERT_FALSE(box.empty());
+    Picture(box, "e2e_close_EN.png");
+    EXPECT_TRUE(m_installer->Running());
+    // A window manager gives the new dialog the keyboard.
+    ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", box, "key", "Escape"}), 0);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOfClass("tervolaim").empty(); })) << m_installer->Stderr();
     ExpectLauncherStarted();
     EXPECT_EQ(Downloads(*publisher), 1);

@@ -8,9 +8,6 @@
 // page0_TW.png   the same in traditional Chinese
 // page1.png      the progress page at 50 %
 // box_*.png      every message box the installer shows, with its shadow
-// over_*.png     a box over the dimmed main window, as the user sees it
-
-#include <cairo.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,27 +127,6 @@ bool ProgressPage() {
     return w && Write(w->Snapshot(), "page1.png");
 }
 
-// A dimmed copy of the main window with the box's picture over its centre.
-bool Over(const Frame& box, const std::string& name, bool overProgress) {
-    auto w = overProgress ? ProgressWindow() : OpenMain(u"EN");
-    if (!w) {
-        return false;
-    }
-    Frame main = w->Snapshot();
-    int width = std::max(main.Width(), box.Width() + 40);
-    Frame out(width, main.Height());
-    cairo_t* cr = cairo_create(out.Surface());
-    cairo_set_source_surface(cr, main.Surface(), (width - main.Width()) / 2, 0);
-    cairo_paint(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, box.Surface(), (width - box.Width()) / 2,
-                             (main.Height() - box.Height()) / 2);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    return Write(out, name);
-}
-
 struct BoxSpec {
     const char* file;
     const char16_t* language;  // the text table, or null for the layout's own texts
@@ -193,12 +169,7 @@ bool Box(const BoxSpec& s) {
     Frame frame = box->Snapshot(true);
     box->Close(2);
     box->ShowModal();
-    bool ok = Write(frame, std::string("box_") + s.file + ".png");
-    if (std::string(s.file) == "exit_EN" || std::string(s.file) == "error_EN") {
-        // The exit confirmation comes over the options page, the error box over the progress page.
-        ok &= Over(frame, std::string("over_") + s.file + ".png", std::string(s.file) == "error_EN");
-    }
-    return ok;
+    return Write(frame, std::string("box_") + s.file + ".png");
 }
 
 bool Boxes() {
@@ -223,8 +194,8 @@ bool Boxes() {
          u"", true, 0, 0},
         {"damaged_EN", u"EN", true, t(u"EN", u"TEXT_FILE_DAMAGE"), u"", t(u"EN", u"TEXT_REDOWNLOAD"),
          t(u"EN", u"TEXT_EXIT_DOWNLOAD"), u"", true, 0, 0},
-        {"running", nullptr, true, u"您已经运行了一个Solvane安装程序。", u"提示信息", u"", u"", u"", false, 0,
-         0},
+        {"running", u"EN", true, t(u"EN", u"TEXT_ALREADY_RUNNING"), t(u"EN", u"TEXT_TIP_TITLE"),
+         t(u"EN", u"TEXT_CONFIRM"), u"", u"", false, 0, 0},
     };
     bool ok = true;
     for (const auto& b : boxes) {

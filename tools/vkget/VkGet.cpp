@@ -79,6 +79,7 @@ struct Run {
     int32_t code = 0;
     bool terminal = false;
     int processTicks = 0;
+    std::string lastCause;  // of the last failed source, for the message of a failed run
 
     static void Progress(void* context, int32_t, uint64_t size, uint64_t completed, uint32_t speed) {
         auto* run = static_cast<Run*>(context);
@@ -105,6 +106,20 @@ struct Run {
 
 Run* g_run = nullptr;
 
+// The finished task's record: a failed source's cause, kept for the message.
+void KeepLastCause(CTaskLog& record) {
+    const ProtoValue& type = record.root.get(u"last_error_type");
+    const ProtoValue& code = record.root.get(u"last_error_code");
+    const ProtoValue& source = record.root.get(u"last_error_source");
+    if (g_run != nullptr && type.type() == ProtoValue::Integer && code.type() == ProtoValue::Integer) {
+        g_run->lastCause =
+            DescribeResult(static_cast<int32_t>(type.integer()), static_cast<int32_t>(code.integer()));
+        if (source.type() == ProtoValue::String && !source.string().empty()) {
+            g_run->lastCause += " from " + ToUtf8(source.string());
+        }
+    }
+}
+
 void ProcessTimer(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD) {
     if (CHttpMgr* mgr = DownloadHttpMgr()) {
         if (g_run->processTicks % 2 == 0) {
@@ -122,6 +137,8 @@ std::optional<uint64_t> LearnSize(const std::string& url) {
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 10L);
@@ -176,8 +193,12 @@ int Finish(const VkGetOptions& options, const Run& run) {
         return kVkGetInterrupted;
     }
     if (run.type != 0 || run.code != 0) {
+        std::string cause = DescribeResult(run.type, run.code);
+        if (!run.lastCause.empty() && run.type == 3) {
+            cause += "; last cause: " + run.lastCause;
+        }
         std::fprintf(stderr, "vkget: download failed: code:%d type:%d (%s)\n", run.code, run.type,
-                     DescribeResult(run.type, run.code).c_str());
+                     cause.c_str());
         return kVkGetDownloadFailed;
     }
     if (!options.md5.empty() && !DigestMatches(run.destination, options.md5)) {
@@ -289,6 +310,12 @@ std::string DescribeResult(int32_t type, int32_t code) {
                     return "no source left for 10 seconds";
                 case kDownloadErrorLength:
                     return "wrong length";
+                case kDownloadErrorDataFileBusy:
+                    return "being downloaded by another process";
+                case kDownloadErrorDataFileLost:
+                    return "the data file was deleted or replaced during the download";
+                case kDownloadErrorEncoding:
+                    return "an answer in an encoding that was not asked for";
                 default:
                     return "engine error";
             }
@@ -319,6 +346,7 @@ int RunVkGet(const VkGetOptions& options) {
     CDownloadTaskQueue* queue = CDownloadTaskQueue::Instance();
     queue->StartEngine();
     queue->StartDispatcher();
+    queue->SetRecordCompleteHook(&KeepLastCause);
     platform::UINT_PTR processTimer = platform::SetTimer(nullptr, 0, 500, &ProcessTimer);
     platform::WatchTerminationSignals(&Run::Terminate, &run);
 
@@ -339,6 +367,7 @@ int RunVkGet(const VkGetOptions& options) {
 
     platform::StopWatchingTerminationSignals();
     platform::KillTimer(nullptr, processTimer);
+    queue->SetRecordCompleteHook(nullptr);
     queue->StopDispatcher();
     queue->StopEngine();
     CMainThreadDispatcher::Instance()->Shutdown();
