@@ -33,11 +33,18 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     flock 9
     if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
+      touch "$WINEPREFIX/.vk-test-prefix"
       wineserver=$(dirname "$wine")/wineserver
       [[ -x "$wineserver" ]] || wineserver=wineserver
       "$wineserver" -w || true
     fi
   ) 9>"$WINEPREFIX.lock"
+fi
+# In a prefix this script made, C: starts every run as the system left it: what
+# an earlier program wrote beside the system's folders is removed.
+if [[ -f "$WINEPREFIX/.vk-test-prefix" ]]; then
+  find "$WINEPREFIX/drive_c" -mindepth 1 -maxdepth 1 ! -name windows ! -name users ! -name ProgramData \
+    ! -name 'Program Files' ! -name 'Program Files (x86)' -exec rm -rf {} +
 fi
 # D: is the tests' scratch drive (Wine maps drives by these links; the system's
 # DefineDosDevice does not reach its file system): empty for every program run.

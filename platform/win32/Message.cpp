@@ -39,6 +39,7 @@ struct Creation {
     WNDPROC function = nullptr;
     IWindowProc* object = nullptr;
     void* param = nullptr;
+    bool messageOnly = false;  // the creation's parent was HWND_MESSAGE
 };
 
 constexpr wchar_t kObjectClass[] = L"VkWindowObject";
@@ -101,8 +102,7 @@ LRESULT CALLBACK Trampoline(::HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_NCCREATE) {
         const auto* native = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         const auto* creation = static_cast<const Creation*>(native->lpCreateParams);
-        auto* record = new WindowRecord{creation->function, creation->object,
-                                        native->hwndParent == kMessageParent, nullptr};
+        auto* record = new WindowRecord{creation->function, creation->object, creation->messageOnly, nullptr};
         ::SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(record));
         return ::DefWindowProcW(hwnd, message, wParam, lParam);
     }
@@ -222,6 +222,7 @@ HWND CreateWindowEx(DWORD exStyle, std::u16string_view className, std::u16string
         creation.function = it->second;
     }
     creation.param = param;
+    creation.messageOnly = Native(parent) == kMessageParent;
     const std::u16string title(windowName);
     return Ours(::CreateWindowExW(exStyle, Wide(name), Wide(title), style, x, y, width, height,
                                   Native(parent), nullptr, ::GetModuleHandleW(nullptr), &creation));
@@ -233,7 +234,7 @@ HWND CreateWindowEx(IWindowProc* procedure, DWORD exStyle, std::u16string_view w
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    Creation creation{nullptr, procedure, param};
+    Creation creation{nullptr, procedure, param, Native(parent) == kMessageParent};
     const std::u16string title(windowName);
     return Ours(::CreateWindowExW(exStyle, kObjectClass, Wide(title), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                   CW_USEDEFAULT, CW_USEDEFAULT, Native(parent), nullptr,
