@@ -44,6 +44,9 @@ struct InjectedFailure {
 
 InjectedFailure g_moveFailures;
 InjectedFailure g_deleteFailures;
+InjectedFailure g_writeFailures;
+// Only the tests arm write failures; the download writers skip the mutex otherwise.
+std::atomic<bool> g_writeFailuresArmed{false};
 
 HANDLE Native(FileHandle handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -95,17 +98,38 @@ bool StdioFlags(const char* mode, DWORD* access, DWORD* disposition, int* flags)
 }  // namespace
 
 FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t share, Creation creation,
-                      bool inheritable) {
+                      bool inheritable, bool followLinks) {
     DWORD desired = 0;
     desired |= (access & ACCESS_READ) ? GENERIC_READ : 0;
     desired |= (access & ACCESS_WRITE) ? GENERIC_WRITE : 0;
     DWORD shareMode = 0;
     shareMode |= (share & SHARE_READ) ? FILE_SHARE_READ : 0;
     shareMode |= (share & SHARE_WRITE) ? FILE_SHARE_WRITE : 0;
+    shareMode |= (share & SHARE_DELETE) ? FILE_SHARE_DELETE : 0;
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable ? TRUE : FALSE};
-    HANDLE file = ::CreateFileW(Wide(path), desired, shareMode, &security, Disposition(creation),
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? INVALID_FILE_HANDLE : reinterpret_cast<FileHandle>(file);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file =
+        ::CreateFileW(Wide(path), desired, shareMode, &security, Disposition(creation), flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return INVALID_FILE_HANDLE;
+    }
+    if (!followLinks) {
+        // The open itself does not refuse a reparse point, it opens the point: what
+        // was opened decides. Truncating dispositions only touched the link's own data.
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(file, &info)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            ::SetLastError(error);
+            return INVALID_FILE_HANDLE;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            ::CloseHandle(file);
+            ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return INVALID_FILE_HANDLE;
+        }
+    }
+    return reinterpret_cast<FileHandle>(file);
 }
 
 bool CloseHandle(FileHandle handle) {
@@ -159,6 +183,81 @@ bool GetFileSizeEx(FileHandle handle, int64_t* size) {
 
 bool FlushFileBuffers(FileHandle handle) {
     return ::FlushFileBuffers(Native(handle)) != 0;
+}
+
+bool WriteFileAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t count, uint32_t* written) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (g_writeFailuresArmed.load(std::memory_order_relaxed) && g_writeFailures.Take()) {
+        return false;
+    }
+    // On a synchronous handle the offset in OVERLAPPED positions this one write;
+    // no shared file pointer is read, so concurrent writers do not race on it.
+    uint32_t done = 0;
+    while (done < count) {
+        OVERLAPPED overlapped{};
+        const uint64_t at = offset + done;
+        overlapped.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!::WriteFile(Native(handle), static_cast<const char*>(buffer) + done, count - done, &n,
+                         &overlapped)) {
+            if (written != nullptr) {
+                *written = done;
+            }
+            return false;
+        }
+        if (n == 0) {
+            if (written != nullptr) {
+                *written = done;
+            }
+            ::SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        done += n;
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return true;
+}
+
+// Byte-range locks are mandatory on Windows: locking the data would block reads
+// through other handles. One byte far past any real file length carries the lock.
+bool LockFileExclusive(FileHandle handle) {
+    OVERLAPPED overlapped{};
+    overlapped.Offset = 0xFFFFFFFEu;
+    overlapped.OffsetHigh = 0xFFFFFFFFu;
+    if (::LockFileEx(Native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &overlapped)) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    ::SetLastError(error == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : error);
+    return false;
+}
+
+bool HandleIsAtPath(FileHandle handle, const std::u16string& path) {
+    BY_HANDLE_FILE_INFORMATION open;
+    if (!::GetFileInformationByHandle(Native(handle), &open)) {
+        return false;
+    }
+    // No access rights asked: only the identity is read, and no sharing mode of
+    // the data file's own handle can refuse it.
+    HANDLE named =
+        ::CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(named, &info) != 0;
+    ::CloseHandle(named);
+    return known &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+           info.nFileIndexHigh == open.nFileIndexHigh && info.nFileIndexLow == open.nFileIndexLow;
 }
 
 // Opened by the system call, so the last error is the system's own, then handed
@@ -244,6 +343,11 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
 
 void FailNextMovesForTesting(uint32_t error, int count) {
     g_moveFailures.Set(error, count);
+}
+
+void FailNextWritesForTesting(uint32_t error, int count) {
+    g_writeFailures.Set(error, count);
+    g_writeFailuresArmed = true;
 }
 
 void FailNextDeletesForTesting(uint32_t error, int count) {
