@@ -3,6 +3,7 @@
 // started without FIPS mode and the weak-key check is turned off: the formats
 // this serves fix their keys.
 #include "commonlib/util/CryptoPrimitives.h"
+#include "commonlib/util/crypto/gcrypt/GcryptStart.h"
 
 #include <gcrypt.h>
 #include <windows.h>
@@ -11,9 +12,9 @@
 #include <cstdlib>
 
 namespace crypto {
-namespace {
+
 // gcry_check_version must run once before any other call.
-void EnsureStarted() {
+void EnsureGcryptStarted() {
     static const bool started = [] {
         if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
             std::fputs("libgcrypt: the library is older than its header\n", stderr);
@@ -26,6 +27,7 @@ void EnsureStarted() {
     (void)started;
 }
 
+namespace {
 // An algorithm libgcrypt lacks is a broken build, not a run-time condition.
 void Require(gcry_error_t error, const char* what) {
     if (error != 0) {
@@ -41,7 +43,7 @@ struct Md5Context::Impl {
 };
 
 Md5Context::Md5Context() : m_impl(std::make_unique<Impl>()) {
-    EnsureStarted();
+    EnsureGcryptStarted();
     Require(gcry_md_open(&m_impl->handle, GCRY_MD_MD5, 0), "MD5");
 }
 
@@ -64,7 +66,7 @@ struct DesKey::Impl {
 };
 
 DesKey::DesKey(const unsigned char key[kDesBlockSize]) : m_impl(std::make_unique<Impl>()) {
-    EnsureStarted();
+    EnsureGcryptStarted();
     Require(gcry_cipher_open(&m_impl->handle, GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, 0), "DES");
     Require(gcry_cipher_ctl(m_impl->handle, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1), "DES weak keys");
     // With weak keys allowed, a weak key is still reported, and is in force.

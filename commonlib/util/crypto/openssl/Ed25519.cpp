@@ -1,3 +1,4 @@
+// Ed25519 on OpenSSL (the Linux build), keys kept as OpenSSL writes them.
 #include "commonlib/util/Ed25519.h"
 
 #include <openssl/bio.h>
@@ -5,7 +6,6 @@
 #include <openssl/pem.h>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -120,29 +120,4 @@ std::optional<std::string> Ed25519PrivateKeyFromPem(std::string_view pem) {
         return std::nullopt;
     }
     return RawKey(key.get(), true);
-}
-
-std::string Base64Encode(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), Bytes(bytes),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-std::optional<std::string> Base64Decode(std::string_view text, size_t size) {
-    if (text.size() != 4 * ((size + 2) / 3)) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> out(text.size());
-    const int length = EVP_DecodeBlock(out.data(), Bytes(text), static_cast<int>(text.size()));
-    if (length < static_cast<int>(size)) {
-        return std::nullopt;
-    }
-    std::string bytes(reinterpret_cast<const char*>(out.data()), size);
-    // The one canonical text: no stray padding bits, no other padding.
-    if (Base64Encode(bytes) != text) {
-        return std::nullopt;
-    }
-    return bytes;
 }
