@@ -89,7 +89,13 @@ std::optional<std::string> ToHostPath(const std::u16string& windowsPath) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return std::nullopt;
     }
-    return Utf16ToUtf8(windowsPath);
+    // One spelling per drive, as the POSIX path space gives: host paths are
+    // compared as text, and "d:" and "D:" are the same drive.
+    std::u16string path = windowsPath;
+    if (path.size() >= 2 && path[1] == u':' && path[0] >= u'a' && path[0] <= u'z') {
+        path[0] = static_cast<char16_t>(path[0] - u'a' + u'A');
+    }
+    return Utf16ToUtf8(path);
 }
 
 std::u16string FromHostPath(const std::string& hostPath) {
