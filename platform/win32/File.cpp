@@ -107,6 +107,15 @@ FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shar
     shareMode |= (share & SHARE_WRITE) ? FILE_SHARE_WRITE : 0;
     shareMode |= (share & SHARE_DELETE) ? FILE_SHARE_DELETE : 0;
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable ? TRUE : FALSE};
+    if (!followLinks) {
+        // A truncating or replacing open must not reach a link at all; the check
+        // after the open covers a link put there in between.
+        const DWORD current = ::GetFileAttributesW(Wide(path));
+        if (current != INVALID_FILE_ATTRIBUTES && (current & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return INVALID_FILE_HANDLE;
+        }
+    }
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE file =
         ::CreateFileW(Wide(path), desired, shareMode, &security, Disposition(creation), flags, nullptr);
@@ -114,8 +123,8 @@ FileHandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shar
         return INVALID_FILE_HANDLE;
     }
     if (!followLinks) {
-        // The open itself does not refuse a reparse point, it opens the point: what
-        // was opened decides. Truncating dispositions only touched the link's own data.
+        // The open does not refuse a reparse point, it opens the point itself: what
+        // was opened decides.
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(file, &info)) {
             const DWORD error = ::GetLastError();
