@@ -4,6 +4,9 @@
 # main.cpp alone is the executable.
 file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.cpp)
 list(FILTER app_sources EXCLUDE REGEX "/(main|AppSettings)\\.cpp$")
+if(NOT VK_BUILD_WINDOW)
+  set(app_sources)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/BuildStrings.cmake)
 
 add_library(vksettings STATIC ${CMAKE_SOURCE_DIR}/AppSettings.cpp)
@@ -28,7 +31,7 @@ if(app_sources)
   endif()
   vk_warnings(vkapp)
 endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/main.cpp)
+if(VK_BUILD_WINDOW AND EXISTS ${CMAKE_SOURCE_DIR}/main.cpp)
   add_executable(vkinstaller ${CMAKE_SOURCE_DIR}/main.cpp)
   target_link_libraries(vkinstaller PRIVATE vkapp)
   vk_warnings(vkinstaller)

@@ -1,4 +1,9 @@
-# Every outside library comes from Debian's packages (scripts/packages.txt).
+# Every outside library comes from Debian's packages (scripts/packages.txt); the
+# Windows build's from Debian's source packages (DependenciesWindows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -9,6 +14,10 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo fontconfig)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+set(VK_CRYPTO_BACKEND openssl)
+set(VK_CRYPTO_LIBS OpenSSL::Crypto)
+set(VK_TLS_LIBS OpenSSL::SSL)
+set(VK_JSONCPP_LIBS PkgConfig::JSONCPP)
 if(VK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

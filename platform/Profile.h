@@ -46,6 +46,7 @@ public:
 private:
     FileRefusal m_refusal = FileRefusal::Missing;
     std::vector<std::u16string> m_lines;
+    std::u16string m_path;  // the file the system reads on each lookup (Windows)
 };
 
 }  // namespace platform

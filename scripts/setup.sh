@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, everything the project needs that is missing.
 # Safe to run again: it installs nothing when all packages are present.
+# Usage: scripts/setup.sh [package-list] (default: scripts/packages.txt)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+list=${1:-$here/packages.txt}
 
 missing=()
 while read -r pkg; do
@@ -10,7 +12,7 @@ while read -r pkg; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi
-done <"$here/packages.txt"
+done <"$list"
 
 if ((${#missing[@]} == 0)); then
   exit 0

@@ -1,38 +1,29 @@
 #include "commonlib/util/DesEcb.h"
 
-// The low-level DES functions need no provider to be loaded, so they work on
-// every machine that has libcrypto; OpenSSL 3 only marks them deprecated.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
-#include <openssl/des.h>
-
 #include <cstring>
 
+#include "commonlib/util/CryptoPrimitives.h"
+
 struct CDesEcbCipher::Schedule {
-    DES_key_schedule keys;
+    explicit Schedule(const unsigned char* bytes) : key(bytes) {}
+    crypto::DesKey key;
 };
 
-CDesEcbCipher::CDesEcbCipher(std::string_view key) : m_schedule(std::make_unique<Schedule>()) {
-    if (key.size() != sizeof(DES_cblock)) {
+CDesEcbCipher::CDesEcbCipher(std::string_view key) {
+    if (key.size() != crypto::kDesBlockSize) {
         return;
     }
-    DES_cblock block;
+    unsigned char block[crypto::kDesBlockSize];
     std::memcpy(block, key.data(), sizeof(block));
-    DES_set_key_unchecked(&block, &m_schedule->keys);
-    OPENSSL_cleanse(block, sizeof(block));
+    m_schedule = std::make_unique<Schedule>(block);
+    crypto::WipeSecret(block, sizeof(block));
     m_hasKey = true;
 }
 
-CDesEcbCipher::~CDesEcbCipher() {
-    OPENSSL_cleanse(m_schedule.get(), sizeof(Schedule));
-}
+CDesEcbCipher::~CDesEcbCipher() = default;
 
 void CDesEcbCipher::CryptBlock(const unsigned char* in, unsigned char* out, bool encrypt) const {
-    DES_cblock input;
-    DES_cblock output;
-    std::memcpy(input, in, sizeof(input));
-    DES_ecb_encrypt(&input, &output, &m_schedule->keys, encrypt ? DES_ENCRYPT : DES_DECRYPT);
-    std::memcpy(out, output, sizeof(output));
+    m_schedule->key.CryptBlock(in, out, encrypt);
 }
 
 std::string CDesEcbCipher::Encrypt(std::string_view plain) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Single DES in ECB mode with PKCS#5 padding, as the statistics record bodies
-// are enciphered. The cipher itself is OpenSSL's; this only pads and walks the blocks.
+// are enciphered. The cipher itself is the system library's (CryptoPrimitives.h);
+// this only pads and walks the blocks.
 
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@ public:
 private:
     void CryptBlock(const unsigned char* in, unsigned char* out, bool encrypt) const;
 
-    // The 16 subkeys, prepared once from the key (opaque OpenSSL key schedule).
+    // The key schedule, prepared once from the key; null without a key.
     struct Schedule;
     std::unique_ptr<Schedule> m_schedule;
     bool m_hasKey = false;

@@ -1,132 +1,42 @@
+// The base64 texts keys and signatures travel as: plain encoding, the same for
+// every cryptography library the build links.
 #include "commonlib/util/Ed25519.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
-#include <memory>
-#include <vector>
+#include <array>
+#include <cstdint>
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-const unsigned char* Bytes(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-Pkey PrivateKey(const std::string& raw) {
-    if (raw.size() != kEd25519PrivateKeySize) {
-        return nullptr;
+int Sextet(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
     }
-    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Bytes(raw), raw.size()));
-}
-
-std::optional<std::string> RawKey(EVP_PKEY* key, bool privateHalf) {
-    std::string raw(privateHalf ? kEd25519PrivateKeySize : kEd25519PublicKeySize, '\0');
-    size_t length = raw.size();
-    auto* out = reinterpret_cast<unsigned char*>(raw.data());
-    const int ok = privateHalf ? EVP_PKEY_get_raw_private_key(key, out, &length)
-                               : EVP_PKEY_get_raw_public_key(key, out, &length);
-    if (ok != 1 || length != raw.size()) {
-        return std::nullopt;
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
     }
-    return raw;
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
 }
 
 }  // namespace
 
-std::optional<Ed25519KeyPair> GenerateEd25519KeyPair() {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-    if (!key) {
-        return std::nullopt;
-    }
-    std::optional<std::string> privateKey = RawKey(key.get(), true);
-    std::optional<std::string> publicKey = RawKey(key.get(), false);
-    if (!privateKey || !publicKey) {
-        return std::nullopt;
-    }
-    return Ed25519KeyPair{std::move(*privateKey), std::move(*publicKey)};
-}
-
-std::optional<std::string> Ed25519PublicKeyOf(const std::string& privateKey) {
-    Pkey key = PrivateKey(privateKey);
-    return key ? RawKey(key.get(), false) : std::nullopt;
-}
-
-std::optional<std::string> SignEd25519(const std::string& privateKey, std::string_view message) {
-    Pkey key = PrivateKey(privateKey);
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        return std::nullopt;
-    }
-    std::string signature(kEd25519SignatureSize, '\0');
-    size_t length = signature.size();
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, Bytes(message),
-                       message.size()) != 1 ||
-        length != kEd25519SignatureSize) {
-        return std::nullopt;
-    }
-    return signature;
-}
-
-bool VerifyEd25519(const std::string& publicKey, std::string_view message, std::string_view signature) {
-    if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
-        return false;
-    }
-    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, Bytes(publicKey), publicKey.size()));
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(), Bytes(message), message.size()) ==
-           1;
-}
-
-std::string Ed25519PrivateKeyPem(const std::string& privateKey) {
-    Pkey key = PrivateKey(privateKey);
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!key || !bio ||
-        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        return {};
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    std::string pem(data, static_cast<size_t>(length));
-    OPENSSL_cleanse(data, static_cast<size_t>(length));
-    return pem;
-}
-
-std::optional<std::string> Ed25519PrivateKeyFromPem(std::string_view pem) {
-    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) {
-        return std::nullopt;
-    }
-    // No pass-phrase: a protected key is refused rather than asked for on a terminal.
-    Pkey key(PEM_read_bio_PrivateKey(
-        bio.get(), nullptr, [](char*, int, int, void*) { return -1; }, nullptr));
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-        return std::nullopt;
-    }
-    return RawKey(key.get(), true);
-}
-
 std::string Base64Encode(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), Bytes(bytes),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(length));
+    std::string text;
+    text.reserve(4 * ((bytes.size() + 2) / 3));
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        group |= left > 1 ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 : 0;
+        group |= left > 2 ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2])) : 0;
+        text += kAlphabet[(group >> 18) & 63];
+        text += kAlphabet[(group >> 12) & 63];
+        text += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+        text += left > 2 ? kAlphabet[group & 63] : '=';
+    }
     return text;
 }
 
@@ -134,13 +44,38 @@ std::optional<std::string> Base64Decode(std::string_view text, size_t size) {
     if (text.size() != 4 * ((size + 2) / 3)) {
         return std::nullopt;
     }
-    std::vector<unsigned char> out(text.size());
-    const int length = EVP_DecodeBlock(out.data(), Bytes(text), static_cast<int>(text.size()));
-    if (length < static_cast<int>(size)) {
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::array<int, 4> sextets{};
+        size_t padding = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            // Padding only at the very end, and at most two characters of it.
+            if (c == '=' && last && (k == 3 || (k == 2 && text[i + 3] == '='))) {
+                ++padding;
+                continue;
+            }
+            if (padding > 0 || (sextets[k] = Sextet(c)) < 0) {
+                return std::nullopt;
+            }
+        }
+        const uint32_t group = (static_cast<uint32_t>(sextets[0]) << 18) |
+                               (static_cast<uint32_t>(sextets[1]) << 12) |
+                               (static_cast<uint32_t>(sextets[2]) << 6) | static_cast<uint32_t>(sextets[3]);
+        bytes += static_cast<char>((group >> 16) & 0xFF);
+        if (padding < 2) {
+            bytes += static_cast<char>((group >> 8) & 0xFF);
+        }
+        if (padding < 1) {
+            bytes += static_cast<char>(group & 0xFF);
+        }
+    }
+    if (bytes.size() != size) {
         return std::nullopt;
     }
-    std::string bytes(reinterpret_cast<const char*>(out.data()), size);
-    // The one canonical text: no stray padding bits, no other padding.
+    // The one canonical text: no stray bits under the padding.
     if (Base64Encode(bytes) != text) {
         return std::nullopt;
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Ed25519 signatures over exact bytes, through OpenSSL: key pairs, signing,
-// checking, the PEM file a private key is kept in, and the base64 texts public
-// keys and signatures travel as (32 and 64 raw bytes). Any thread.
+// Ed25519 signatures over exact bytes, through the system's cryptography library
+// (OpenSSL on Linux, libgcrypt on Windows): key pairs, signing, checking, the PEM
+// file a private key is kept in, and the base64 texts public keys and signatures
+// travel as (32 and 64 raw bytes). Any thread.
 
 #include <cstddef>
 #include <optional>

@@ -1,31 +1,21 @@
 #include "commonlib/util/MD5.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "commonlib/util/CryptoPrimitives.h"
 #include "commonlib/util/Encoding.h"
 
 namespace {
-// Fetched once: looking the algorithm up per object costs more than hashing a small block.
-const EVP_MD* Md5Algorithm() {
-    static const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return md;
-}
-
 constexpr size_t kChunk = 1024;
 constexpr size_t kStreamBuffer = 1 << 20;
 }  // namespace
 
 struct MD5::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(ctx); }
+    crypto::Md5Context context;
 };
 
-MD5::MD5() : state_(std::make_unique<State>()) {
-    EVP_DigestInit_ex(state_->ctx, Md5Algorithm(), nullptr);
-}
+MD5::MD5() : state_(std::make_unique<State>()) {}
 
 MD5::MD5(const void* data, size_t length) : MD5() {
     update(data, length);
@@ -66,7 +56,7 @@ void MD5::update(const void* data, size_t length) {
         return;
     }
     if (length > 0) {
-        EVP_DigestUpdate(state_->ctx, data, length);
+        state_->context.Update(data, length);
     }
 }
 
@@ -75,8 +65,7 @@ void MD5::finalize() {
         std::fputs("MD5::finalize:  Already finalized this digest!\n", stderr);
         return;
     }
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(state_->ctx, digest_, &size);
+    state_->context.Final(digest_);
     finalized_ = true;
 }
 

@@ -1,41 +1,14 @@
 #include "commonlib/peer/DownloadFileIO.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 
-#include "commonlib/util/Encoding.h"
-#include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
-#include "tests/support/TestPrefix.h"
+#include "tests/download/DownloadFileIOTest.h"
 
 namespace {
-
-class DownloadFileIOTest : public ::testing::Test {
-public:
-    std::string Data() { return TestPrefix::ReadHostFile(prefix.Host(data)); }
-    CRefPtr<CDataFile> OpenData() {
-        uint32_t error = 0;
-        CRefPtr<CDataFile> file = CDataFile::Open(data, error);
-        EXPECT_TRUE(file) << error;
-        return file;
-    }
-    // A finished data file holding "new!", with a meta file beside it.
-    CRefPtr<CDataFile> FinishedData() {
-        CRefPtr<CDataFile> file = OpenData();
-        uint32_t error = 0;
-        EXPECT_TRUE(CreateEmptyFile(*file, 4, false) && file->WriteAt(0, "new!", 4, error));
-        TestPrefix::WriteHostFile(prefix.Host(MetaFilePath(data)), "m");
-        return file;
-    }
-    std::string Elsewhere(const std::string& name) { return prefix.DriveHost('D') + "/" + name; }
-    TestPrefix prefix;
-    const std::u16string destination = u"C:\\setup.exe";
-    const std::u16string data = u"C:\\setup.exe.xqdt";
-};
 
 TEST_F(DownloadFileIOTest, FileNamesSitBesideTheDestination) {
     EXPECT_EQ(DataFilePath(u"D:\\Game\\setup.exe"), u"D:\\Game\\setup.exe.xqdt");
@@ -56,17 +29,6 @@ TEST_F(DownloadFileIOTest, TwoStreamsWriteTheirBlocksAtTheirOwnOffsetsThroughOne
     first.Close();
     second.Close();
     EXPECT_EQ(Data(), std::string("abcdefghij\0\0\0XYZUVW\0", 20));
-}
-
-TEST_F(DownloadFileIOTest, AStreamKeepsWritingToItsFileWhenTheNameIsDeleted) {
-    CRefPtr<CDataFile> file = OpenData();
-    ASSERT_TRUE(CreateEmptyFile(*file, 4, false));
-    CXQDownloadFileIO stream;
-    ASSERT_TRUE(stream.open(file, 0, 3));
-    ASSERT_EQ(::unlink(prefix.Host(data).c_str()), 0);
-    EXPECT_EQ(stream.Write("ab", 2), 2);
-    EXPECT_FALSE(file->IsAtName(data));
-    EXPECT_LT(GetFileSize(data), 0);  // no file is made again under the name
 }
 
 TEST_F(DownloadFileIOTest, BytesPastTheBlockAreRefusedWhole) {
@@ -139,70 +101,17 @@ TEST_F(DownloadFileIOTest, ASecondOpenOfALockedDataFileFailsAndTouchesNothing) {
     EXPECT_TRUE(CDataFile::Open(data, error));  // the lock goes with the last reference
 }
 
-// A link planted at the data file's name, to a file of the same size or to a small text.
-TEST_F(DownloadFileIOTest, ALinkAtTheDataFileIsRemovedAsALinkAndItsTargetIsNeverWritten) {
-    for (const std::string& target :
-         {std::string(4, 'T'), std::string("a text file of thirty-four bytes\n!")}) {
-        SCOPED_TRACE(target.size());
-        const std::string targetPath = Elsewhere("target.txt");
-        TestPrefix::WriteHostFile(targetPath, target);
-        ::unlink(prefix.Host(data).c_str());
-        ASSERT_EQ(::symlink(targetPath.c_str(), prefix.Host(data).c_str()), 0);
-        CRefPtr<CDataFile> file = OpenData();
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(CreateEmptyFile(*file, 4, true));
-        ASSERT_TRUE(file->IsAtName(data));
-        uint32_t error = 0;
-        ASSERT_TRUE(file->WriteAt(0, "data", 4, error));
-        EXPECT_EQ(TestPrefix::ReadHostFile(targetPath), target);
-        EXPECT_EQ(Data(), "data");
-        char buffer[8];
-        EXPECT_LT(::readlink(prefix.Host(data).c_str(), buffer, sizeof(buffer)), 0);  // no link any more
-    }
-}
-
-// What became of the data file's name before the final move.
-struct FinalMoveCase {
-    const char* what;
-    std::function<void(DownloadFileIOTest&, const std::string& dataHost)> tamper;
-    int32_t type;
-    int32_t code;
-};
-
 class FinalMove : public DownloadFileIOTest, public ::testing::WithParamInterface<FinalMoveCase> {};
 
 TEST_P(FinalMove, OnlyTheTasksOwnWholeFileReachesTheDestination) {
-    const FinalMoveCase& c = GetParam();
-    CRefPtr<CDataFile> file = FinishedData();
-    TestPrefix::WriteHostFile(prefix.Host(destination), "old");
-    const std::string target = Elsewhere("other.bin");
-    TestPrefix::WriteHostFile(target, "othr");
-    c.tamper(*this, prefix.Host(data));
-
-    FinalMoveResult result = MoveDataFileToDestination(*file, destination, 4);
-    EXPECT_EQ(result.type, c.type);
-    EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(TestPrefix::ReadHostFile(prefix.Host(destination)), c.type == 0 ? "new!" : "old");
-    EXPECT_EQ(TestPrefix::ReadHostFile(target), "othr");
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);  // moved, or describing a file that is gone
+    CheckFinalMove(*this, GetParam());
 }
 
+// Removing or replacing the name of an open file is in DownloadFileIO_names_test.cpp.
 const FinalMoveCase kFinalMoves[] = {
     {"Untouched", [](DownloadFileIOTest&, const std::string&) {}, 0, 0},
-    {"Deleted", [](DownloadFileIOTest&, const std::string& host) { ::unlink(host.c_str()); }, 3, 2011},
-    {"ReplacedByAnotherFileOfTheSameSize",
-     [](DownloadFileIOTest&, const std::string& host) {
-         ::unlink(host.c_str());
-         TestPrefix::WriteHostFile(host, "fake");
-     },
-     3, 2011},
-    {"ReplacedByALink",
-     [](DownloadFileIOTest& t, const std::string& host) {
-         ::unlink(host.c_str());
-         ASSERT_EQ(::symlink(t.Elsewhere("other.bin").c_str(), host.c_str()), 0);
-     },
-     3, 2011},
-    {"Truncated", [](DownloadFileIOTest&, const std::string& host) { ::truncate(host.c_str(), 2); }, 3, 2011},
+    {"Truncated", [](DownloadFileIOTest&, const std::string& host) { fs::resize_file(HostPath(host), 2); }, 3,
+     2011},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, FinalMove, ::testing::ValuesIn(kFinalMoves),

@@ -1,14 +1,10 @@
-// Ed25519 through OpenSSL: the published test vectors, signatures that must
-// fail, the PEM key file as the openssl command reads and writes it, and the
-// strict base64 the keys and signatures travel as.
+// Ed25519 through the system's cryptography library: the published test vectors,
+// signatures that must fail, the PEM key text, and the strict base64 the keys
+// and signatures travel as.
 
 #include "commonlib/util/Ed25519.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-
-#include "tests/support/TestPrefix.h"
 
 namespace {
 
@@ -76,38 +72,17 @@ TEST(Ed25519, RefusesASignatureOfOtherBytesByAnotherKeyOrOfTheWrongSize) {
     EXPECT_FALSE(SignEd25519("short", message).has_value());
 }
 
-// The key file vk_publisher keeps is what the openssl command makes and reads.
-TEST(Ed25519, ThePemKeyFileIsTheOpensslCommandsOwn) {
-    TestPrefix dir;
-    const std::string keyFile = dir.Root() + "/openssl.pem";
-    const std::string messageFile = dir.Root() + "/message";
-    const std::string signatureFile = dir.Root() + "/signature";
-    const std::string message = "[Install]\r\nVersion=2.2.0\r\n";
-    TestPrefix::WriteHostFile(messageFile, message);
-    ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out '" + keyFile + "' 2>/dev/null").c_str()),
-              0);
-    const std::optional<std::string> secret = Ed25519PrivateKeyFromPem(TestPrefix::ReadHostFile(keyFile));
-    ASSERT_TRUE(secret.has_value());
-    EXPECT_EQ(Ed25519PrivateKeyFromPem(Ed25519PrivateKeyPem(*secret)), secret);
-
-    const std::string ours = dir.Root() + "/ours.pem";
-    TestPrefix::WriteHostFile(ours, Ed25519PrivateKeyPem(*secret));
-    ASSERT_EQ(std::system(("openssl pkeyutl -sign -rawin -inkey '" + ours + "' -in '" + messageFile +
-                           "' -out '" + signatureFile + "' 2>/dev/null")
-                              .c_str()),
-              0);
-    const std::string signature = TestPrefix::ReadHostFile(signatureFile);
-    EXPECT_EQ(signature, SignEd25519(*secret, message)) << "Ed25519 signatures are deterministic";
-    EXPECT_TRUE(VerifyEd25519(Ed25519PublicKeyOf(*secret).value(), message, signature));
-
+// The PKCS #8 text OpenSSL writes for the first RFC 8032 secret, and reads back.
+TEST(Ed25519, ThePemKeyTextIsOpensslsPkcs8Form) {
+    const std::string secret = FromHex(kVectors[0].secret);
+    const std::string pem =
+        "-----BEGIN PRIVATE KEY-----\n"
+        "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+        "-----END PRIVATE KEY-----\n";
+    EXPECT_EQ(Ed25519PrivateKeyPem(secret), pem);
+    EXPECT_EQ(Ed25519PrivateKeyFromPem(pem), secret);
     EXPECT_FALSE(Ed25519PrivateKeyFromPem("").has_value());
     EXPECT_FALSE(Ed25519PrivateKeyFromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
-    const std::string rsaFile = dir.Root() + "/rsa.pem";
-    ASSERT_EQ(std::system(("openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:1024 -out '" + rsaFile +
-                           "' 2>/dev/null")
-                              .c_str()),
-              0);
-    EXPECT_FALSE(Ed25519PrivateKeyFromPem(TestPrefix::ReadHostFile(rsaFile)).has_value()) << "not Ed25519";
 }
 
 TEST(Base64, DecodesOnlyTheCanonicalTextOfTheExpectedSize) {

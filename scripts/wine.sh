@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, headless and quiet, in a Wine prefix of the
+# build's own (WINEPREFIX, default build/windows/wineprefix), made on first use,
+# with an empty scratch drive D: for the tests.
+# The CMake toolchain names this script as the emulator of the tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+wine=""
+for candidate in /usr/lib/wine/wine64 wine64 wine wine-stable; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    wine=$(command -v "$candidate")
+    break
+  fi
+done
+if [[ -z "$wine" ]]; then
+  echo "wine.sh: Wine is not installed (scripts/setup-windows.sh installs it)" >&2
+  exit 127
+fi
+
+export WINEPREFIX=${WINEPREFIX:-$here/../build/windows/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINELOADER=$wine
+# No window system: the programs are console programs, and no browser or .NET
+# runtime is to be installed into the prefix.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  mkdir -p "$WINEPREFIX"
+  # Parallel tests share the prefix: one of them makes it, the others wait.
+  (
+    flock 9
+    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+      touch "$WINEPREFIX/.vk-test-prefix"
+      wineserver=$(dirname "$wine")/wineserver
+      [[ -x "$wineserver" ]] || wineserver=wineserver
+      "$wineserver" -w || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+# In a prefix this script made, C: starts every run as the system left it: what
+# an earlier program wrote beside the system's folders is removed.
+if [[ -f "$WINEPREFIX/.vk-test-prefix" ]]; then
+  find "$WINEPREFIX/drive_c" -mindepth 1 -maxdepth 1 ! -name windows ! -name users ! -name ProgramData \
+    ! -name 'Program Files' ! -name 'Program Files (x86)' -exec rm -rf {} +
+fi
+# D: is the tests' scratch drive (Wine maps drives by these links; the system's
+# DefineDosDevice does not reach its file system): empty for every program run.
+rm -rf "$WINEPREFIX/drive_d"
+mkdir -p "$WINEPREFIX/drive_d"
+ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
+exec "$wine" "$@"
