@@ -16,6 +16,7 @@
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
+#include "commonlib/util/FileUtils.h"
 #include "commonlib/util/OptionParser.h"
 #include "commonlib/util/Statistic.h"
 #include "platform/Errors.h"

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "commonlib/util/FileUtils.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
 #include "platform/System.h"
@@ -209,13 +208,6 @@ std::u16string MakeLogFilePath(const std::u16string& moduleDir, const platform::
     const std::u16string stamp = FormatW(u"%d%02d%02d_%02d%02d%02d", start.year, start.month, start.day,
                                          start.hour, start.minute, start.second);
     return FormatW(u"%s\\rira_viroravori%s.elog", moduleDir + u"\\MiniLog", stamp);
-}
-
-std::u16string LogFilePath() {
-    // One run writes one file: the start time and the path are fixed at the first request.
-    static const std::u16string path = MakeLogFilePath(GetModuleDir(), platform::GetLocalTime());
-    CreateDirByVk(GetModuleDir() + u"\\MiniLog");
-    return path;
 }
 
 void TeaKeyFromText(const std::string& text, uint32_t key[4]) {

@@ -140,12 +140,8 @@ void LogEvent(int level, int line, std::u16string_view sourceFile, std::u16strin
     TraceLogger::Instance()->Log(level, format, args...);
 }
 
-// The run log of this process: <executable's folder>\MiniLog\rira_viroravori<start>.elog,
-// the start formatted "%d%02d%02d_%02d%02d%02d" from the local time of the first
-// call. Path and time are kept for the life of the process; every call makes
-// sure the folder exists.
-std::u16string LogFilePath();
-// The path LogFilePath forms for an executable's folder and a start time.
+// The run log's path for an executable's folder and a start time:
+// <folder>\MiniLog\rira_viroravori<start>.elog, the start formatted "%d%02d%02d_%02d%02d%02d".
 std::u16string MakeLogFilePath(const std::u16string& moduleDir, const platform::SystemTime& start);
 
 // The run log's cipher: TEA reduced to 8 cycles over each whole 8-byte block of

@@ -9,6 +9,7 @@
 #include "commonlib/util/Encoding.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
+#include "platform/LocalTime.h"
 #include "platform/PathSpace.h"
 
 namespace {
@@ -185,6 +186,13 @@ bool CreateDirByVk(const std::u16string& path) {
         }
     }
     return true;
+}
+
+std::u16string LogFilePath() {
+    // One run writes one file: the start time and the path are fixed at the first request.
+    static const std::u16string path = MakeLogFilePath(GetModuleDir(), platform::GetLocalTime());
+    CreateDirByVk(GetModuleDir() + u"\\MiniLog");
+    return path;
 }
 
 bool DeleteDirTree(const std::u16string& folder) {

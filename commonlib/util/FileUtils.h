@@ -19,6 +19,11 @@ bool DriveExists(const std::u16string& path);
 bool GetFileModifiedTime(const std::u16string& path, int64_t& unixTime);
 
 bool CreateDirByVk(const std::u16string& path);
+// The run log of this process: MakeLogFilePath for the executable's folder and the
+// local time of the first call. Path and time are kept for the life of the process;
+// every call makes sure the folder exists. Here rather than with the logger, which
+// writes to whatever path it is given and so needs no file-system helpers.
+std::u16string LogFilePath();
 // `folder` must end with a separator; "\" or "/" alone is refused (returns true).
 bool DeleteDirTree(const std::u16string& folder);
 bool IsDirWritable(const std::u16string& path);
