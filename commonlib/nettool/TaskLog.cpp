@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "commonlib/nettool/TaskReport.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 
@@ -95,14 +94,10 @@ void CTaskLog::Load(const ProtoValue& stored) {
     LoadCounters(stored.get(u"it"), sourceTimes);
 }
 
-bool CTaskLog::Complete(CDownloadLog& log) {
+bool CTaskLog::TakeForReport() {
     if (!completed || m_reported) {
         return false;
     }
     m_reported = true;
-    if (root.type() != ProtoValue::Object) {
-        root = ProtoValue(ProtoValue::Object);
-    }
-    root[u"log"] = BuildTaskReportLog(*this);
-    return UploadTaskReport(root, fileWasComplete, log);
+    return true;
 }

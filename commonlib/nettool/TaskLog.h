@@ -12,8 +12,6 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/thread/RefPtr.h"
 
-class CDownloadLog;
-
 class CTaskLog : public CRefThreadSafeBase<CTaskLog> {
 public:
     struct NetRecord {
@@ -33,10 +31,9 @@ public:
     // Replaces the collections from the stored form; anything malformed is skipped.
     void Load(const ProtoValue& stored);
 
-    // Once the task has set `completed` and written its summary into `root`:
-    // adds the report's "log" array and hands `root` to the download log, unless
-    // the file was already complete. Runs once; true when the record was handed over.
-    bool Complete(CDownloadLog& log);
+    // True once, after the task has set `completed`: the record is then reported
+    // (CompleteTaskReport), never twice.
+    bool TakeForReport();
 
     std::vector<std::u16string> lines;
     std::vector<NetRecord> netRecords;
@@ -47,5 +44,5 @@ public:
     ProtoValue root;  // the report's fields (filled by the task and the report)
 
 private:
-    bool m_reported = false;  // Complete ran
+    bool m_reported = false;  // TakeForReport said yes
 };

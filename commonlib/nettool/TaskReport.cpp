@@ -67,6 +67,17 @@ bool UploadTaskReport(const ProtoValue& root, bool fileWasComplete, CDownloadLog
     return true;
 }
 
+bool CompleteTaskReport(CTaskLog& record, CDownloadLog& log) {
+    if (!record.TakeForReport()) {
+        return false;
+    }
+    if (record.root.type() != ProtoValue::Object) {
+        record.root = ProtoValue(ProtoValue::Object);
+    }
+    record.root[u"log"] = BuildTaskReportLog(record);
+    return UploadTaskReport(record.root, record.fileWasComplete, log);
+}
+
 void CompleteTaskRecord(CTaskLog& record) {
-    record.Complete(*CDownloadLog::Instance());
+    CompleteTaskReport(record, *CDownloadLog::Instance());
 }

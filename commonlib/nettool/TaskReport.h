@@ -21,6 +21,10 @@ class CDownloadLog;
 // Hands the finished report to the download log, unless the file was already
 // complete on disk: such a task builds its report but uploads nothing. True when handed over.
 bool UploadTaskReport(const ProtoValue& root, bool fileWasComplete, CDownloadLog& log);
+// Once the task has set `completed` and written its summary into the record's
+// `root`: adds the report's "log" array and hands `root` to the download log,
+// unless the file was already complete. Runs once per record; true when handed over.
+bool CompleteTaskReport(CTaskLog& record, CDownloadLog& log);
 // The download engine's record-complete hook: completes the record into the
 // process-wide download log.
 void CompleteTaskRecord(CTaskLog& record);
