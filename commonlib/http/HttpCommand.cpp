@@ -8,6 +8,7 @@
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/DNSThread.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/logger/ErrorReport.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"

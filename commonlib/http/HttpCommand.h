@@ -84,8 +84,3 @@ private:
     void Finish(const std::string& body, HttpResult result);
     void PostCallback(const std::string& body, int32_t type, int32_t code);
 };
-
-// The error-report service's entry: keeps no collector and no batch, so a report
-// has no effect, as the deployed service is configured.
-void ReportError(int32_t source, int32_t type, void* reporter, int32_t level, int32_t code,
-                 const std::u16string& message);

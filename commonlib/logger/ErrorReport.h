@@ -26,3 +26,8 @@ private:
     CErrorReport() = default;
     std::atomic<int> m_received{0};
 };
+
+// The error-report service's entry, called by the HTTP command: keeps no
+// collector and no batch, so a report has no effect, as the deployed service is configured.
+void ReportError(int32_t source, int32_t type, void* reporter, int32_t level, int32_t code,
+                 const std::u16string& message);
