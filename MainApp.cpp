@@ -218,15 +218,6 @@ std::u16string SingleInstanceMutexName(bool international) {
     return name;
 }
 
-DownloadLogIdentity MakeDownloadLogIdentity(int32_t gameId) {
-    DownloadLogIdentity identity{u"1.0.2|rira_viroravori", u"rira_viroravori"};
-    if (gameId != 0) {
-        identity.product = FormatW(u"%s|GameId:%d", identity.product, gameId);
-        identity.name = FormatW(u"%s|id:%d", identity.name, gameId);
-    }
-    return identity;
-}
-
 int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
     // Signals are watched from the start: one that arrives before the loop runs
     // waits in its pipe and ends the loop at its first turn.

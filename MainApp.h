@@ -47,13 +47,6 @@ inline constexpr platform::UINT kProcessTimerPeriodMs = 500;
 // "xqvk_install_20170309", with "_intl" appended for an international build.
 std::u16string SingleInstanceMutexName(bool international);
 
-// The download log's identity strings for the resource game id (0: none).
-struct DownloadLogIdentity {
-    std::u16string product;  // "1.0.2|rira_viroravori", then "|GameId:%d"
-    std::u16string name;     // "rira_viroravori", then "|id:%d"
-};
-DownloadLogIdentity MakeDownloadLogIdentity(int32_t gameId);
-
 // The entry routine: options, build strings, single-instance guard, services,
 // the message loop, and shutdown. Returns the exit code. SIGINT and SIGTERM end
 // the loop as a closed main window does, so shutdown still runs in order.

@@ -5,8 +5,16 @@
 // User-interface thread.
 
 #include <cstdint>
+#include <string>
 
 struct AppSettings;
+
+// The download log's identity strings for the resource game id (0: none).
+struct DownloadLogIdentity {
+    std::u16string product;  // "1.0.2|rira_viroravori", then "|GameId:%d"
+    std::u16string name;     // "rira_viroravori", then "|id:%d"
+};
+DownloadLogIdentity MakeDownloadLogIdentity(int32_t gameId);
 
 // The installer statistics client takes the settings file's "BigServerUrl";
 // both statistics clients take the body key. Call after the settings file was read.

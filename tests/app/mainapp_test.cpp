@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "TelemetrySetup.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/PathSpace.h"
 #include "platform/System.h"
