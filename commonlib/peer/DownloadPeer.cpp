@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "commonlib/download/DAEventDispatcher.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
