@@ -230,76 +230,112 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         type = verdict.type;
         code = verdict.code;
     }
-    if (m_sendOnce) {
-        if (type != 0) {
-            LogEvent(LOG_ERRO, __LINE__, kSource,
-                     u"CHttpCommand::Done() 发送一次，不重试 type:%d code:%d url:%s ip:%s", type, code, url,
-                     ip);
-        }
-        Finish(body, {type, code});
-        return;
-    }
-    // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
-    bool refusedScheme = type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL;
-    if (refusedScheme) {
+    const HttpResult result{type, code};
+    if (!m_sendOnce && type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL) {
+        // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
         LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", GetUrl());
     }
-    bool retryable = (type == kErrorTypeCurl && code != 0 && !refusedScheme) ||
-                     (type == kErrorTypeUser && code == kUserErrorTimeout);
-    bool switchable = retryable || refused || (type == kErrorTypeHttp && code != 0);
-    int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : RetryLimit();
-
-    if (StartCount() <= limit && retryable) {
-        StopForRetry();
-        Report(m_reportErrors, type, 1, code,
-               FormatW(u"CHttpCommand::Done() 失败重试....url:%s ip:%s", url, ip));
-        LogEvent(LOG_ERRO, 350, kSource, u"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s", type,
-                 code, url, ip);
-        WaitBeforeRetry();
-        Reissue();
-        return;
-    }
-    if (m_urls.size() > 1 && switchable) {
-        StopForRetry();
-        ResetStartCount();
-        m_urls.pop_front();
-        std::u16string next = GetUrl();
-        LogEvent(LOG_INFO, 365, kSource,
-                 u"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", type,
-                 code, url, ip, next);
-        Report(m_reportErrors, type, 1, code,
-               FormatW(u"CHttpCommand::Done() url:%s ip:%s 连接失败，尝试使用备用地址:%s", url, ip, next));
-        WaitBeforeRetry();
-        Reissue();
-        return;
-    }
-    if (m_ipMode && !m_ips.empty()) {
-        m_ips.pop_front();
-    }
-    if (!m_domainUrl.empty()) {
-        if (!m_ips.empty() && switchable) {
-            StopForRetry();
-            ResetStartCount();
-            WaitBeforeRetry();
-            m_urls.clear();
-            LogEvent(LOG_INFO, 390, kSource, u"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s",
-                     type, code, m_domainUrl);
-            m_ipMode = true;
-            Reissue();
+    switch (DecideAfter(result, refused, Attempts())) {
+        case HttpNext::Retry:
+            RetrySame(result, url, ip);
             return;
-        }
-        if (!m_dnsTried && switchable) {
-            StartFreshLookup({type, code});
+        case HttpNext::NextUrl:
+            TakeNextUrl(result, url, ip);
             return;
-        }
+        case HttpNext::NextAddress:
+            DropCurrentAddress();
+            TakeNextAddress(result);
+            return;
+        case HttpNext::LookUpAgain:
+            DropCurrentAddress();
+            StartFreshLookup(result);
+            return;
+        case HttpNext::Finish:
+            break;
     }
-    if (type != 0) {
+    if (m_sendOnce && type != 0) {
+        LogEvent(LOG_ERRO, __LINE__, kSource,
+                 u"CHttpCommand::Done() 发送一次，不重试 type:%d code:%d url:%s ip:%s", type, code, url, ip);
+    } else if (type != 0) {
         LogEvent(LOG_ERRO, 430, kSource, u"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s",
                  type, code, url, ip);
         Report(m_reportErrors, type, 2, code,
                FormatW(u"CHttpCommand::Done() 最终失败.... url:%s ip:%s", url, ip));
     }
-    Finish(body, {type, code});
+    Finish(body, result);
+}
+
+HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& attempts) {
+    if (attempts.sendOnce) {
+        return HttpNext::Finish;
+    }
+    const bool refusedScheme = result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL;
+    const bool transient = (result.type == kErrorTypeCurl && result.code != 0 && !refusedScheme) ||
+                           (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
+    const bool movesOn = transient || answerRefused || (result.type == kErrorTypeHttp && result.code != 0);
+    // With somewhere else to go, one retry of a URL is enough.
+    const int32_t retries = (attempts.urls > 1 || attempts.addresses > 0) ? 1 : attempts.retryLimit;
+    if (transient && attempts.starts <= retries) {
+        return HttpNext::Retry;
+    }
+    if (movesOn && attempts.urls > 1) {
+        return HttpNext::NextUrl;
+    }
+    const size_t addressesLeft =
+        attempts.onAddress && attempts.addresses > 0 ? attempts.addresses - 1 : attempts.addresses;
+    if (movesOn && attempts.named && addressesLeft > 0) {
+        return HttpNext::NextAddress;
+    }
+    if (movesOn && attempts.named && !attempts.lookedUp) {
+        return HttpNext::LookUpAgain;
+    }
+    return HttpNext::Finish;
+}
+
+HttpAttempts CHttpCommand::Attempts() const {
+    return {StartCount(), RetryLimit(),         m_urls.size(), m_ips.size(),
+            m_ipMode,     !m_domainUrl.empty(), m_dnsTried,    m_sendOnce};
+}
+
+void CHttpCommand::RetrySame(HttpResult result, const std::u16string& url, const std::u16string& ip) {
+    StopForRetry();
+    Report(m_reportErrors, result.type, 1, result.code,
+           FormatW(u"CHttpCommand::Done() 失败重试....url:%s ip:%s", url, ip));
+    LogEvent(LOG_ERRO, 350, kSource, u"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s",
+             result.type, result.code, url, ip);
+    WaitBeforeRetry();
+    Reissue();
+}
+
+void CHttpCommand::TakeNextUrl(HttpResult result, const std::u16string& url, const std::u16string& ip) {
+    StopForRetry();
+    ResetStartCount();
+    m_urls.pop_front();
+    std::u16string next = GetUrl();
+    LogEvent(LOG_INFO, 365, kSource,
+             u"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", result.type,
+             result.code, url, ip, next);
+    Report(m_reportErrors, result.type, 1, result.code,
+           FormatW(u"CHttpCommand::Done() url:%s ip:%s 连接失败，尝试使用备用地址:%s", url, ip, next));
+    WaitBeforeRetry();
+    Reissue();
+}
+
+void CHttpCommand::TakeNextAddress(HttpResult result) {
+    StopForRetry();
+    ResetStartCount();
+    WaitBeforeRetry();
+    m_urls.clear();
+    LogEvent(LOG_INFO, 390, kSource, u"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s",
+             result.type, result.code, m_domainUrl);
+    m_ipMode = true;
+    Reissue();
+}
+
+void CHttpCommand::DropCurrentAddress() {
+    if (m_ipMode && !m_ips.empty()) {
+        m_ips.pop_front();
+    }
 }
 
 void CHttpCommand::StartFreshLookup(HttpResult cause) {

@@ -22,6 +22,33 @@ using HttpCommandCallback = void (*)(void* userData, const std::string& body, in
 using HttpAnswerCheck = HttpResult (*)(const std::string& body, const ProtoValue& headers,
                                        const std::string& answerUrl);
 
+// Where a command's run stands when an attempt has ended.
+struct HttpAttempts {
+    int32_t starts = 0;      // attempts at the current URL or address
+    int32_t retryLimit = 0;  // retries after the first attempt when one URL is all there is
+    size_t urls = 0;         // URLs still to try, the current one included
+    size_t addresses = 0;    // spare or looked-up addresses, the current one included
+    bool onAddress = false;  // the attempt went to the first of the addresses
+    bool named = false;      // the URL names a host, for which addresses and a look-up may stand in
+    bool lookedUp = false;   // this run has asked for a fresh look-up already
+    bool sendOnce = false;   // the first end is final
+};
+
+// What a command does after an attempt has ended.
+enum class HttpNext {
+    Retry,        // the same URL or address again, after the retry delay
+    NextUrl,      // the next URL, after the retry delay
+    NextAddress,  // the host at its next address, after the retry delay
+    LookUpAgain,  // a fresh look-up of the host, then its addresses
+    Finish,       // the outcome goes to the caller
+};
+
+// The retry ladder. `result`: the attempt's outcome after the answer check;
+// `answerRefused`: the check refused a complete answer. Transport errors and
+// time-outs are transient; those and HTTP errors and refused answers move on
+// to another URL or address; a refused scheme and everything else finish.
+HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& attempts);
+
 class CHttpCommand : public CHttpBase {
 public:
     CHttpCommand();
@@ -71,6 +98,13 @@ private:
     // Ends an attempt that a retry follows: the header lines and form stay.
     void StopForRetry();
     void StartFreshLookup(HttpResult cause);
+    HttpAttempts Attempts() const;
+    // The ladder's steps after a failed attempt at `url` (server address `ip`).
+    void RetrySame(HttpResult result, const std::u16string& url, const std::u16string& ip);
+    void TakeNextUrl(HttpResult result, const std::u16string& url, const std::u16string& ip);
+    void TakeNextAddress(HttpResult result);
+    // The address an attempt went to is done with once the ladder moves past it.
+    void DropCurrentAddress();
     // Clears what the caller gave for this run and posts the outcome.
     void Finish(const std::string& body, HttpResult result);
     void PostCallback(const std::string& body, int32_t type, int32_t code);
