@@ -69,10 +69,11 @@ public:
     virtual void OnTransferBytes(uint64_t count);
 
     // What a caller may set before the request is issued.
-    // Milliseconds without a header block (or, for a download, a byte) before the attempt
-    // fails with (3, 3002); 0: no limit.
+    // Milliseconds an attempt may go without a header block (a download source: nor a
+    // byte) before it fails with (3, 3002); 0: no limit.
     void SetTimeout(uint32_t ms) { m_timeoutMs = ms; }
-    // Attempts at one URL after the first that a transient failure may take.
+    // Retries of a transient failure when one URL is all there is (with other URLs or
+    // addresses to go to, a command retries once).
     void SetRetryLimit(int32_t retries) { m_retryLimit = retries; }
     // Header lines ("Name: value") sent with every attempt until the request stops.
     void SetHeaderLines(std::vector<std::string> lines) { m_headers = std::move(lines); }
