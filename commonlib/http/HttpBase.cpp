@@ -70,9 +70,12 @@ void CHttpBase::Enter(HttpState next) {
     if (next == m_state) {
         return;
     }
-    // Trace only: the logger formats nothing while trace output is off.
-    TraceLogger::Instance()->Log(LOG_INFO, u"http %u %s -> %s", m_id, HttpStateName(m_state),
-                                 HttpStateName(next));
+    // Trace only, and asked first: with trace output off a change costs a flag's read,
+    // not the logger's lock.
+    if (platform::DebugOutputEnabled()) {
+        TraceLogger::Instance()->Log(LOG_INFO, u"http %u %s -> %s", m_id, HttpStateName(m_state),
+                                     HttpStateName(next));
+    }
     m_state = next;
 }
 
