@@ -8,9 +8,9 @@
 
 #include "commonlib/download/CdnReport.h"
 #include "commonlib/download/DownloadTaskQueue.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"

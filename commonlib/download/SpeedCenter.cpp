@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commonlib/download/EngineClock.h"
+#include "commonlib/thread/EngineClock.h"
 
 namespace {
 constexpr long kSmallestBuffer = 1024;

@@ -92,6 +92,42 @@ CCurlHttp::~CCurlHttp() {
     m_headers.clear();
 }
 
+void CCurlHttp::ResetForAttempt() {
+    m_bodySize = 0;
+    m_bodySent = 0;
+    m_status = kNoStatus;
+    m_headers.clear();
+}
+
+void CCurlHttp::SetHeaderLines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        m_headerList = curl_slist_append(m_headerList, line.c_str());
+    }
+    curl_easy_setopt(EasyHandle(), CURLOPT_HTTPHEADER, m_headerList);
+}
+
+void CCurlHttp::SetConnectTo(const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        m_connectToList = curl_slist_append(m_connectToList, entry.c_str());
+    }
+    curl_easy_setopt(EasyHandle(), CURLOPT_CONNECT_TO, m_connectToList);
+}
+
+void CCurlHttp::SetForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+    m_form = curl_mime_init(EasyHandle());
+    for (const auto& [name, value] : fields) {
+        curl_mimepart* part = curl_mime_addpart(m_form);
+        curl_mime_name(part, name.c_str());
+        curl_mime_data(part, value.data(), value.size());
+    }
+    curl_easy_setopt(EasyHandle(), CURLOPT_MIMEPOST, m_form);
+}
+
+std::string CCurlHttp::ServerAddress() {
+    std::lock_guard lock(m_streamMutex);
+    return m_serverAddress;
+}
+
 void CCurlHttp::CloseStreams() {
     std::lock_guard lock(m_streamMutex);
     if (m_sink) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/core/ProtoValueStream.h"
@@ -94,23 +96,32 @@ public:
     };
     Received CopyReceived();
 
-    // Set up by the request before the transfer is added, read after it ended.
-    bool m_progress = false;
-    uint64_t m_recvAccumulator = 0;
-    uint32_t m_lastReportTick = 0;
-    ProtoValue m_headers;
-    int32_t m_status = kNoStatus;
-    uint64_t m_bodySize = 0;
-    uint64_t m_bodySent = 0;
-    bool m_resume = false;
-    bool m_keepHeaderFields = true;  // false: only the status is posted, for owners that read nothing else
-    std::string m_serverAddress;     // written under m_streamMutex; read through CopyReceived
-    std::string m_answerUrl;         // the same
-    std::unique_ptr<OBaseStream> m_sink;
-    std::unique_ptr<IBaseStream> m_source;
-    curl_slist* m_headerList = nullptr;
-    curl_slist* m_connectToList = nullptr;
-    curl_mime* m_form = nullptr;  // multipart form data
+    // Set up by the request before the transfer is added (user-interface thread).
+    void SetSink(std::unique_ptr<OBaseStream> sink) { m_sink = std::move(sink); }
+    void SetSource(std::unique_ptr<IBaseStream> source) { m_source = std::move(source); }
+    bool HasSource() const { return m_source != nullptr; }
+    // Bytes the source supplies; the rest of it is never read.
+    void SetBodySize(uint64_t size) { m_bodySize = size; }
+    // Byte counts go to the listener (at most every 10 ms) and the workshop.
+    void SetReportProgress(bool report) { m_progress = report; }
+    // The request names a range: a 200 answer empties the sink first.
+    void SetResume(bool resume) { m_resume = resume; }
+    bool Resumes() const { return m_resume; }
+    // false: only the status is posted, for owners that read nothing else.
+    void SetKeepHeaderFields(bool keep) { m_keepHeaderFields = keep; }
+    // Before each attempt: no body sent, no status, no header fields.
+    void ResetForAttempt();
+    // Each sets its libcurl option on the easy handle; the transfer owns the lists.
+    void SetHeaderLines(const std::vector<std::string>& lines);
+    void SetConnectTo(const std::vector<std::string>& entries);
+    void SetForm(const std::vector<std::pair<std::string, std::string>>& fields);
+
+    // The last status line's code; kNoStatus before one.
+    int32_t Status() const { return m_status; }
+    // The transfer thread writes through it; read it once the transfer has ended.
+    const OBaseStream* Sink() const { return m_sink.get(); }
+    // The address of the last response, copied under the stream lock.
+    std::string ServerAddress();
 
 private:
     void PostHeaders(const ProtoValue& headers);
@@ -118,4 +129,21 @@ private:
     void OnStatusLine(std::string_view line);
     // Guards the streams: the owner may close them while a callback is using them.
     std::mutex m_streamMutex;
+
+    bool m_progress = false;
+    uint64_t m_recvAccumulator = 0;  // transfer thread
+    uint32_t m_lastReportTick = 0;   // transfer thread; the platform tick paces reports, not engine time
+    ProtoValue m_headers;
+    int32_t m_status = kNoStatus;
+    uint64_t m_bodySize = 0;
+    uint64_t m_bodySent = 0;
+    bool m_resume = false;
+    bool m_keepHeaderFields = true;
+    std::string m_serverAddress;  // written under m_streamMutex; read through CopyReceived
+    std::string m_answerUrl;      // the same
+    std::unique_ptr<OBaseStream> m_sink;
+    std::unique_ptr<IBaseStream> m_source;
+    curl_slist* m_headerList = nullptr;
+    curl_slist* m_connectToList = nullptr;
+    curl_mime* m_form = nullptr;  // multipart form data
 };

@@ -3,6 +3,7 @@
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/System.h"
 
@@ -10,6 +11,7 @@ namespace {
 constexpr const char16_t* kSource = u"http\\HttpBase";
 constexpr uint32_t kRetryDelayMs = 500;
 constexpr const char* kAllowedSchemes = "http,https";
+constexpr long kConnectTimeoutSeconds = 5;
 
 std::string& ExtraCaBundle() {
     static std::string path;
@@ -29,6 +31,28 @@ int32_t CategoryCode(const ProtoValue& result, std::u16string_view name) {
 }
 }  // namespace
 
+const char16_t* HttpStateName(HttpState state) {
+    switch (state) {
+        case HttpState::Idle:
+            return u"idle";
+        case HttpState::Queued:
+            return u"queued";
+        case HttpState::RetryWait:
+            return u"retry-wait";
+        case HttpState::Requesting:
+            return u"requesting";
+        case HttpState::Receiving:
+            return u"receiving";
+        case HttpState::Resolving:
+            return u"resolving";
+        case HttpState::Done:
+            return u"done";
+        case HttpState::Failed:
+            return u"failed";
+    }
+    return u"?";
+}
+
 void SetHttpExtraCaBundle(const std::string& hostPath) {
     ExtraCaBundle() = hostPath;
 }
@@ -40,6 +64,93 @@ CHttpBase::CHttpBase() = default;
 
 CHttpBase::~CHttpBase() {
     CHttpBase::Stop();
+}
+
+void CHttpBase::Enter(HttpState next) {
+    if (next == m_state) {
+        return;
+    }
+    // Trace only, and asked first: with trace output off a change costs a flag's read,
+    // not the logger's lock.
+    if (platform::DebugOutputEnabled()) {
+        TraceLogger::Instance()->Log(LOG_INFO, u"http %u %s -> %s", m_id, HttpStateName(m_state),
+                                     HttpStateName(next));
+    }
+    m_state = next;
+}
+
+bool CHttpBase::IsStarted() const {
+    return m_state == HttpState::Requesting || m_state == HttpState::Receiving ||
+           m_state == HttpState::Resolving;
+}
+
+bool CHttpBase::IsStartable() const {
+    return !IsStarted() && m_state != HttpState::RetryWait;
+}
+
+void CHttpBase::SetListing(uint32_t id, uint64_t addedMs) {
+    m_id = id;
+    m_addedMs = addedMs;
+    if (IsStartable()) {
+        Enter(HttpState::Queued);
+    }
+}
+
+void CHttpBase::EndRetryWait() {
+    if (m_state == HttpState::RetryWait) {
+        Enter(HttpState::Queued);
+    }
+}
+
+void CHttpBase::WaitBeforeRetry() {
+    m_retryWaitSinceMs = EngineNowMs();
+    Enter(HttpState::RetryWait);
+}
+
+void CHttpBase::RestartTimeLimit() {
+    m_limitSinceMs = EngineNowMs();
+}
+
+bool CHttpBase::IsPastTimeLimit(uint64_t nowMs) const {
+    return m_timeoutMs != 0 && m_limitSinceMs && nowMs - *m_limitSinceMs > m_timeoutMs;
+}
+
+void CHttpBase::TimeOut() {
+    Done(kErrorTypeUser, kUserErrorTimeout);
+    StopTimeLimit();
+}
+
+void CHttpBase::ForgetManager() {
+    m_mgr = nullptr;
+    m_workshop = nullptr;
+}
+
+void CHttpBase::SetRange(uint64_t start, uint64_t end) {
+    m_rangeStart = start;
+    m_rangeEnd = end;
+}
+
+void CHttpBase::SetPost(uint64_t bodySize) {
+    m_method = kHttpMethodPost;
+    m_postSize = bodySize;
+}
+
+void CHttpBase::NoteResult(std::u16string_view category, int32_t code) {
+    if (m_result.type() != ProtoValue::Object) {
+        m_result = ProtoValue(ProtoValue::Object);
+    }
+    m_result[std::u16string(category)][u"code"] = ProtoValue(static_cast<int64_t>(code));
+}
+
+void CHttpBase::ClearResult() {
+    m_result = ProtoValue();
+}
+
+CCurlHttp& CHttpBase::NewTransfer(CurlListener* listener, CCurlWorkshop* workshop) {
+    DetachTransfer();
+    m_workshop = workshop;
+    m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(listener, workshop));
+    return *m_curlHttp;
 }
 
 std::u16string CHttpBase::GetUrl() {
@@ -56,7 +167,7 @@ void CHttpBase::SetIP(const std::u16string& address, uint16_t port) {
 }
 
 bool CHttpBase::IsRetryDelayElapsed() {
-    return platform::GetTickCount() - m_retryWaitTick > kRetryDelayMs;
+    return EngineNowMs() - m_retryWaitSinceMs > kRetryDelayMs;
 }
 
 std::u16string CHttpBase::FullUrl() {
@@ -96,10 +207,7 @@ bool CHttpBase::Prepare() {
         easy = curl_easy_init();
         transfer->SetEasyHandle(easy);
     }
-    transfer->m_bodySize = 0;
-    transfer->m_bodySent = 0;
-    transfer->m_status = CCurlHttp::kNoStatus;
-    transfer->m_headers.clear();
+    transfer->ResetForAttempt();
     if (easy == nullptr) {
         return true;  // the workshop drops a transfer without a handle; see CHttpMgr
     }
@@ -118,7 +226,7 @@ bool CHttpBase::Prepare() {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "HTTP-XQVK-1.0");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeout));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -130,9 +238,9 @@ bool CHttpBase::Prepare() {
     }
     if (m_method == kHttpMethodPost) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        if (transfer->m_source) {
+        if (transfer->HasSource()) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postSize));
-            transfer->m_bodySize = m_postSize;
+            transfer->SetBodySize(m_postSize);
         }
     } else {
         std::string range = RangeText();
@@ -141,35 +249,27 @@ bool CHttpBase::Prepare() {
         }
     }
     if (!m_headers.empty()) {
-        for (const auto& line : m_headers) {
-            transfer->m_headerList = curl_slist_append(transfer->m_headerList, line.c_str());
-        }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->m_headerList);
+        transfer->SetHeaderLines(m_headers);
     }
     if (!m_connectTo.empty()) {
-        for (const auto& entry : m_connectTo) {
-            transfer->m_connectToList = curl_slist_append(transfer->m_connectToList, entry.c_str());
-        }
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->m_connectToList);
+        transfer->SetConnectTo(m_connectTo);
     }
     if (!m_formFields.empty()) {
-        transfer->m_form = curl_mime_init(easy);
-        for (const auto& [name, value] : m_formFields) {
-            curl_mimepart* part = curl_mime_addpart(transfer->m_form);
-            curl_mime_name(part, name.c_str());
-            curl_mime_data(part, value.data(), value.size());
-        }
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer->m_form);
+        transfer->SetForm(m_formFields);
     }
     return true;
 }
 
 HttpResult CHttpBase::Start() {
-    if (m_started) {
+    if (IsStarted()) {
         return {kErrorTypeUser, -1};
     }
+    return BeginAttempt();
+}
+
+HttpResult CHttpBase::BeginAttempt() {
     ++m_startCount;
-    m_started = true;
+    Enter(HttpState::Requesting);
     Prepare();
     return AddToWorkshop();
 }
@@ -197,12 +297,14 @@ bool CHttpBase::Stop() {
 }
 
 void CHttpBase::StopAttempt() {
-    if (m_started) {
-        m_started = false;
+    if (IsStarted()) {
+        Enter(HttpState::Idle);
         if (m_curlHttp && m_workshop != nullptr) {
             m_workshop->RemoveHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
         }
-        m_startTick = 0;
+        StopTimeLimit();
+    } else if (m_state == HttpState::Queued) {
+        Enter(HttpState::Idle);  // it leaves the list below
     }
     DetachTransfer();
     if (m_mgr != nullptr && m_mgr->Remove(this)) {
@@ -211,12 +313,15 @@ void CHttpBase::StopAttempt() {
 }
 
 void CHttpBase::OnAdded() {
-    m_startTick = platform::GetTickCount();
+    RestartTimeLimit();
 }
 
 void CHttpBase::OnRemoved() {}
 
 void CHttpBase::OnHeaders(int32_t status, const ProtoValue& /*headers*/) {
+    if (m_state == HttpState::Requesting) {
+        Enter(HttpState::Receiving);
+    }
     if (status >= 300 && status <= 399) {
         m_redirected = true;
         if (!m_connectTo.empty()) {

@@ -13,7 +13,6 @@
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
-#include "platform/System.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ void Report(bool enabled, int32_t type, int32_t level, int32_t code, const std::
 }  // namespace
 
 CHttpCommand::CHttpCommand() {
-    m_timeout = kCommandTimeoutMs;
+    SetTimeout(kCommandTimeoutMs);
 }
 
 CHttpCommand::~CHttpCommand() {
@@ -69,43 +68,33 @@ bool CHttpCommand::Prepare() {
 }
 
 HttpResult CHttpCommand::Start() {
-    if (m_started) {
+    if (IsStarted()) {
         return {};
     }
-    DetachTransfer();
-    m_workshop = CommandWorkshop();
-    m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(CommandHttpMgr(), m_workshop));
-    m_curlHttp->m_sink = std::make_unique<OBufferStream>(kSinkCapacity);
-    m_curlHttp->m_keepHeaderFields = m_answerCheck != nullptr;  // else only the status is read
-    if (m_method == kHttpMethodPost && !m_body.empty()) {
-        m_curlHttp->m_source = std::make_unique<IBufferStream>(m_body);
+    CCurlHttp& transfer = NewTransfer(CommandHttpMgr(), CommandWorkshop());
+    transfer.SetSink(std::make_unique<OBufferStream>(kSinkCapacity));
+    transfer.SetKeepHeaderFields(m_answerCheck != nullptr);  // else only the status is read
+    if (IsPost() && !m_body.empty()) {
+        transfer.SetSource(std::make_unique<IBufferStream>(m_body));
     }
-    ++m_startCount;
-    m_started = true;
     m_answerHeaders = ProtoValue();
-    Prepare();
-    return AddToWorkshop();
+    return BeginAttempt();
 }
 
 bool CHttpCommand::Stop() {
     StopLookup();
-    m_lookupCause.reset();
     return CHttpBase::Stop();
 }
 
 void CHttpCommand::StopForRetry() {
     StopLookup();
-    m_lookupCause.reset();
     StopAttempt();
 }
 
 void CHttpCommand::OnHeaders(int32_t status, const ProtoValue& headers) {
     CHttpBase::OnHeaders(status, headers);
-    m_startTick = platform::GetTickCount();
-    if (m_result.type() != ProtoValue::Object) {
-        m_result = ProtoValue(ProtoValue::Object);
-    }
-    m_result[u"http"][u"code"] = ProtoValue(static_cast<int64_t>(status));
+    RestartTimeLimit();
+    NoteResult(u"http", status);
     m_answerHeaders = headers;
 }
 
@@ -114,7 +103,7 @@ HttpResult CHttpCommand::CheckAnswer(const std::string& body, const std::string&
 }
 
 bool CHttpCommand::TakeUrl(const std::u16string& url) {
-    if (m_started) {
+    if (IsStarted()) {
         return false;
     }
     if (url.size() > 2) {
@@ -138,7 +127,7 @@ bool CHttpCommand::Get(const std::u16string& url, HttpCommandCallback callback, 
 bool CHttpCommand::GetWithAlternates(const std::u16string& alternatives, const std::u16string& url,
                                      HttpCommandCallback callback, void* userData, bool reportErrors,
                                      const std::u16string& spares) {
-    if (m_started) {
+    if (IsStarted()) {
         return false;
     }
     if (!alternatives.empty()) {
@@ -166,8 +155,7 @@ bool CHttpCommand::Post(const std::string& body, const std::u16string& url, Http
         return false;
     }
     m_body = body;
-    m_postSize = body.size();
-    m_method = kHttpMethodPost;
+    SetPost(body.size());
     m_reportErrors = false;
     m_callback = callback;
     m_userData = nullptr;
@@ -182,7 +170,7 @@ void CHttpCommand::Issue() {
     m_domainUrl = GetUrl();
     m_dnsTried = false;
     m_ipMode = false;
-    m_connectTo.clear();  // a forced address belongs to the run that set it
+    ClearConnectTo();  // a forced address belongs to the run that set it
     std::u16string host = GetUrlHost(m_domainUrl);
     if (!host.empty() && IsNumericAddress(host)) {
         m_domainUrl.clear();
@@ -191,22 +179,17 @@ void CHttpCommand::Issue() {
 }
 
 void CHttpCommand::Reissue() {
-    m_result = ProtoValue();
+    ClearResult();
     CHttpMgr* commandMgr = CommandHttpMgr();
-    if (m_mgr != nullptr && m_mgr != commandMgr) {
-        m_mgr->Remove(this);
+    if (Manager() != nullptr && Manager() != commandMgr) {
+        Manager()->Remove(this);
         Stop();
         return;
     }
-    m_mgr = commandMgr;
-    if (m_mgr != nullptr) {
-        m_mgr->Add(this);
+    SetManager(commandMgr);
+    if (commandMgr != nullptr) {
+        commandMgr->Add(this);
     }
-}
-
-void CHttpCommand::SetRetryWait() {
-    m_retryWait = true;
-    m_retryWaitTick = platform::GetTickCount();
 }
 
 void CHttpCommand::PostCallback(const std::string& body, int32_t type, int32_t code) {
@@ -217,21 +200,17 @@ void CHttpCommand::PostCallback(const std::string& body, int32_t type, int32_t c
 }
 
 void CHttpCommand::Done(int32_t type, int32_t code) {
-    if (!m_curlHttp) {
+    if (Transfer() == nullptr) {
         LogEvent(LOG_ERRO, 300, kSource, u"m_curlHttp is Null et:%d ec:%d", type, code);
         return;
     }
     // A time-out comes while the transfer thread may still be writing: copy under its lock.
-    CCurlHttp::Received received = m_curlHttp->CopyReceived();
+    CCurlHttp::Received received = Transfer()->CopyReceived();
     std::u16string ip = FromAnsi(received.serverAddress);
     if (type == kErrorTypeCurl) {
-        if (m_result.type() != ProtoValue::Object) {
-            m_result = ProtoValue(ProtoValue::Object);
-        }
-        m_result[u"curl"][u"code"] = ProtoValue(static_cast<int64_t>(code));
+        NoteResult(u"curl", code);
         if (received.sinkErrorCode != 0 || received.sinkErrorKind != 0) {
-            m_result[FromUtf8(ErrorCategoryName(received.sinkErrorKind))][u"code"] =
-                ProtoValue(static_cast<int64_t>(received.sinkErrorCode));
+            NoteResult(FromUtf8(ErrorCategoryName(received.sinkErrorKind)), received.sinkErrorCode);
         }
         HttpResult classified = ClassifyResult();
         type = classified.type;
@@ -252,96 +231,133 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         type = verdict.type;
         code = verdict.code;
     }
-    if (m_sendOnce) {
-        if (type != 0) {
-            LogEvent(LOG_ERRO, __LINE__, kSource,
-                     u"CHttpCommand::Done() 发送一次，不重试 type:%d code:%d url:%s ip:%s", type, code, url,
-                     ip);
-        }
-        Finish(body, {type, code});
-        return;
-    }
-    // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
-    bool refusedScheme = type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL;
-    if (refusedScheme) {
+    const HttpResult result{type, code};
+    if (!m_sendOnce && type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL) {
+        // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
         LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", GetUrl());
     }
-    bool retryable = (type == kErrorTypeCurl && code != 0 && !refusedScheme) ||
-                     (type == kErrorTypeUser && code == kUserErrorTimeout);
-    bool switchable = retryable || refused || (type == kErrorTypeHttp && code != 0);
-    int32_t limit = (m_urls.size() > 1 || !m_ips.empty()) ? 1 : m_retryCount;
-
-    if (m_startCount <= limit && retryable) {
-        StopForRetry();
-        Report(m_reportErrors, type, 1, code,
-               FormatW(u"CHttpCommand::Done() 失败重试....url:%s ip:%s", url, ip));
-        LogEvent(LOG_ERRO, 350, kSource, u"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s", type,
-                 code, url, ip);
-        SetRetryWait();
-        Reissue();
-        return;
-    }
-    if (m_urls.size() > 1 && switchable) {
-        StopForRetry();
-        m_startCount = 0;
-        m_urls.pop_front();
-        std::u16string next = GetUrl();
-        LogEvent(LOG_INFO, 365, kSource,
-                 u"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", type,
-                 code, url, ip, next);
-        Report(m_reportErrors, type, 1, code,
-               FormatW(u"CHttpCommand::Done() url:%s ip:%s 连接失败，尝试使用备用地址:%s", url, ip, next));
-        SetRetryWait();
-        Reissue();
-        return;
-    }
-    if (m_ipMode && !m_ips.empty()) {
-        m_ips.pop_front();
-    }
-    if (!m_domainUrl.empty()) {
-        if (!m_ips.empty() && switchable) {
-            StopForRetry();
-            m_startCount = 0;
-            SetRetryWait();
-            m_urls.clear();
-            LogEvent(LOG_INFO, 390, kSource, u"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s",
-                     type, code, m_domainUrl);
-            m_ipMode = true;
-            Reissue();
+    switch (DecideAfter(result, refused, Attempts())) {
+        case HttpNext::Retry:
+            RetrySame(result, url, ip);
             return;
-        }
-        if (!m_dnsTried && switchable) {
-            StartFreshLookup({type, code});
+        case HttpNext::NextUrl:
+            TakeNextUrl(result, url, ip);
             return;
-        }
+        case HttpNext::NextAddress:
+            DropCurrentAddress();
+            TakeNextAddress(result);
+            return;
+        case HttpNext::LookUpAgain:
+            DropCurrentAddress();
+            StartFreshLookup(result);
+            return;
+        case HttpNext::Finish:
+            break;
     }
-    if (type != 0) {
+    if (m_sendOnce && type != 0) {
+        LogEvent(LOG_ERRO, __LINE__, kSource,
+                 u"CHttpCommand::Done() 发送一次，不重试 type:%d code:%d url:%s ip:%s", type, code, url, ip);
+    } else if (type != 0) {
         LogEvent(LOG_ERRO, 430, kSource, u"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s",
                  type, code, url, ip);
         Report(m_reportErrors, type, 2, code,
                FormatW(u"CHttpCommand::Done() 最终失败.... url:%s ip:%s", url, ip));
     }
-    Finish(body, {type, code});
+    Finish(body, result);
+}
+
+HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& attempts) {
+    if (attempts.sendOnce) {
+        return HttpNext::Finish;
+    }
+    const bool refusedScheme = result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL;
+    const bool transient = (result.type == kErrorTypeCurl && result.code != 0 && !refusedScheme) ||
+                           (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
+    const bool movesOn = transient || answerRefused || (result.type == kErrorTypeHttp && result.code != 0);
+    // With somewhere else to go, one retry of a URL is enough.
+    const int32_t retries = (attempts.urls > 1 || attempts.addresses > 0) ? 1 : attempts.retryLimit;
+    if (transient && attempts.starts <= retries) {
+        return HttpNext::Retry;
+    }
+    if (movesOn && attempts.urls > 1) {
+        return HttpNext::NextUrl;
+    }
+    const size_t addressesLeft =
+        attempts.onAddress && attempts.addresses > 0 ? attempts.addresses - 1 : attempts.addresses;
+    if (movesOn && attempts.named && addressesLeft > 0) {
+        return HttpNext::NextAddress;
+    }
+    if (movesOn && attempts.named && !attempts.lookedUp) {
+        return HttpNext::LookUpAgain;
+    }
+    return HttpNext::Finish;
+}
+
+HttpAttempts CHttpCommand::Attempts() const {
+    return {StartCount(), RetryLimit(),         m_urls.size(), m_ips.size(),
+            m_ipMode,     !m_domainUrl.empty(), m_dnsTried,    m_sendOnce};
+}
+
+void CHttpCommand::RetrySame(HttpResult result, const std::u16string& url, const std::u16string& ip) {
+    StopForRetry();
+    Report(m_reportErrors, result.type, 1, result.code,
+           FormatW(u"CHttpCommand::Done() 失败重试....url:%s ip:%s", url, ip));
+    LogEvent(LOG_ERRO, 350, kSource, u"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s",
+             result.type, result.code, url, ip);
+    WaitBeforeRetry();
+    Reissue();
+}
+
+void CHttpCommand::TakeNextUrl(HttpResult result, const std::u16string& url, const std::u16string& ip) {
+    StopForRetry();
+    ResetStartCount();
+    m_urls.pop_front();
+    std::u16string next = GetUrl();
+    LogEvent(LOG_INFO, 365, kSource,
+             u"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", result.type,
+             result.code, url, ip, next);
+    Report(m_reportErrors, result.type, 1, result.code,
+           FormatW(u"CHttpCommand::Done() url:%s ip:%s 连接失败，尝试使用备用地址:%s", url, ip, next));
+    WaitBeforeRetry();
+    Reissue();
+}
+
+void CHttpCommand::TakeNextAddress(HttpResult result) {
+    StopForRetry();
+    ResetStartCount();
+    WaitBeforeRetry();
+    m_urls.clear();
+    LogEvent(LOG_INFO, 390, kSource, u"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s",
+             result.type, result.code, m_domainUrl);
+    m_ipMode = true;
+    Reissue();
+}
+
+void CHttpCommand::DropCurrentAddress() {
+    if (m_ipMode && !m_ips.empty()) {
+        m_ips.pop_front();
+    }
 }
 
 void CHttpCommand::StartFreshLookup(HttpResult cause) {
-    m_startCount = 0;
+    ResetStartCount();
     LogEvent(LOG_INFO, 400, kSource, u"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ",
              cause.type, cause.code, m_domainUrl);
-    SetRetryWait();
     m_dnsTried = true;
     m_lookupCause = cause;
     // The attempt is over, so its transfer neither writes nor reports any more and no
-    // time-out runs; the command stays listed, where the result finds it by its id.
-    if (m_started && m_curlHttp && m_workshop != nullptr) {
-        m_workshop->RemoveHttp(CRefPtr<CCurlBase>(m_curlHttp.get()));
+    // time-out runs; the command stays listed (and holds its slot), where the result
+    // finds it by its id.
+    if (IsStarted() && Transfer() != nullptr && Workshop() != nullptr) {
+        Workshop()->RemoveHttp(CRefPtr<CCurlBase>(Transfer()));
     }
+    Enter(HttpState::Resolving);
     DetachTransfer();
-    m_startTick = 0;
+    StopTimeLimit();
     if (!m_dnsThread) {
         m_dnsThread = std::make_unique<CDNSThread>();
     }
-    void* requestId = reinterpret_cast<void*>(static_cast<uintptr_t>(m_id));
+    void* requestId = reinterpret_cast<void*>(static_cast<uintptr_t>(RequestId()));
     if (!StartLookup(&CHttpCommand::OnLookupResult, m_dnsThread.get(), requestId,
                      ToUtf8(GetUrlHost(m_domainUrl)))) {
         // The look-up could not even start: end as a failed look-up does.
@@ -351,9 +367,10 @@ void CHttpCommand::StartFreshLookup(HttpResult cause) {
 
 void CHttpCommand::Finish(const std::string& body, HttpResult result) {
     Stop();
+    Enter(result.type != 0 ? HttpState::Failed : HttpState::Done);
     m_urls.clear();
     m_ips.clear();
-    m_startCount = 0;
+    ResetStartCount();
     PostCallback(body, result.type, result.code);
 }
 
@@ -371,7 +388,7 @@ void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::stri
     CHttpMgr* mgr = CommandHttpMgr();
     auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(requestId));
     auto* command = mgr != nullptr ? dynamic_cast<CHttpCommand*>(mgr->FindById(id)) : nullptr;
-    if (command != nullptr && command->m_lookupCause) {
+    if (command != nullptr && command->RequestState() == HttpState::Resolving) {
         command->OnDNSResult(FromUtf8(addressList), FromUtf8(domain));
         return;
     }
@@ -381,7 +398,7 @@ void CHttpCommand::OnLookupResult(int32_t code, void* requestId, const std::stri
 
 void CHttpCommand::OnDNSResult(const std::u16string& addressList, const std::u16string& domain) {
     // What sent the command to the look-up is what a failed look-up reports.
-    HttpResult cause = m_lookupCause.value_or(ClassifyResult());
+    HttpResult cause = RequestState() == HttpState::Resolving ? m_lookupCause : ClassifyResult();
     StopForRetry();
     m_urls.clear();
     m_ips.clear();
@@ -397,7 +414,7 @@ void CHttpCommand::OnDNSResult(const std::u16string& addressList, const std::u16
         }
     }
     if (!domain.empty() && !m_ips.empty()) {
-        SetRetryWait();
+        WaitBeforeRetry();
         LogEvent(LOG_INFO, 505, kSource,
                  u"CHttpCommand::Done() 重试DNS解析到的ip列表.... type:%d code:%d  url:%s ip_list:%s",
                  cause.type, cause.code, m_domainUrl, addressList);

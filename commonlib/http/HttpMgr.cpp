@@ -5,7 +5,7 @@
 
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/logger/Logger.h"
-#include "platform/System.h"
+#include "commonlib/thread/EngineClock.h"
 
 namespace {
 constexpr const char16_t* kSource = u"http\\HttpMgr";
@@ -24,7 +24,7 @@ CHttpMgr::~CHttpMgr() {
 
 CHttpBase* CHttpMgr::Find(const CCurlBase* transfer) const {
     for (CHttpBase* request : m_list) {
-        if (request->m_curlHttp && request->m_curlHttp.get() == transfer) {
+        if (request->Transfer() != nullptr && request->Transfer() == transfer) {
             return request;
         }
     }
@@ -67,27 +67,26 @@ void CHttpMgr::OnAdded(const CRefPtr<CCurlBase>& transfer, int32_t /*unused*/) {
     }
 }
 
-std::pair<uint32_t, uint32_t> CHttpMgr::Add(CHttpBase* request) {
+std::pair<uint32_t, uint64_t> CHttpMgr::Add(CHttpBase* request) {
     if (IsListed(request)) {
         LogEvent(LOG_INFO, 120, kSource, u"http请求重复添加 url:%s", request->GetUrl());
-        return {request->m_id, request->m_addTick};
+        return {request->RequestId(), request->AddedMs()};
     }
-    request->m_id = ++g_requestCounter;
-    request->m_addTick = platform::GetTickCount();
+    request->SetListing(++g_requestCounter, EngineNowMs());
     m_list.push_back(request);
     ++m_total;
-    if (!request->m_retryWait) {
+    if (!request->IsWaitingToRetry()) {
         Schedule();
     }
-    return {request->m_id, request->m_addTick};
+    return {request->RequestId(), request->AddedMs()};
 }
 
 bool CHttpMgr::Remove(CHttpBase* request) {
     auto removed = std::remove(m_list.begin(), m_list.end(), request);
     m_total -= static_cast<int32_t>(m_list.end() - removed);
     m_list.erase(removed, m_list.end());
-    bool wasScheduled = request->m_scheduled;
-    request->m_scheduled = false;
+    bool wasScheduled = request->IsScheduled();
+    request->SetScheduled(false);
     if (wasScheduled) {
         --m_running;
         Schedule();
@@ -101,7 +100,7 @@ void CHttpMgr::Schedule() {
                  u"CHttpMgr::Schedule() 正在运行的任务数计算出错，重新计算中 running:%d max:%d total:%d",
                  m_running, m_max, m_total);
         m_running = static_cast<int32_t>(
-            std::count_if(m_list.begin(), m_list.end(), [](const CHttpBase* r) { return r->m_scheduled; }));
+            std::count_if(m_list.begin(), m_list.end(), [](const CHttpBase* r) { return r->IsScheduled(); }));
     }
     LogEvent(LOG_INFO, 170, kSource, u"CHttpMgr::Schedule() 调度任务 running:%d max:%d total:%d", m_running,
              m_max, m_total);
@@ -116,13 +115,12 @@ void CHttpMgr::Schedule() {
             restart = false;
             for (size_t i = 0; i < m_list.size(); ++i) {
                 CHttpBase* request = m_list[i];
-                if (request->m_priority != priority || request->m_scheduled || request->m_started ||
-                    request->m_retryWait) {
+                if (request->Priority() != priority || request->IsScheduled() || !request->IsStartable()) {
                     continue;
                 }
                 HttpResult result = request->Start();
                 if (result.code == 0) {
-                    request->m_scheduled = true;
+                    request->SetScheduled(true);
                     ++m_running;
                 } else {
                     if (result.code == 2005) {
@@ -146,8 +144,8 @@ void CHttpMgr::Schedule() {
 void CHttpMgr::RetryWaitStep() {
     bool cleared = false;
     for (CHttpBase* request : m_list) {
-        if (request->m_retryWait && request->IsRetryDelayElapsed()) {
-            request->m_retryWait = false;
+        if (request->IsWaitingToRetry() && request->IsRetryDelayElapsed()) {
+            request->EndRetryWait();
             cleared = true;
         }
     }
@@ -157,28 +155,22 @@ void CHttpMgr::RetryWaitStep() {
 }
 
 void CHttpMgr::TimeoutCheck() {
-    TimeoutCheck(platform::GetTickCount());
-}
-
-void CHttpMgr::TimeoutCheck(uint32_t now) {
+    const uint64_t now = EngineNowMs();
     std::vector<CHttpBase*> snapshot = m_list;
     for (CHttpBase* request : snapshot) {
         // A request finished by an earlier Done in this walk may be gone already.
         if (!IsListed(request)) {
             continue;
         }
-        if (request->m_timeout != 0 && request->m_startTick != 0 &&
-            now - request->m_startTick > request->m_timeout) {
-            request->Done(kErrorTypeUser, kUserErrorTimeout);
-            request->m_startTick = 0;
+        if (request->IsPastTimeLimit(now)) {
+            request->TimeOut();
         }
     }
 }
 
 void CHttpMgr::DetachAll() {
     for (CHttpBase* request : m_list) {
-        request->m_mgr = nullptr;
-        request->m_workshop = nullptr;
+        request->ForgetManager();
     }
     m_list.clear();
     m_total = 0;
@@ -190,7 +182,8 @@ bool CHttpMgr::IsListed(const void* request) const {
 }
 
 CHttpBase* CHttpMgr::FindById(uint32_t id) const {
-    auto it = std::find_if(m_list.begin(), m_list.end(), [id](const CHttpBase* r) { return r->m_id == id; });
+    auto it =
+        std::find_if(m_list.begin(), m_list.end(), [id](const CHttpBase* r) { return r->RequestId() == id; });
     return it != m_list.end() ? *it : nullptr;
 }
 

@@ -23,21 +23,20 @@ public:
     void OnRemoved(const CRefPtr<CCurlBase>& transfer, int32_t unused) override;
     void OnAdded(const CRefPtr<CCurlBase>& transfer, int32_t unused) override;
 
-    // (m_id, m_addTick) of the request.
-    virtual std::pair<uint32_t, uint32_t> Add(CHttpBase* request);
+    // (id, engine-clock time when listed) of the request.
+    virtual std::pair<uint32_t, uint64_t> Add(CHttpBase* request);
     virtual bool Remove(CHttpBase* request);
     void Schedule();
 
-    // Driven by the process timer: every tick, and every second tick.
+    // Driven by the process timer: every tick, and every second tick. Both read the
+    // engine clock, so tests choose the time through its seam.
     void RetryWaitStep();
     void TimeoutCheck();
-    // The same at a given tick, so that tests choose the time.
-    void TimeoutCheck(uint32_t now);
 
     // Shutdown: the requests forget this manager and its workshop.
     void DetachAll();
     bool IsListed(const void* request) const;
-    // The listed request with this id (m_id), or null once it has left the list.
+    // The listed request with this id (RequestId), or null once it has left the list.
     CHttpBase* FindById(uint32_t id) const;
     int32_t Total() const { return m_total; }
     int32_t Running() const { return m_running; }

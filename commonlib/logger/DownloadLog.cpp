@@ -64,7 +64,7 @@ bool CDownloadLog::Init(const std::u16string& url, const std::u16string& product
     std::lock_guard lock(m_mutex);
     m_batch = std::make_unique<Json::Value>(Json::arrayValue);
     m_command = std::make_unique<CHttpCommand>();
-    m_command->m_sendOnce = true;
+    m_command->SetSendOnce(true);
     m_url = url;
     m_product = product;
     m_name = name;
@@ -181,18 +181,16 @@ bool CDownloadLog::StartUpload(const std::string& data, std::string& sign) {
         return false;
     }
     if (m_timeoutMs != 0) {
-        m_command->m_timeout = m_timeoutMs;
+        m_command->SetTimeout(m_timeoutMs);
     }
     sign = DownloadLogSignature(m_signingKey, data);
-    m_command->m_formFields.clear();
-    m_command->m_formFields.emplace_back("sign", sign);
-    m_command->m_formFields.emplace_back("data", data);
+    m_command->SetFormFields({{"sign", sign}, {"data", data}});
     if (!m_command->Post(std::string(), m_url, &CDownloadLog::OnPostDone)) {
         return false;
     }
     // The completion comes from a later turn of the message loop, so it carries this id.
     m_uploadId = UploadIds::Register(this);
-    m_command->m_userData = UploadIds::AsContext(m_uploadId);
+    m_command->SetUserData(UploadIds::AsContext(m_uploadId));
     return true;
 }
 

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "commonlib/download/DAEventDispatcher.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/download/SpeedCenter.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
@@ -176,9 +176,9 @@ CHttpDownloadPeer::CHttpDownloadPeer(CRefPtr<CDataFile> dataFile, std::u16string
       m_file(std::move(dataFile)),
       m_pinned(pinned),
       m_initialUrl(url) {
-    m_url = std::move(url);
-    m_timeout = kTimeoutMs;
-    m_retryCount = 1;
+    SetUrl(std::move(url));
+    SetTimeout(kTimeoutMs);
+    SetRetryLimit(1);
 }
 
 CHttpDownloadPeer::~CHttpDownloadPeer() {
@@ -186,18 +186,18 @@ CHttpDownloadPeer::~CHttpDownloadPeer() {
 }
 
 bool CHttpDownloadPeer::AddToManager() {
-    m_mgr = DownloadHttpMgr();
-    m_workshop = DownloadWorkshop();
-    if (m_mgr == nullptr) {
+    SetManager(DownloadHttpMgr());
+    SetWorkshop(DownloadWorkshop());
+    if (Manager() == nullptr) {
         return false;
     }
-    m_mgr->Add(this);
+    Manager()->Add(this);
     return true;
 }
 
 bool CHttpDownloadPeer::Start(const DownloadBlock& block) {
     NoteStart(EngineNowMs());
-    if (m_started || IsBusy()) {
+    if (IsStarted() || IsBusy()) {
         return false;
     }
     SetBlock(block);
@@ -214,11 +214,11 @@ void CHttpDownloadPeer::StopSource() {
 }
 
 std::u16string CHttpDownloadPeer::GetHost() {
-    return GetUrlHost(m_url);
+    return GetUrlHost(Url());
 }
 
 std::u16string CHttpDownloadPeer::GetName() {
-    if (!IsCdn() && !m_redirected && !m_serverAddress.empty()) {
+    if (!IsCdn() && !WasRedirected() && !m_serverAddress.empty()) {
         return m_serverAddress;
     }
     return GetHost();
@@ -232,17 +232,17 @@ void CHttpDownloadPeer::SetIP(const std::u16string& address, uint16_t port) {
 }
 
 bool CHttpDownloadPeer::IsRetryDelayElapsed() {
-    return EngineNowMs() - m_retrySinceMs >= kRetryDelayMs;
+    return EngineNowMs() - RetryWaitSinceMs() >= kRetryDelayMs;
 }
 
 bool CHttpDownloadPeer::Prepare() {
     if (!CHttpBase::Prepare()) {
         return false;
     }
-    if (CURL* easy = m_curlHttp->EasyHandle()) {
+    if (CURL* easy = Transfer()->EasyHandle()) {
         // Always a closed range, also for a single byte (the base leaves "s-s" out).
-        std::string range = FormatA("%llu-%llu", static_cast<unsigned long long>(m_rangeStart),
-                                    static_cast<unsigned long long>(m_rangeEnd));
+        std::string range = FormatA("%llu-%llu", static_cast<unsigned long long>(RangeStart()),
+                                    static_cast<unsigned long long>(RangeEnd()));
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
                          CSpeedCenter::Instance()->BufferBytes(kReceiveBufferBytes));
@@ -258,19 +258,19 @@ HttpResult CHttpDownloadPeer::OpenStream() {
         stream->Close();
         return failed;
     }
-    m_curlHttp->m_sink = std::move(stream);
+    Transfer()->SetSink(std::move(stream));
     return {};
 }
 
 HttpResult CHttpDownloadPeer::Start() {
-    if (m_started) {
+    if (IsStarted()) {
         return {};
     }
     if (State() == PeerState::RetryWait) {
         Enter(PeerState::Requesting);
     }
     if (!HasBlock()) {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s BLOCK==NULL", m_url);
+        LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s BLOCK==NULL", Url());
         return {kErrorTypeUser, kUserErrorNoBlock};
     }
     const DownloadBlock& block = Block();
@@ -284,26 +284,24 @@ HttpResult CHttpDownloadPeer::Start() {
                  static_cast<int32_t>(block.Length()));
         return {kErrorTypeUser, kUserErrorBlockDone};
     }
-    DetachTransfer();
-    m_workshop = DownloadWorkshop();
-    m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(DownloadHttpMgr(), m_workshop));
-    m_curlHttp->m_progress = true;
+    NewTransfer(DownloadHttpMgr(), DownloadWorkshop()).SetReportProgress(true);
     if (HttpResult failed = OpenStream(); failed.code != 0 || failed.type != 0) {
         DetachTransfer();
         return failed;
     }
-    LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s", m_url);
+    LogEvent(LOG_INFO, __LINE__, kSource, u"CHttpDownloadFile::Start() url:%s", Url());
     CountRequest();
     // Every request names its range, so a full answer is always a refusal.
-    m_curlHttp->m_resume = true;
-    m_rangeStart = block.start + block.received;
-    m_rangeEnd = block.end;
+    Transfer()->SetResume(true);
+    SetRange(block.start + block.received, block.end);
     return CHttpBase::Start();
 }
 
 bool CHttpDownloadPeer::Stop() {
     m_contentLength = 0;
-    m_retryWait = false;
+    if (RequestState() == HttpState::RetryWait) {
+        Enter(HttpState::Idle);  // a stopped source waits for nothing
+    }
     return CHttpBase::Stop();
 }
 
@@ -316,10 +314,14 @@ ProtoValue CHttpDownloadPeer::Payload() const {
 }
 
 void CHttpDownloadPeer::NoteServerAddress() {
-    if (!m_curlHttp || m_curlHttp->m_serverAddress.empty() || !m_serverAddress.empty()) {
+    if (Transfer() == nullptr || !m_serverAddress.empty()) {
         return;
     }
-    m_serverAddress = FromAnsi(m_curlHttp->m_serverAddress);
+    const std::string address = Transfer()->ServerAddress();
+    if (address.empty()) {
+        return;
+    }
+    m_serverAddress = FromAnsi(address);
     ProtoValue payload = Payload();
     payload[u"server_ip"] = ProtoValue(m_serverAddress);
     DAEventDispatcher::Instance()->Fire(kEventServerAddress, 0, 0, payload);
@@ -340,12 +342,12 @@ bool CHttpDownloadPeer::CheckLength(const ProtoValue& headers) {
         return true;
     }
     m_contentLength = length;
-    auto expected = static_cast<int64_t>(m_rangeEnd - m_rangeStart + 1);
+    auto expected = static_cast<int64_t>(RangeEnd() - RangeStart() + 1);
     if (length == expected) {
         return true;
     }
     LogEvent(LOG_ERRO, __LINE__, kSource, u"长度不一致 预期值:%lld 实际值:%lld url:%s ip:%s",
-             static_cast<long long>(expected), static_cast<long long>(length), m_url, m_serverAddress);
+             static_cast<long long>(expected), static_cast<long long>(length), Url(), m_serverAddress);
     return false;
 }
 
@@ -368,15 +370,15 @@ bool CHttpDownloadPeer::CheckRange(const ProtoValue& headers) const {
         auto [afterStart, e1] = std::from_chars(p, last, start);
         if (e1 == std::errc() && afterStart < last && *afterStart == '-') {
             auto [afterEnd, e2] = std::from_chars(afterStart + 1, last, end);
-            if (e2 == std::errc() && (afterEnd == last || *afterEnd == '/') && start == m_rangeStart &&
-                end == m_rangeEnd) {
+            if (e2 == std::errc() && (afterEnd == last || *afterEnd == '/') && start == RangeStart() &&
+                end == RangeEnd()) {
                 return true;
             }
         }
     }
     LogEvent(LOG_ERRO, __LINE__, kSource, u"range mismatch: asked %llu-%llu, answered \"%s\" url:%s ip:%s",
-             static_cast<unsigned long long>(m_rangeStart), static_cast<unsigned long long>(m_rangeEnd),
-             header.string(), m_url, m_serverAddress);
+             static_cast<unsigned long long>(RangeStart()), static_cast<unsigned long long>(RangeEnd()),
+             header.string(), Url(), m_serverAddress);
     return false;
 }
 
@@ -388,13 +390,13 @@ bool CHttpDownloadPeer::CheckEncoding(const ProtoValue& headers) const {
         return true;
     }
     LogEvent(LOG_ERRO, __LINE__, kSource, u"an answer in an encoding not asked for: \"%s\" url:%s ip:%s",
-             header.string(), m_url, m_serverAddress);
+             header.string(), Url(), m_serverAddress);
     return false;
 }
 
 bool CHttpDownloadPeer::WroteWholeBlock() const {
     const auto* stream =
-        m_curlHttp ? dynamic_cast<const CXQDownloadFileIO*>(m_curlHttp->m_sink.get()) : nullptr;
+        Transfer() != nullptr ? dynamic_cast<const CXQDownloadFileIO*>(Transfer()->Sink()) : nullptr;
     return stream != nullptr && HasBlock() && stream->Position() == Block().end + 1;
 }
 
@@ -404,14 +406,14 @@ void CHttpDownloadPeer::FollowPinnedRedirect(const ProtoValue& headers) {
     }
     const ProtoValue& location = HeaderNamed(headers, u"location");
     std::u16string target =
-        location.type() == ProtoValue::String ? ResolveLocation(m_url, location.string()) : std::u16string();
+        location.type() == ProtoValue::String ? ResolveLocation(Url(), location.string()) : std::u16string();
     if (target.empty()) {
         return;
     }
     m_redirectRestarted = true;
     CHttpBase::Stop();
-    --m_startCount;  // the restart is not a retry
-    m_url = target;
+    UncountStart();  // the restart is not a retry
+    SetUrl(target);
     AddToManager();
 }
 
@@ -419,7 +421,7 @@ void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
     if (State() != PeerState::Requesting) {
         return;
     }
-    if (!m_curlHttp) {
+    if (Transfer() == nullptr) {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"m_curlHttp is Null");
         return;
     }
@@ -429,21 +431,21 @@ void CHttpDownloadPeer::OnHeaders(int32_t status, const ProtoValue& headers) {
         if (m_pinned) {
             FollowPinnedRedirect(headers);
         } else if (location.type() == ProtoValue::String) {
-            if (std::u16string target = ResolveLocation(m_url, location.string()); !target.empty()) {
-                m_url = target;  // the transfer follows by itself
+            if (std::u16string target = ResolveLocation(Url(), location.string()); !target.empty()) {
+                SetUrl(target);  // the transfer follows by itself
             }
         }
         return;
     }
     // The final answer: its status line was the transfer's last word on the address.
     NoteServerAddress();
-    m_startTick = platform::GetTickCount();
-    if (m_result.type() != ProtoValue::Object) {
-        m_result = ProtoValue(ProtoValue::Object);
+    if (RequestState() == HttpState::Requesting) {
+        Enter(HttpState::Receiving);
     }
-    m_result[u"http"][u"code"] = ProtoValue(static_cast<int64_t>(status));
-    if (status == 200 && m_curlHttp->m_resume) {
-        LogEvent(LOG_INFO, __LINE__, kSource, u"不支持断点续传 url:%s", m_url);
+    RestartTimeLimit();
+    NoteResult(u"http", status);
+    if (status == 200 && Transfer()->Resumes()) {
+        LogEvent(LOG_INFO, __LINE__, kSource, u"不支持断点续传 url:%s", Url());
         Done(kErrorTypeHttp, kDownloadErrorFullAnswer);
         return;
     }
@@ -460,7 +462,7 @@ void CHttpDownloadPeer::OnTransferBytes(uint64_t count) {
     if (State() != PeerState::Requesting) {
         return;
     }
-    m_startTick = platform::GetTickCount();
+    RestartTimeLimit();
     AddReceived(count);
 }
 
@@ -470,55 +472,50 @@ void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
     }
     HttpResult result{type, code};
     if (type == kErrorTypeCurl) {
-        if (m_result.type() != ProtoValue::Object) {
-            m_result = ProtoValue(ProtoValue::Object);
-        }
-        m_result[u"curl"][u"code"] = ProtoValue(static_cast<int64_t>(code));
+        NoteResult(u"curl", code);
         // The transfer has ended: its stream's error may be read here.
-        if (const OBaseStream* sink = m_curlHttp ? m_curlHttp->m_sink.get() : nullptr;
+        if (const OBaseStream* sink = Transfer() != nullptr ? Transfer()->Sink() : nullptr;
             sink != nullptr && sink->errorKind != 0) {
-            m_result[FromUtf8(ErrorCategoryName(sink->errorKind))][u"code"] =
-                ProtoValue(static_cast<int64_t>(sink->errorCode));
+            NoteResult(FromUtf8(ErrorCategoryName(sink->errorKind)), sink->errorCode);
         }
         result = ClassifyResult();
         if (result.type == 0 && result.code == 0 && !WroteWholeBlock()) {
             // A body that ends early without a transport error (a length of 0, or a
             // close-delimited body) leaves the rest of the block unwritten.
-            LogEvent(LOG_ERRO, __LINE__, kSource, u"answer ended before the block's end url:%s ip:%s", m_url,
+            LogEvent(LOG_ERRO, __LINE__, kSource, u"answer ended before the block's end url:%s ip:%s", Url(),
                      m_serverAddress);
             result = {kErrorTypeUser, kDownloadErrorLength};
         }
     }
-    LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, m_url,
+    LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, Url(),
              m_serverAddress, m_pinnedAddress);
     if (result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", m_url);
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", Url());
     }
     Stop();
-    m_result = ProtoValue();
-    if (DecideAfterResult(result, m_startCount, m_retryCount) == PeerNext::Retry) {
+    ClearResult();
+    if (DecideAfterResult(result, StartCount(), RetryLimit()) == PeerNext::Retry) {
         LogEvent(LOG_INFO, __LINE__, kSource,
                  u"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.type,
-                 result.code, m_url, m_serverAddress);
+                 result.code, Url(), m_serverAddress);
         ProtoValue payload = Payload();
         payload[u"et"] = ProtoValue(static_cast<int64_t>(result.type));
         payload[u"ec"] = ProtoValue(static_cast<int64_t>(result.code));
-        payload[u"times"] = ProtoValue(static_cast<int64_t>(m_startCount));
+        payload[u"times"] = ProtoValue(static_cast<int64_t>(StartCount()));
         Enter(PeerState::RetryWait);
-        m_retryWait = true;
-        m_retrySinceMs = EngineNowMs();
+        WaitBeforeRetry();
         AddToManager();
         DAEventDispatcher::Instance()->Fire(kEventRetry, 0, 0, payload);
         return;
     }
-    if (m_redirected) {
-        m_redirected = false;
-        m_url = m_initialUrl;
+    if (WasRedirected()) {
+        ClearRedirected();
+        SetUrl(m_initialUrl);
         if (m_pinned) {
             CHttpBase::SetIP(m_pinnedAddress, m_pinnedPort);
         }
     }
-    m_startCount = 0;
+    ResetStartCount();
     Report(result.type, result.code);
 }
 

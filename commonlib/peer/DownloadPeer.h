@@ -128,7 +128,7 @@ public:
     std::u16string GetHost() override;
     std::u16string GetName() override;
     bool IsP2P() override { return false; }
-    bool IsRedirected() const override { return m_redirected; }
+    bool IsRedirected() const override { return WasRedirected(); }
 
     // CHttpBase
     void SetIP(const std::u16string& address, uint16_t port) override;
@@ -141,6 +141,10 @@ public:
     void OnTransferBytes(uint64_t count) override;
 
 private:
+    // Both bases name their state's one writer Enter.
+    using CDownloadPeer::Enter;
+    using CHttpBase::Enter;
+
     bool AddToManager();
     HttpResult OpenStream();
     bool CheckLength(const ProtoValue& headers);
@@ -163,7 +167,6 @@ private:
     std::u16string m_serverAddress;
     std::u16string m_initialUrl;
     bool m_redirectRestarted = false;  // a pinned source restarts at a new location once per request
-    uint64_t m_retrySinceMs = 0;       // engine clock
     PeerDoneCallback m_doneCallback = nullptr;
 };
 

@@ -122,20 +122,19 @@ bool CStatisticsClient::StartPost(const std::string& text) {
     }
     if (!m_command) {
         m_command = std::make_unique<CHttpCommand>();
-        m_command->m_sendOnce = true;
+        m_command->SetSendOnce(true);
     }
     if (m_timeoutMs != 0) {
-        m_command->m_timeout = m_timeoutMs;
+        m_command->SetTimeout(m_timeoutMs);
     }
-    m_command->m_headers.clear();
-    m_command->m_headers.emplace_back(kStatisticsContentType);
+    m_command->SetHeaderLines({kStatisticsContentType});
     if (!m_command->Post(text, m_url, &CStatisticsClient::OnPostDone)) {
         return false;
     }
     // The completion is posted from a later turn of the message loop, so the
     // id set here is the one it carries.
     m_postId = PostIds::Register(this);
-    m_command->m_userData = PostIds::AsContext(m_postId);
+    m_command->SetUserData(PostIds::AsContext(m_postId));
     return true;
 }
 

@@ -14,9 +14,9 @@
 #include "commonlib/http/DNSThread.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/util/Encoding.h"
-#include "platform/System.h"
 #include "tests/http/HttpTestLoop.h"
 #include "tests/support/LocalServers.h"
+#include "tests/support/TestEngineClock.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
     SetDnsServerSettings({{"127.0.0.3", "127.0.0.1"}, dnsPort});
 
     {
+        TestEngineClock clock(TestEngineClock::Mode::Running);
         HttpTestLoop loop;
         CommandOutcome outcome;
         RecordingCommand command;
@@ -46,13 +47,15 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
         ASSERT_TRUE(command.Get(FromUtf8(url), &CommandOutcome::Callback, &outcome, false));
         // While the silent resolver holds the look-up, no time limit runs.
         ASSERT_TRUE(loop.RunUntil([&] { return silent.Queries() >= 1; }, 20000));
-        EXPECT_EQ(command.m_startTick, 0u);
-        CommandHttpMgr()->TimeoutCheck(platform::GetTickCount() + 1000000);
+        EXPECT_FALSE(command.IsTimeLimitRunning());
+        EXPECT_EQ(command.RequestState(), HttpState::Resolving);
+        clock.Advance(1000000);
+        CommandHttpMgr()->TimeoutCheck();
         ASSERT_TRUE(loop.RunUntil([&] { return outcome.calls > 0; }, 20000));
         EXPECT_EQ(outcome.type, 0);
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.body, "from the looked-up address");
-        EXPECT_TRUE(command.m_dnsTried);
+        EXPECT_TRUE(command.HasLookedUp());
         EXPECT_EQ(silent.Queries(), 1);
         // The refused attempts at the name, then one at the looked-up address.
         ASSERT_GE(command.attempts.size(), 2u);
@@ -91,7 +94,7 @@ protected:
         return loop_.RunUntil([&] { return silent_.Queries() >= 1; }, 20000);
     }
     static void* IdOf(const CHttpCommand& command) {
-        return reinterpret_cast<void*>(static_cast<uintptr_t>(command.m_id));
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(command.RequestId()));
     }
 
     const int port_ = FreeLoopbackPort();

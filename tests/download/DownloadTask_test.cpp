@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commonlib/download/DownloadTaskQueue.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/peer/DownloadFileIO.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"

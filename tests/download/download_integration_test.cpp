@@ -12,11 +12,11 @@
 
 #include "commonlib/download/DAEventDispatcher.h"
 #include "commonlib/download/DownloadTaskQueue.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/download/TaskMetaFile.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/peer/DownloadFileIO.h"
 #include "commonlib/peer/DownloadPeer.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commonlib/download/DownloadTaskQueue.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/http/DNSThread.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/System.h"
 #include "tests/dns/DnsTestPeers.h"

@@ -48,7 +48,7 @@ protected:
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CCurlHttp::WriteFunction);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-        transfer->m_sink = std::make_unique<OBufferStream>(16);
+        transfer->SetSink(std::make_unique<OBufferStream>(16));
         transfer->SetEasyHandle(easy);
         return transfer;
     }

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "platform/Message.h"
-#include "platform/System.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ProxyEnvironment.h"
 
@@ -57,12 +57,12 @@ void CommandOutcome::Callback(void* userData, const std::string& body, int32_t t
 }
 
 HttpResult RecordingCommand::Start() {
-    if (!m_started) {
-        attempts.push_back({platform::GetTickCount(), GetUrl(), {}});
+    if (!IsStarted()) {
+        attempts.push_back({EngineNowMs(), GetUrl(), {}});
     }
     HttpResult result = CHttpCommand::Start();
     if (!attempts.empty()) {
-        attempts.back().connectTo = m_connectTo;
+        attempts.back().connectTo = ConnectTo();
     }
     return result;
 }

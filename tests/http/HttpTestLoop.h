@@ -35,7 +35,7 @@ struct CommandOutcome {
 class RecordingCommand : public CHttpCommand {
 public:
     struct Attempt {
-        uint32_t tick;
+        uint64_t startMs;  // engine clock
         std::u16string url;
         std::vector<std::string> connectTo;
     };

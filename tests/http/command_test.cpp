@@ -9,11 +9,11 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
-#include "platform/System.h"
 #include "tests/download/RawHttpServer.h"
 #include "tests/http/FaultServer.h"
 #include "tests/http/HttpTestLoop.h"
 #include "tests/support/LocalServers.h"
+#include "tests/support/TestEngineClock.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(Command, NotFoundOnANameGoesStraightToTheLookUp) {
     ASSERT_TRUE(Finish());
     // No retry of the same URL; the failed look-up ends it with the status.
     EXPECT_EQ(command.attempts.size(), 1u);
-    EXPECT_TRUE(command.m_dnsTried);
+    EXPECT_TRUE(command.HasLookedUp());
     EXPECT_EQ(outcome.type, kErrorTypeHttp);
     EXPECT_EQ(outcome.code, 404);
 }
@@ -120,7 +120,7 @@ TEST_F(Command, RedirectIsFollowedAndBothHeaderBlocksArrive) {
     for (const auto& block : command.headerBlocks) {
         EXPECT_TRUE(block.second.isNull());
     }
-    EXPECT_TRUE(command.m_redirected);
+    EXPECT_TRUE(command.WasRedirected());
 }
 
 TEST_F(Command, HttpsNeedsTheTestAuthority) {
@@ -155,11 +155,11 @@ TEST_F(Command, RefusedAddressUrlMakesThreeAttemptsHalfASecondApart) {
     EXPECT_EQ(outcome.type, kErrorTypeCurl);
     EXPECT_EQ(outcome.code, CURLE_COULDNT_CONNECT);
     ASSERT_EQ(command.attempts.size(), 3u);
-    EXPECT_FALSE(command.m_dnsTried);  // an address URL has no look-up
+    EXPECT_FALSE(command.HasLookedUp());  // an address URL has no look-up
     // Each retry waits out the delay; that the wait ends on the first timer tick after
     // it is the manager's arithmetic (HttpManager.RetryWaitDefersTheStartUntilTheDelayElapsed).
     for (size_t i = 1; i < command.attempts.size(); ++i) {
-        EXPECT_GE(command.attempts[i].tick - command.attempts[i - 1].tick, 500u);
+        EXPECT_GE(command.attempts[i].startMs - command.attempts[i - 1].startMs, 500u);
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(Command, AlternatesSortHttpsFirstAndDropCopiesOfTheMainUrl) {
     RecordingCommand command;
     ASSERT_TRUE(command.GetWithAlternates(U(refused + ";" + secure + ";" + refused + ";ab"), U(refused),
                                           &CommandOutcome::Callback, &outcome, false, u""));
-    EXPECT_EQ(command.m_urls, (std::list<std::u16string>{U(secure), U(refused)}));
+    EXPECT_EQ(command.Urls(), (std::list<std::u16string>{U(secure), U(refused)}));
     ASSERT_TRUE(Finish());
     EXPECT_EQ(outcome.body, "from https");
     ASSERT_EQ(command.attempts.size(), 1u);
@@ -201,7 +201,7 @@ TEST_F(Command, SparesTakeThreeOfFiveThenTheLookUp) {
     RecordingCommand command;
     std::string url = "http://localhost:" + std::to_string(port) + "/x";
     ASSERT_TRUE(command.GetWithAlternates(u"", U(url), &CommandOutcome::Callback, &outcome, false, spares));
-    std::vector<std::u16string> chosen(command.m_ips.begin(), command.m_ips.end());
+    std::vector<std::u16string> chosen(command.Addresses().begin(), command.Addresses().end());
     ASSERT_EQ(chosen.size(), 3u);
     auto all = SplitList(spares, true);
     for (const auto& ip : chosen) {
@@ -221,7 +221,7 @@ TEST_F(Command, SparesTakeThreeOfFiveThenTheLookUp) {
             EXPECT_EQ(attempt.connectTo, std::vector<std::string>{expected});
         }
     }
-    EXPECT_TRUE(command.m_dnsTried);
+    EXPECT_TRUE(command.HasLookedUp());
     EXPECT_EQ(outcome.type, kErrorTypeCurl);
     EXPECT_EQ(outcome.code, CURLE_COULDNT_CONNECT);
 }
@@ -229,8 +229,8 @@ TEST_F(Command, SparesTakeThreeOfFiveThenTheLookUp) {
 TEST_F(Command, StallPastTheLimitFailsWithTheTimeOutCode) {
     FaultServer faults;
     RecordingCommand command;
-    command.m_timeout = 1000;  // instead of 20 s
-    command.m_retryCount = 0;  // one attempt
+    command.SetTimeout(1000);  // instead of 20 s
+    command.SetRetryLimit(0);  // one attempt
     ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/stall"), &CommandOutcome::Callback, &outcome, false));
     ASSERT_TRUE(Finish());
     EXPECT_EQ(outcome.type, kErrorTypeUser);
@@ -241,17 +241,17 @@ TEST_F(Command, StallPastTheLimitFailsWithTheTimeOutCode) {
 TEST_F(Command, HeadersRestartTheTimeLimit) {
     FaultServer faults;
     faults.SetLateDelayMs(200);
+    TestEngineClock clock(TestEngineClock::Mode::Still);
     RecordingCommand command;
-    command.m_timeout = 60000;  // the test loop's own checks never reach it
-    command.m_retryCount = 0;   // a time-out ends the command
+    command.SetTimeout(60000);
+    command.SetRetryLimit(0);  // a time-out ends the command
     ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/late"), &CommandOutcome::Callback, &outcome, false));
-    ASSERT_TRUE(loop.RunUntil([&] { return command.m_startTick != 0; }, 5000));
-    // As if the wait for the headers had used 10 of the 60 s.
-    const uint32_t started = platform::GetTickCount() - 10000;
-    command.m_startTick = started;
+    ASSERT_TRUE(loop.RunUntil([&] { return command.IsTimeLimitRunning(); }, 5000));
+    clock.Advance(10000);  // the wait for the headers uses 10 of the 60 s
     ASSERT_TRUE(loop.RunUntil([&] { return !command.headerBlocks.empty(); }, 5000));
     // Past the limit counted from the start, well within it counted from the headers.
-    CommandHttpMgr()->TimeoutCheck(started + command.m_timeout + 1);
+    clock.Advance(50001);
+    CommandHttpMgr()->TimeoutCheck();
     ASSERT_TRUE(Finish());
     EXPECT_EQ(outcome.type, 0);
     EXPECT_EQ(outcome.body, "late body");
@@ -260,13 +260,15 @@ TEST_F(Command, HeadersRestartTheTimeLimit) {
 
 TEST_F(Command, TimeOutWhileTheBodyIsArrivingEndsWithTheTimeOutCode) {
     FaultServer faults;
+    TestEngineClock clock(TestEngineClock::Mode::Still);
     RecordingCommand command;
-    command.m_retryCount = 0;
+    command.SetRetryLimit(0);
     ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/stream"), &CommandOutcome::Callback, &outcome, false));
     // The sink keeps growing on the transfer thread while the check runs here.
     ASSERT_TRUE(loop.RunUntil(
         [&] { return !command.headerBlocks.empty() && faults.StreamedBytes() > (4 << 20); }, 10000));
-    CommandHttpMgr()->TimeoutCheck(command.m_startTick + command.m_timeout + 1);
+    clock.Advance(command.Timeout() + 1);
+    CommandHttpMgr()->TimeoutCheck();
     ASSERT_TRUE(Finish());
     EXPECT_EQ(outcome.type, kErrorTypeUser);
     EXPECT_EQ(outcome.code, kUserErrorTimeout);
@@ -276,14 +278,17 @@ TEST_F(Command, TimeOutWhileTheBodyIsArrivingEndsWithTheTimeOutCode) {
 
 TEST_F(Command, TimeOutThenAFailedLookUpReportsTheTimeOut) {
     FaultServer faults;
+    TestEngineClock clock(TestEngineClock::Mode::Still);
     RecordingCommand command;
-    command.m_retryCount = 0;
+    command.SetRetryLimit(0);
     const std::string url = "http://localhost:" + std::to_string(faults.Port()) + "/stall";
     ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
-    ASSERT_TRUE(loop.RunUntil([&] { return command.m_startTick != 0 && faults.MaxConcurrent() >= 1; }, 5000));
-    CommandHttpMgr()->TimeoutCheck(command.m_startTick + command.m_timeout + 1);
+    ASSERT_TRUE(
+        loop.RunUntil([&] { return command.IsTimeLimitRunning() && faults.MaxConcurrent() >= 1; }, 5000));
+    clock.Advance(command.Timeout() + 1);
+    CommandHttpMgr()->TimeoutCheck();
     ASSERT_TRUE(Finish());
-    EXPECT_TRUE(command.m_dnsTried);  // the silenced resolvers fail the look-up
+    EXPECT_TRUE(command.HasLookedUp());  // the silenced resolvers fail the look-up
     EXPECT_EQ(outcome.type, kErrorTypeUser);
     EXPECT_EQ(outcome.code, kUserErrorTimeout);
     EXPECT_EQ(command.attempts.size(), 1u);
@@ -292,8 +297,8 @@ TEST_F(Command, TimeOutThenAFailedLookUpReportsTheTimeOut) {
 TEST_F(Command, HeadersThenAStallStillTimeOut) {
     FaultServer faults;
     CHttpCommand command;
-    command.m_timeout = 1000;
-    command.m_retryCount = 0;
+    command.SetTimeout(1000);
+    command.SetRetryLimit(0);
     ASSERT_TRUE(
         command.Get(U(faults.BaseUrl() + "/hang-after-headers"), &CommandOutcome::Callback, &outcome, false));
     ASSERT_TRUE(Finish());
@@ -358,8 +363,8 @@ TEST_F(Command, RetriedPostKeepsItsHeaderLinesAndForm) {
         SCOPED_TRACE(c.what);
         FaultServer faults;  // its first request breaks off, the retry is echoed
         RecordingCommand command;
-        command.m_headers = c.headers;
-        command.m_formFields = c.form;
+        command.SetHeaderLines(c.headers);
+        command.SetFormFields(c.form);
         g_postOutcome = {};
         ASSERT_TRUE(command.Post(c.body, U(faults.BaseUrl() + "/fail-once-echo"), &PostCallback));
         ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
@@ -368,8 +373,8 @@ TEST_F(Command, RetriedPostKeepsItsHeaderLinesAndForm) {
         EXPECT_EQ(g_postOutcome.body.rfind(c.contentType, 0), 0u) << g_postOutcome.body;
         EXPECT_NE(g_postOutcome.body.find(c.carried), std::string::npos) << g_postOutcome.body;
         // The command has ended: what the caller gave for it is gone.
-        EXPECT_TRUE(command.m_headers.empty());
-        EXPECT_TRUE(command.m_formFields.empty());
+        EXPECT_TRUE(command.HeaderLines().empty());
+        EXPECT_TRUE(command.FormFields().empty());
     }
 }
 

@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "commonlib/http/HttpMgr.h"
-#include "platform/System.h"
+#include "tests/support/TestEngineClock.h"
 
 namespace {
 
 // Requests whose Start succeeds (or fails as told) without any transfer.
 struct FakeRequest : CHttpBase {
+    explicit FakeRequest(CHttpMgr* mgr) { SetManager(mgr); }
     std::vector<HttpResult>* dones = nullptr;
     std::vector<int>* starts = nullptr;
     int tag = 0;
@@ -20,9 +21,11 @@ struct FakeRequest : CHttpBase {
         if (startResult.code != 0) {
             return startResult;
         }
-        m_started = true;
+        Enter(HttpState::Requesting);
         return {};
     }
+    using CHttpBase::WaitBeforeRetry;
+    void GiveTransfer(CurlListener* listener) { NewTransfer(listener, nullptr); }
     void Done(int32_t type, int32_t code) override {
         if (dones != nullptr) {
             dones->push_back({type, code});
@@ -37,12 +40,11 @@ struct Fixture {
     std::vector<HttpResult> dones;
     std::vector<std::unique_ptr<FakeRequest>> requests;
     FakeRequest* Make(int tag, int priority = 0) {
-        auto r = std::make_unique<FakeRequest>();
+        auto r = std::make_unique<FakeRequest>(&mgr);
         r->tag = tag;
-        r->m_priority = priority;
+        r->SetPriority(priority);
         r->starts = &starts;
         r->dones = &dones;
-        r->m_mgr = &mgr;
         requests.push_back(std::move(r));
         return requests.back().get();
     }
@@ -58,7 +60,10 @@ TEST(HttpManager, TenRunAtOnceAndAFreedSlotStartsTheNext) {
     EXPECT_EQ(f.mgr.Running(), 10);
     EXPECT_EQ(f.mgr.Total(), 12);
     EXPECT_EQ(f.starts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(f.requests[9]->RequestState(), HttpState::Requesting);
+    EXPECT_EQ(f.requests[10]->RequestState(), HttpState::Queued);
     f.requests[3]->Stop();  // a completion: Remove frees the slot at once
+    EXPECT_EQ(f.requests[3]->RequestState(), HttpState::Idle);
     EXPECT_EQ(f.starts.back(), 10);
     EXPECT_EQ(f.mgr.Running(), 10);
     EXPECT_EQ(f.mgr.Total(), 11);
@@ -102,50 +107,61 @@ TEST(HttpManager, FailedStartsCompleteThroughDone) {
 }
 
 TEST(HttpManager, RetryWaitDefersTheStartUntilTheDelayElapsed) {
+    TestEngineClock clock(TestEngineClock::Mode::Still);
     Fixture f;
     FakeRequest* r = f.Make(1);
-    r->m_retryWait = true;
-    r->m_retryWaitTick = platform::GetTickCount();
+    r->WaitBeforeRetry();
     f.mgr.Add(r);
     EXPECT_TRUE(f.starts.empty());
+    EXPECT_EQ(r->RequestState(), HttpState::RetryWait);
     f.mgr.RetryWaitStep();
     EXPECT_TRUE(f.starts.empty());
-    r->m_retryWaitTick = platform::GetTickCount() - 501;
+    clock.Advance(500);  // the delay is more than 500 ms
+    f.mgr.RetryWaitStep();
+    EXPECT_TRUE(f.starts.empty());
+    clock.Advance(1);
     f.mgr.RetryWaitStep();
     EXPECT_EQ(f.starts, std::vector<int>{1});
+    EXPECT_EQ(r->RequestState(), HttpState::Requesting);
 }
 
 TEST(HttpManager, TimeoutCheckFailsOnlyRequestsPastTheirLimit) {
+    TestEngineClock clock(TestEngineClock::Mode::Still);
     Fixture f;
     FakeRequest* late = f.Make(1);
-    FakeRequest* fresh = f.Make(2);
-    FakeRequest* unlimited = f.Make(3);
-    for (FakeRequest* r : {late, fresh, unlimited}) {
+    FakeRequest* atTheLimit = f.Make(2);
+    FakeRequest* fresh = f.Make(3);
+    FakeRequest* unlimited = f.Make(4);
+    for (FakeRequest* r : {late, atTheLimit, fresh, unlimited}) {
         f.mgr.Add(r);
+        r->SetTimeout(r == unlimited ? 0 : 1000);
     }
-    uint32_t now = platform::GetTickCount();
-    late->m_timeout = 1000;
-    late->m_startTick = now - 1500;
-    fresh->m_timeout = 1000;
-    fresh->m_startTick = now;
-    unlimited->m_startTick = now - 100000;
+    // The limits start when the transfer thread has added each transfer.
+    unlimited->OnAdded();
+    clock.Advance(98999);
+    late->OnAdded();
+    clock.Advance(1);
+    atTheLimit->OnAdded();
+    clock.Advance(1000);
+    fresh->OnAdded();
     f.mgr.TimeoutCheck();
     EXPECT_EQ(f.dones, (std::vector<HttpResult>{{kErrorTypeUser, kUserErrorTimeout}}));
-    EXPECT_EQ(late->m_startTick, 0u);
+    EXPECT_FALSE(late->IsTimeLimitRunning());
+    EXPECT_TRUE(atTheLimit->IsTimeLimitRunning());
 }
 
 TEST(HttpManager, EventsForTransfersNoRequestHoldsAreIgnored) {
     Fixture f;
     FakeRequest* r = f.Make(1);
     f.mgr.Add(r);
-    r->m_curlHttp = CRefPtr<CCurlHttp>(new CCurlHttp(&f.mgr, nullptr));
+    r->GiveTransfer(&f.mgr);
     CRefPtr<CCurlBase> stray(new CCurlHttp(&f.mgr, nullptr));
     f.mgr.OnDone(stray, 7);
     f.mgr.OnAdded(stray, 0);
     EXPECT_TRUE(f.dones.empty());
-    EXPECT_EQ(r->m_startTick, 0u);
-    f.mgr.OnAdded(CRefPtr<CCurlBase>(r->m_curlHttp.get()), 0);
-    EXPECT_NE(r->m_startTick, 0u);
-    f.mgr.OnDone(CRefPtr<CCurlBase>(r->m_curlHttp.get()), 7);
+    EXPECT_FALSE(r->IsTimeLimitRunning());
+    f.mgr.OnAdded(CRefPtr<CCurlBase>(r->Transfer()), 0);
+    EXPECT_TRUE(r->IsTimeLimitRunning());
+    f.mgr.OnDone(CRefPtr<CCurlBase>(r->Transfer()), 7);
     EXPECT_EQ(f.dones, (std::vector<HttpResult>{{kErrorTypeCurl, 7}}));
 }

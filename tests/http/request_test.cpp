@@ -6,6 +6,9 @@ namespace {
 // A request that never reaches the network.
 struct Request : CHttpBase {
     void Done(int32_t, int32_t) override {}
+    using CHttpBase::NoteResult;
+    using CHttpBase::SetRange;
+    using CHttpBase::SetUrl;
 };
 }  // namespace
 
@@ -17,8 +20,7 @@ TEST(HttpRequest, RangeText) {
                  {500, 100, ""},   {7, 7, ""}, {5000000000ull, 5000000999ull, "5000000000-5000000999"}};
     for (const auto& c : cases) {
         Request r;
-        r.m_rangeStart = c.start;
-        r.m_rangeEnd = c.end;
+        r.SetRange(c.start, c.end);
         EXPECT_EQ(r.RangeText(), c.text) << c.start << "-" << c.end;
     }
 }
@@ -33,60 +35,58 @@ TEST(HttpRequest, QueryIsJoinedWithTheRightSeparator) {
     };
     for (const auto& c : cases) {
         Request r;
-        r.m_url = c.url;
-        r.m_query = c.query;
+        r.SetUrl(c.url);
+        r.SetQuery(c.query);
         EXPECT_EQ(r.FullUrl(), c.full);
     }
 }
 
 TEST(HttpRequest, SetIpAndRedirectClearIt) {
     Request r;
-    r.m_url = u"https://cdn.example/x";
+    r.SetUrl(u"https://cdn.example/x");
     r.SetIP(u"10.0.0.1", 443);
-    EXPECT_EQ(r.m_connectTo, std::vector<std::string>{"::10.0.0.1:443"});
+    EXPECT_EQ(r.ConnectTo(), std::vector<std::string>{"::10.0.0.1:443"});
     r.OnHeaders(200, ProtoValue());
-    EXPECT_EQ(r.m_connectTo.size(), 1u);
+    EXPECT_EQ(r.ConnectTo().size(), 1u);
     r.OnHeaders(302, ProtoValue());
-    EXPECT_TRUE(r.m_connectTo.empty());
-    EXPECT_TRUE(r.m_redirected);
+    EXPECT_TRUE(r.ConnectTo().empty());
+    EXPECT_TRUE(r.WasRedirected());
     r.SetIP(u"10.0.0.1", 443);
     r.SetIP(u"", 80);
-    EXPECT_TRUE(r.m_connectTo.empty());
+    EXPECT_TRUE(r.ConnectTo().empty());
 }
 
 TEST(HttpRequest, StartTwiceIsRefused) {
     Request r;
     EXPECT_EQ(r.Start(), (HttpResult{}));
-    EXPECT_EQ(r.m_startCount, 1);
+    EXPECT_EQ(r.StartCount(), 1);
+    EXPECT_EQ(r.RequestState(), HttpState::Requesting);
     EXPECT_EQ(r.Start(), (HttpResult{kErrorTypeUser, -1}));
-    EXPECT_EQ(r.m_startCount, 1);
+    EXPECT_EQ(r.StartCount(), 1);
     r.Stop();
-    EXPECT_FALSE(r.m_started);
+    EXPECT_FALSE(r.IsStarted());
+    EXPECT_EQ(r.RequestState(), HttpState::Idle);
 }
 
 TEST(HttpRequest, ClassifyResultTakesTheFirstFailingCategory) {
-    auto result = [](std::initializer_list<std::pair<const char16_t*, int>> members) {
-        ProtoValue v(ProtoValue::Object);
-        for (auto [name, code] : members) {
-            v[name][u"code"] = ProtoValue(static_cast<int64_t>(code));
-        }
-        return v;
-    };
+    using Members = std::vector<std::pair<const char16_t*, int>>;
     struct Case {
-        ProtoValue result;
+        Members result;
         HttpResult expected;
     } cases[] = {
-        {ProtoValue(), {}},
-        {result({{u"http", 200}, {u"curl", 0}}), {}},
-        {result({{u"http", 404}, {u"curl", 23}}), {kErrorTypeHttp, 404}},
-        {result({{u"http", 200}, {u"curl", 28}}), {kErrorTypeCurl, 28}},
-        {result({{u"sys", 112}, {u"http", 500}, {u"curl", 23}}), {kErrorTypeSys, 112}},
-        {result({{u"user", 3002}, {u"http", 404}}), {kErrorTypeUser, 3002}},
-        {result({{u"sys", 0}, {u"user", 0}, {u"http", 99}}), {kErrorTypeHttp, 99}},
+        {{}, {}},
+        {{{u"http", 200}, {u"curl", 0}}, {}},
+        {{{u"http", 404}, {u"curl", 23}}, {kErrorTypeHttp, 404}},
+        {{{u"http", 200}, {u"curl", 28}}, {kErrorTypeCurl, 28}},
+        {{{u"sys", 112}, {u"http", 500}, {u"curl", 23}}, {kErrorTypeSys, 112}},
+        {{{u"user", 3002}, {u"http", 404}}, {kErrorTypeUser, 3002}},
+        {{{u"sys", 0}, {u"user", 0}, {u"http", 99}}, {kErrorTypeHttp, 99}},
     };
     for (auto& c : cases) {
         Request r;
-        r.m_result = c.result;
+        for (auto [name, code] : c.result) {
+            r.NoteResult(name, code);
+        }
         EXPECT_EQ(r.ClassifyResult(), c.expected);
     }
 }

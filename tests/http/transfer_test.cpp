@@ -40,7 +40,6 @@ TEST(Transfer, HeaderLinesAreTrimmedAndOddLinesIgnored) {
     ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
     Listener listener;
     CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-    t->m_status = 200;  // as if read from the status line
     for (const char* line : {"HTTP/1.1 200 OK\r\n", "  Content-Type :  text/plain  \r\n", "no colon here\r\n",
                              ": starts with colon\r\n", "X-A: 1\r\n", "X-A: 2\r\n", "\r\n"}) {
         EXPECT_EQ(Feed(*t, line), std::strlen(line));
@@ -70,7 +69,7 @@ TEST(Transfer, RedirectBlocksCarryTheFieldsOnlyForOwnersThatKeepThem) {
         SCOPED_TRACE(c.keep ? "fields kept" : "status only");
         Listener listener;
         CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-        t->m_keepHeaderFields = c.keep;
+        t->SetKeepHeaderFields(c.keep);
         for (const char* line : {"HTTP/1.1 301 Moved Permanently\r\n", "Location: /new.txt\r\n", "\r\n",
                                  "HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "\r\n"}) {
             Feed(*t, line);
@@ -95,14 +94,15 @@ TEST(Transfer, ErrorStatusPostsNullHeadersForEveryLineAndRefusesTheBody) {
     ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
     Listener listener;
     CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-    t->m_status = 404;
-    t->m_sink = std::make_unique<OBufferStream>(16);
+    t->SetSink(std::make_unique<OBufferStream>(16));
+    Feed(*t, "HTTP/1.1 404 Not Found\r\n");
     Feed(*t, "Server: x\r\n");
     Feed(*t, "\r\n");
+    EXPECT_EQ(t->Status(), 404);
     std::string body(3000, 'e');
     EXPECT_EQ(t->OnRecieveBody(body.data(), body.size()), 0u);
     Drain();
-    ASSERT_EQ(listener.blocks.size(), 2u);
+    ASSERT_EQ(listener.blocks.size(), 3u);  // the status line, the field and the blank line
     for (const auto& block : listener.blocks) {
         EXPECT_EQ(block.first, 404);
         EXPECT_TRUE(block.second.isNull());
@@ -138,7 +138,7 @@ TEST(Transfer, InterimResponsesLeaveTheStatusToTheFinalOne) {
         SCOPED_TRACE(c.what);
         Listener listener;
         CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-        t->m_sink = std::make_unique<OBufferStream>(16);
+        t->SetSink(std::make_unique<OBufferStream>(16));
         for (const std::string& line : c.lines) {
             EXPECT_EQ(Feed(*t, line), line.size());
         }
@@ -157,9 +157,11 @@ TEST(Transfer, InterimResponsesLeaveTheStatusToTheFinalOne) {
 TEST(Transfer, BodyGoesToTheSinkUntilDetached) {
     Listener listener;
     CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-    t->m_status = 200;
     auto* sink = new OBufferStream(16);
-    t->m_sink.reset(sink);
+    t->SetSink(std::unique_ptr<OBaseStream>(sink));
+    const char status[] = "HTTP/1.1 200 OK\r\n";
+    EXPECT_EQ(CCurlHttp::HeaderFunction(const_cast<char*>(status), 1, sizeof(status) - 1, t.get()),
+              sizeof(status) - 1);
     EXPECT_EQ(CCurlHttp::WriteFunction(const_cast<char*>("abc"), 1, 3, t.get()), 3u);
     EXPECT_EQ(sink->View(), "abc");
     t->Detach();
@@ -170,11 +172,11 @@ TEST(Transfer, BodyGoesToTheSinkUntilDetached) {
 TEST(Transfer, EmptyRequestBodySuppliesNothing) {
     Listener listener;
     CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-    t->m_source = std::make_unique<IBufferStream>(std::string());
+    t->SetSource(std::make_unique<IBufferStream>(std::string()));
     char buffer[16];
     EXPECT_EQ(CCurlHttp::ReadFunction(buffer, 1, sizeof(buffer), t.get()), 0u);
-    t->m_source = std::make_unique<IBufferStream>(std::string("hello"));
-    t->m_bodySize = 5;
+    t->SetSource(std::make_unique<IBufferStream>(std::string("hello")));
+    t->SetBodySize(5);
     EXPECT_EQ(CCurlHttp::ReadFunction(buffer, 1, sizeof(buffer), t.get()), 5u);
     EXPECT_EQ(CCurlHttp::ReadFunction(buffer, 1, sizeof(buffer), t.get()), 0u);
 }

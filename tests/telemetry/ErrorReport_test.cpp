@@ -17,7 +17,7 @@ TEST(ErrorReport, ACommandsRetriesAndFinalFailureReachTheHookAndNothingElseHappe
     const int before = reporter->ReceivedForTesting();
     const std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/closed";
     CHttpCommand command;
-    command.m_retryCount = 1;
+    command.SetRetryLimit(1);
     CommandOutcome outcome;
     ASSERT_TRUE(
         command.Get(std::u16string(url.begin(), url.end()), &CommandOutcome::Callback, &outcome, true));

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "commonlib/download/DownloadTaskQueue.h"
-#include "commonlib/download/EngineClock.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/DownloadLog.h"
 #include "commonlib/nettool/TaskReport.h"
+#include "commonlib/thread/EngineClock.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"

@@ -1,4 +1,4 @@
-#include "commonlib/download/EngineClock.h"
+#include "commonlib/thread/EngineClock.h"
 
 #include <atomic>
 

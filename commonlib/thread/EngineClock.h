@@ -1,6 +1,7 @@
 #pragma once
-// The one clock the download engine reads: retry waits, the no-source limit and
-// speeds all take their milliseconds from here, so tests move time by arithmetic.
+// The one clock the engine reads: the HTTP requests' time limits and retry waits,
+// and the download engine's no-source limit and speeds all take their
+// milliseconds from here, so tests move time by arithmetic.
 
 #include <cstdint>
 
