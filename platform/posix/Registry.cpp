@@ -16,6 +16,7 @@
 #include "platform/Errors.h"
 #include "platform/HostFile.h"
 #include "platform/PathSpace.h"
+#include "platform/posix/NameCompare.h"
 
 // File format, one item per line:
 //   [Software\\Microsoft\\Windows\\CurrentVersion\\Run]
@@ -48,22 +49,6 @@ struct Store {
     std::vector<std::string> header;  // lines before the first key, kept
     std::vector<Key> keys;
 };
-
-char16_t Fold(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // "\\Software\\X\\" and "Software\\X" are the same key.
 std::u16string NormalKey(const std::u16string& key) {
@@ -336,7 +321,7 @@ bool WriteStore(const std::string& bytes) {
 Key* FindKey(Store& store, const std::u16string& key) {
     const std::u16string normal = NormalKey(key);
     for (Key& k : store.keys) {
-        if (k.rawHeader.empty() && SameName(k.name, normal)) {
+        if (k.rawHeader.empty() && SameNameIgnoringCase(k.name, normal)) {
             return &k;
         }
     }
@@ -345,7 +330,7 @@ Key* FindKey(Store& store, const std::u16string& key) {
 
 Value* FindValue(Key& key, const std::u16string& name) {
     for (Value& v : key.values) {
-        if (v.rawLine.empty() && SameName(v.name, name)) {
+        if (v.rawLine.empty() && SameNameIgnoringCase(v.name, name)) {
             return &v;
         }
     }
@@ -482,7 +467,7 @@ bool RegDeleteValue(const std::u16string& key, const std::u16string& name) {
     Key* k = FindKey(store, key);
     if (k != nullptr) {
         for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-            if (it->rawLine.empty() && SameName(it->name, name)) {
+            if (it->rawLine.empty() && SameNameIgnoringCase(it->name, name)) {
                 k->values.erase(it);
                 return WriteStore(Serialize(store));
             }
