@@ -394,48 +394,41 @@ std::optional<Value> GetValue(const std::u16string& key, const std::u16string& n
     return *v;
 }
 
+// The value when it has this type; else nullopt with the last error set
+// (ERROR_UNSUPPORTED_TYPE for another type).
+std::optional<Value> GetValueOfType(const std::u16string& key, const std::u16string& name, uint32_t type) {
+    auto v = GetValue(key, name);
+    if (v && v->type != type) {
+        SetLastError(ERROR_UNSUPPORTED_TYPE);
+        return std::nullopt;
+    }
+    return v;
+}
+
 }  // namespace
 
 bool RegSetStringValue(const std::u16string& key, const std::u16string& name, const std::u16string& value) {
-    Value v;
-    v.name = name;
-    v.type = REG_SZ;
-    v.text = value;
-    return SetValue(key, v);
+    return SetValue(key, Value{.name = name, .type = REG_SZ, .text = value});
 }
 
 bool RegSetDwordValue(const std::u16string& key, const std::u16string& name, uint32_t value) {
-    Value v;
-    v.name = name;
-    v.type = REG_DWORD;
-    v.number = value;
-    return SetValue(key, v);
+    return SetValue(key, Value{.name = name, .type = REG_DWORD, .number = value});
 }
 
 bool RegGetStringValue(const std::u16string& key, const std::u16string& name, std::u16string* value) {
-    auto v = GetValue(key, name);
-    if (!v) {
-        return false;
+    const auto v = GetValueOfType(key, name, REG_SZ);
+    if (v) {
+        *value = v->text;
     }
-    if (v->type != REG_SZ) {
-        SetLastError(ERROR_UNSUPPORTED_TYPE);
-        return false;
-    }
-    *value = v->text;
-    return true;
+    return v.has_value();
 }
 
 bool RegGetDwordValue(const std::u16string& key, const std::u16string& name, uint32_t* value) {
-    auto v = GetValue(key, name);
-    if (!v) {
-        return false;
+    const auto v = GetValueOfType(key, name, REG_DWORD);
+    if (v) {
+        *value = v->number;
     }
-    if (v->type != REG_DWORD) {
-        SetLastError(ERROR_UNSUPPORTED_TYPE);
-        return false;
-    }
-    *value = v->number;
-    return true;
+    return v.has_value();
 }
 
 uint32_t RegGetValueType(const std::u16string& key, const std::u16string& name) {
