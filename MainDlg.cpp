@@ -80,16 +80,6 @@ bool IsWebAddress(std::u16string_view url) {
     return true;
 }
 
-bool IsInstallFlowTimer(WPARAM id) {
-    for (UINT timer :
-         {kTimerInstallTicks, kTimerRetry, kTimerVerifyRedraw, kTimerVersionCheck, kTimerStatisticsDrain}) {
-        if (id == timer) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- The install flow's window

@@ -46,6 +46,16 @@ void SetVersionCheckLimitForTesting(uint32_t limitMs) {
     g_versionCheckLimitMs = limitMs;
 }
 
+bool IsInstallFlowTimer(WPARAM id) {
+    for (UINT timer :
+         {kTimerInstallTicks, kTimerRetry, kTimerVerifyRedraw, kTimerVersionCheck, kTimerStatisticsDrain}) {
+        if (id == timer) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CInstallFlow::CInstallFlow(IInstallWindow& window, InstallContext context)
     : m_window(window), m_context(std::move(context)) {}
 

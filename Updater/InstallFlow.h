@@ -30,6 +30,8 @@ inline constexpr platform::UINT kTimerVerifyRedraw = 16;
 inline constexpr platform::UINT kTimerVersionCheck = 19;
 // Sends the install records still queued; the window closes once they are out.
 inline constexpr platform::UINT kTimerStatisticsDrain = 21;
+// Whether a window timer is one of the five above, which the window hands to the flow.
+bool IsInstallFlowTimer(platform::WPARAM id);
 
 inline constexpr int kInstallTicksEnd = 450;
 // The package may take a while on a slow disk; after this it counts as failed.
