@@ -1,5 +1,7 @@
 #include "MainApp.h"
 
+#include <optional>
+
 #include "AppSettings.h"
 #include "LanguageTexts.h"
 #include "MainDlg.h"
@@ -77,6 +79,49 @@ void OnTerminationSignal(int signalNumber, void* /*context*/) {
     LogEvent(LOG_INFO, __LINE__, kSource, u"signal %d: shutting down", signalNumber);
     // Without a main window the loop itself is what the signal ends.
     PostQuitMessage(0);
+}
+
+// What the entry routine has brought up, taken down in one order however it
+// leaves (a second instance, a normal exit, an exception): the install attempt
+// and the window, the skin archive, the services, the toolkit's back ends, the
+// signal watch, and last the single-instance mutex. The window object itself
+// outlives this guard.
+class RunTeardown {
+public:
+    explicit RunTeardown(AppSettings& settings) : m_settings(settings) {}
+    ~RunTeardown();
+    RunTeardown(const RunTeardown&) = delete;
+    RunTeardown& operator=(const RunTeardown&) = delete;
+
+    void WindowMade(CMainDlg& window) { m_window = &window; }
+    void ServicesStarted() { m_servicesStarted = true; }
+    void MutexHeld(MutexHandle mutex) { m_mutex = mutex; }
+
+private:
+    AppSettings& m_settings;
+    CMainDlg* m_window = nullptr;
+    bool m_servicesStarted = false;
+    MutexHandle m_mutex = 0;
+};
+
+RunTeardown::~RunTeardown() {
+    if (m_window != nullptr) {
+        // A signal ends the loop with the window still there: the install attempt
+        // ends first (a running package too), then the window goes before its back end.
+        m_window->EndInstallFlow();
+        if (m_window->GetHWND() != nullptr && IsWindow(m_window->GetHWND())) {
+            DestroyWindow(m_window->GetHWND());
+        }
+    }
+    toolkit::resources::ReleaseArchive();
+    if (m_servicesStarted) {
+        MainApp::Shutdown(m_settings);
+    }
+    toolkit::ShutdownBackends();
+    StopWatchingTerminationSignals();
+    if (m_mutex != 0) {
+        CloseMutex(m_mutex);
+    }
 }
 
 }  // namespace
@@ -222,11 +267,14 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
     // Signals are watched from the start: one that arrives before the loop runs
     // waits in its pipe and ends the loop at its first turn.
     WatchTerminationSignals(OnTerminationSignal, nullptr);
+    AppSettings& settings = *AppSettings::Instance();
+    // The window object and the option parser outlive the teardown below.
+    COptionParser parser;
+    std::optional<CMainDlg> mainWindow;
+    RunTeardown teardown(settings);
 
     // The common controls need no initialisation here: the window toolkit draws
     // every control itself.
-    AppSettings& settings = *AppSettings::Instance();
-    COptionParser parser;
     parser.Parse(argc, argv);
     ApplyOptions(parser, settings);
 
@@ -261,22 +309,22 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
                 TraceLogger::Instance()->Log(LOG_INFO, u"no display: the already-running box is not shown");
             }
         }
-        toolkit::resources::ReleaseArchive();
-        toolkit::ShutdownBackends();
-        StopWatchingTerminationSignals();
         return 0;
     }
+    teardown.MutexHeld(mutex);
 
-    CMainDlg mainWindow(flags);
-    MainApp::Init(&mainWindow, settings);
+    mainWindow.emplace(flags);
+    teardown.WindowMade(*mainWindow);
+    MainApp::Init(&*mainWindow, settings);
+    teardown.ServicesStarted();
 
     ChooseLanguageAndLoadTexts();
     // Created hidden and centred; the start-up decision shows it, keeps it hidden
     // or starts a silent install (hidden mode draws off-screen and never shows it).
     // Its final message posts the quit that ends the loop.
-    if (mainWindow.Create(nullptr, flags.gameName, WS_POPUP, 0) != nullptr) {
-        mainWindow.CenterWindow();
-        mainWindow.StartupDecision();
+    if (mainWindow->Create(nullptr, flags.gameName, WS_POPUP, 0) != nullptr) {
+        mainWindow->CenterWindow();
+        mainWindow->StartupDecision();
     } else {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"the main window could not be created");
         PostQuitMessage(1);
@@ -289,23 +337,9 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
     int exitCode = static_cast<int>(msg.wParam);
     // The window closes with the same result after a silent install whether it
     // worked or not; whoever started it silently learns the outcome from the code.
-    if (settings.hidden && exitCode == 0 && !mainWindow.InstallSucceeded()) {
+    if (settings.hidden && exitCode == 0 && !mainWindow->InstallSucceeded()) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"hidden mode: no install succeeded, exit code 1");
         exitCode = 1;
-    }
-    // A signal ends the loop with the window still there: the install attempt
-    // ends first (a running package too), then the window goes before its back end.
-    mainWindow.EndInstallFlow();
-    if (mainWindow.GetHWND() != nullptr && IsWindow(mainWindow.GetHWND())) {
-        DestroyWindow(mainWindow.GetHWND());
-    }
-
-    toolkit::resources::ReleaseArchive();
-    MainApp::Shutdown(settings);
-    toolkit::ShutdownBackends();
-    StopWatchingTerminationSignals();
-    if (mutex != 0) {
-        CloseMutex(mutex);
     }
     return exitCode;
 }

@@ -80,16 +80,6 @@ bool IsWebAddress(std::u16string_view url) {
     return true;
 }
 
-bool IsInstallFlowTimer(WPARAM id) {
-    for (UINT timer :
-         {kTimerInstallTicks, kTimerRetry, kTimerVerifyRedraw, kTimerVersionCheck, kTimerStatisticsDrain}) {
-        if (id == timer) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- The install flow's window
@@ -109,7 +99,7 @@ public:
     void Close(platform::UINT_PTR result) override {
         platform::PostMessage(m_window.GetHWND(), platform::WM_CLOSE, result, 0);
     }
-    void RedrawProgress() override { m_window.RedrawProgress(false); }
+    void RedrawProgress(ProgressFigures figures) override { m_window.ShowFlowFigures(figures); }
     void SetInstallingLabel(bool installing) override { m_window.SetInstallingLabel(installing); }
     int RunBox(InstallBox box, const std::u16string& codeText) override {
         return m_window.RunInstallBox(box, codeText);
@@ -700,7 +690,7 @@ InstallContext CMainDlg::MakeInstallContext() const {
     context.international = m_international;
     context.hidden = settings.hidden;
     context.launchAfterInstall = settings.launchAfterInstall;
-    context.autoStartOption = m_autoStart == nullptr ? -1 : (m_autoStart->IsSelected() ? 1 : 0);
+    context.autoStartOption = AutoStartOption();
     context.logEnabled = settings.logEnabled;
     return context;
 }
@@ -712,13 +702,14 @@ void CMainDlg::StartUpdater() {
         return;
     }
     CInstallFlow& flow = EnsureInstallFlow();
-    // What the user chose since start-up; what start-up found stays.
-    InstallContext& context = flow.Context();
-    const InstallContext chosen = MakeInstallContext();
-    context.installDir = chosen.installDir;
-    context.gameId = chosen.gameId;
-    context.autoStartOption = chosen.autoStartOption;
-    flow.StartUpdater();
+    flow.StartUpdater(AttemptSettings{m_controllerInstallDir, m_flags.gameId, AutoStartOption()});
+}
+
+int CMainDlg::AutoStartOption() const {
+    if (m_autoStart == nullptr) {
+        return -1;
+    }
+    return m_autoStart->IsSelected() ? 1 : 0;
 }
 
 CInstallFlow& CMainDlg::EnsureInstallFlow() {
@@ -1037,26 +1028,18 @@ void CMainDlg::MakeRoomForTheCustomiseButton() {
 
 // ---- The progress display
 
-void CMainDlg::TakeFlowFigures() {
-    if (!m_flow) {
-        return;
+void CMainDlg::ShowFlowFigures(const ProgressFigures& figures) {
+    if (figures.verificationStarted && !m_progress.verificationStarted) {
+        m_lastBarValue = 0;  // verification draws its first figures whatever the bar showed
     }
-    const bool verificationStarts = m_flow->VerificationStarted() && !m_progress.verificationStarted;
-    m_progress.total = m_flow->Total();
-    m_progress.completed = m_flow->Completed();
-    m_progress.verifyPercent = m_flow->VerifyPercent();
-    m_progress.installTicks = m_flow->InstallTicks();
-    m_progress.verificationStarted = m_flow->VerificationStarted();
-    if (verificationStarts) {
-        m_lastBarValue = 0;
-    }
+    m_progress = figures;
+    RedrawProgress(false);
 }
 
 void CMainDlg::RedrawProgress(bool /*animationStep*/) {
     if (m_progressBar == nullptr) {
         return;
     }
-    TakeFlowFigures();
     const Rect bar = m_progressBar->GetPos();
     float d = 0.0f;
     const int value = ProgressBarValue(bar.Width(), m_progress, &d);

@@ -33,15 +33,6 @@ inline constexpr int64_t kTermsProtocolId = 1001;
 
 // ---- The progress display
 
-// What the bar is drawn from; the install attempt owns the figures.
-struct ProgressFigures {
-    int64_t total = 0;      // download total, bytes
-    int64_t completed = 0;  // download completed, bytes
-    int verifyPercent = 0;  // 0-100
-    int installTicks = 0;   // 0 to about 450
-    bool verificationStarted = false;
-};
-
 // The bar's length for a bar `width` pixels wide; `downloadFraction` gets C / T.
 // 0 when nothing is known about the download yet.
 int ProgressBarValue(int width, const ProgressFigures& figures, float* downloadFraction = nullptr);
@@ -179,10 +170,13 @@ private:
     ClauseJoiners Joiners() const;
     void MakeRoomForTheCustomiseButton();
 
-    void TakeFlowFigures();
+    // The figures the install flow hands over with a redraw.
+    void ShowFlowFigures(const ProgressFigures& figures);
     void SetInstallingLabel(bool installing);
     int RunInstallBox(InstallBox box, const std::u16string& codeText);
     InstallContext MakeInstallContext() const;
+    // -1 without the control, else whether it is selected.
+    int AutoStartOption() const;
     CInstallFlow& EnsureInstallFlow();
     void PlaceBubble(int value, float downloadFraction);
     void DrawBar(int value);

@@ -23,7 +23,7 @@ using namespace platform;
 
 namespace {
 
-constexpr const char16_t* kSource = u"MainDlg";
+constexpr const char16_t* kSource = u"Updater\\InstallFlow";
 constexpr UINT kRetryDelayMs = 5000;
 constexpr UINT kTickPeriodMs = 100;
 constexpr int kSilentRetryLimit = 10;
@@ -44,6 +44,16 @@ constexpr auto kStopReportLimit = std::chrono::milliseconds(1000);
 
 void SetVersionCheckLimitForTesting(uint32_t limitMs) {
     g_versionCheckLimitMs = limitMs;
+}
+
+bool IsInstallFlowTimer(WPARAM id) {
+    for (UINT timer :
+         {kTimerInstallTicks, kTimerRetry, kTimerVerifyRedraw, kTimerVersionCheck, kTimerStatisticsDrain}) {
+        if (id == timer) {
+            return true;
+        }
+    }
+    return false;
 }
 
 CInstallFlow::CInstallFlow(IInstallWindow& window, InstallContext context)
@@ -95,6 +105,13 @@ void CInstallFlow::JoinWorker() {
     if (m_worker.joinable()) {
         m_worker.join();
     }
+}
+
+void CInstallFlow::StartUpdater(const AttemptSettings& settings) {
+    m_context.installDir = settings.installDir;
+    m_context.gameId = settings.gameId;
+    m_context.autoStartOption = settings.autoStartOption;
+    StartUpdater();
 }
 
 void CInstallFlow::StartUpdater() {
@@ -163,7 +180,7 @@ void CInstallFlow::OnTimer(UINT id) {
             OnRetryTimer();
             break;
         case kTimerVerifyRedraw:
-            m_window.RedrawProgress();
+            RedrawProgress();
             break;
         case kTimerVersionCheck:
             m_window.KillTimer(kTimerVersionCheck);
@@ -333,14 +350,14 @@ void CInstallFlow::OnDownloadProgress(int64_t total, int64_t completed, int32_t 
     if (m_boxOpen) {
         m_window.CloseBox(2);
     }
-    m_window.RedrawProgress();
+    RedrawProgress();
 }
 
 void CInstallFlow::OnDownloadFinished(int32_t type, int32_t code, const std::u16string& /*message*/) {
     if (type == 0 && code == 0) {
         m_total = 1;
         m_completed = 1;
-        m_window.RedrawProgress();
+        RedrawProgress();
         CalcMd5();
         return;
     }
@@ -390,11 +407,16 @@ void CInstallFlow::AdvanceInstallTicks() {
         ticks -= 1;
     }
     m_installTicks = ticks;
+    // The last step is drawn too: the window draws only what it is handed.
+    RedrawProgress();
     if (ticks > kInstallTicksEnd) {
         m_window.KillTimer(kTimerInstallTicks);
-    } else {
-        m_window.RedrawProgress();
     }
+}
+
+void CInstallFlow::RedrawProgress() {
+    m_window.RedrawProgress(ProgressFigures{m_total, m_completed, m_verifyPercent.load(),
+                                            m_installTicks.load(), m_verificationStarted});
 }
 
 void CInstallFlow::CalcMd5() {
@@ -402,11 +424,12 @@ void CInstallFlow::CalcMd5() {
     m_installTicks = 0;
     m_installFinished = false;
     LogEvent(LOG_INFO, 1925, kSource, u"CalcMd5");
-    m_packagePath = FormatW(u"%s\\%s", m_context.installDir, kPackageFileName);
+    m_packagePath = PackagePathIn(m_context.installDir);
     m_packageSize = GetFileSize(m_packagePath);
     m_expectedSize = m_updater ? m_updater->Description().size : 0;
     m_verifyPercent = 0;
     m_verificationStarted = true;
+    RedrawProgress();
     LogEvent(LOG_INFO, 1934, kSource, u"file:%s, size:%lld", m_packagePath,
              static_cast<long long>(m_packageSize));
     m_window.SetInstallingLabel(true);
@@ -430,7 +453,7 @@ void CInstallFlow::OnPackageDamaged() {
     m_completed = 0;
     m_verificationStarted = false;
     m_window.SetInstallingLabel(false);
-    m_window.RedrawProgress();
+    RedrawProgress();
     StartUpdater();
 }
 
@@ -452,6 +475,7 @@ void CInstallFlow::OnInstallFailed(int32_t type, int32_t code) {
     m_completed = 0;
     m_verificationStarted = false;
     m_window.SetInstallingLabel(false);
+    RedrawProgress();
     StartUpdater();
 }
 

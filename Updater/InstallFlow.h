@@ -30,6 +30,8 @@ inline constexpr platform::UINT kTimerVerifyRedraw = 16;
 inline constexpr platform::UINT kTimerVersionCheck = 19;
 // Sends the install records still queued; the window closes once they are out.
 inline constexpr platform::UINT kTimerStatisticsDrain = 21;
+// Whether a window timer is one of the five above, which the window hands to the flow.
+bool IsInstallFlowTimer(platform::WPARAM id);
 
 inline constexpr int kInstallTicksEnd = 450;
 // The package may take a while on a slow disk; after this it counts as failed.
@@ -77,6 +79,19 @@ struct InstallContext {
     int32_t logEnabled = 0;
 };
 
+// What the user may change on the options page before an attempt starts;
+// what start-up found (an existing installation, its launcher) stays.
+struct AttemptSettings {
+    std::u16string installDir;
+    int32_t gameId = 0;
+    int autoStartOption = -1;  // as in InstallContext
+};
+
+// Belongs to the user-interface thread: every public member is called there
+// (window messages and timers, the controller's reports). It owns the
+// controller and the installation worker. The worker reads what CalcMd5 set
+// before starting it, shares only the atomics below, and reaches the window
+// through its any-thread calls.
 class CInstallFlow : public IGameEventListener {
 public:
     CInstallFlow(IInstallWindow& window, InstallContext context);
@@ -84,9 +99,11 @@ public:
     CInstallFlow(const CInstallFlow&) = delete;
     CInstallFlow& operator=(const CInstallFlow&) = delete;
 
-    InstallContext& Context() { return m_context; }
+    const InstallContext& Context() const { return m_context; }
     // A fresh attempt: the old controller goes, a new one fetches the description.
     void StartUpdater();
+    // The same with what the user chose on the options page.
+    void StartUpdater(const AttemptSettings& settings);
     // Ends the attempt for a closing installer, at once: a running package is
     // ended and an installation that had begun is reported as not finished
     // (its record sent within a second). Nothing starts afterwards.
@@ -103,14 +120,9 @@ public:
     void OnInstallInfo(int32_t type, int32_t code, const std::u16string& version,
                        const std::u16string& md5) override;
 
-    // For drawing (any thread may read).
-    int InstallTicks() const { return m_installTicks.load(); }
-    int VerifyPercent() const { return m_verifyPercent.load(); }
     // The last install record said success (a retry may follow a failure).
     bool InstallSucceeded() const { return m_succeeded; }
     bool VerificationStarted() const { return m_verificationStarted; }
-    int64_t Total() const { return m_total; }
-    int64_t Completed() const { return m_completed; }
     Updater* CurrentUpdater() const { return m_updater.get(); }
     bool WorkerRunning() const { return m_workerRunning.load(); }
     int RetryFirings() const { return m_retryFirings; }
@@ -127,6 +139,8 @@ private:
     void SendStatisticsBefore(std::chrono::steady_clock::time_point deadline);
     void OnRetryTimer();
     void AdvanceInstallTicks();
+    // Hands the window the figures to draw.
+    void RedrawProgress();
     void CalcMd5();
     void OnPackageDamaged();
     void PostFailure(int32_t type, int32_t code);

@@ -4,6 +4,7 @@
 // thread), and the drawing, boxes and showing of the user-interface thread.
 // The main window implements it; tests use a recording fake.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Message.h"
@@ -22,6 +23,16 @@ inline constexpr const char16_t* kConnectionErrorText = u"连接超时，请检�
 // The customise panel's text for a disk without room, also the box's.
 inline constexpr const char16_t* kNotEnoughSpaceText = u"该磁盘剩余空间不足，请选择其他目录安装";
 
+// What the bar is drawn from: the attempt owns the figures and hands a copy
+// over with each redraw.
+struct ProgressFigures {
+    int64_t total = 0;      // download total, bytes
+    int64_t completed = 0;  // download completed, bytes
+    int verifyPercent = 0;  // 0-100
+    int installTicks = 0;   // 0 to about 450
+    bool verificationStarted = false;
+};
+
 class IInstallWindow {
 public:
     virtual ~IInstallWindow() = default;
@@ -32,7 +43,8 @@ public:
     // Closes the window with this result; the program then ends.
     virtual void Close(platform::UINT_PTR result) = 0;
     // User-interface thread only.
-    virtual void RedrawProgress() = 0;
+    // Draws the bar from these figures and keeps them for its own redraws.
+    virtual void RedrawProgress(ProgressFigures figures) = 0;
     // The percentage label shows "installing" (true) or the percentage again.
     virtual void SetInstallingLabel(bool installing) = 0;
     // Runs the box modally; 1 is the confirm button. `codeText` is its code line.

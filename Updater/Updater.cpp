@@ -19,6 +19,7 @@ using namespace platform;
 namespace {
 
 constexpr const char16_t* kSource = u"Updater\\Updater";
+constexpr const char16_t* kPackageFileName = u"xqinstaller.exe";
 constexpr const char16_t* kFirstSuffix = u".tmp";
 constexpr const char16_t* kRestartSuffix = u".tmptmp";
 // Process-wide: every Updater registers a class of its own.
@@ -57,6 +58,10 @@ std::vector<std::u16string> DescriptionUrlsFor(UpdaterMode mode, const std::u16s
             break;
     }
     return {ConfigUrlDomestic(), ConfigUrlDomesticHttp()};
+}
+
+std::u16string PackagePathIn(const std::u16string& folder) {
+    return FormatW(u"%s\\%s", folder, kPackageFileName);
 }
 
 std::u16string MakeAttemptPath(const std::u16string& packagePath, const std::u16string& version,
@@ -245,7 +250,7 @@ void Updater::StartPackageDownload(const std::u16string& suffix) {
     if (!CreateDirByVk(m_downloadDir)) {
         return;
     }
-    m_packagePath = FormatW(u"%s\\%s", m_downloadDir, kPackageFileName);
+    m_packagePath = PackagePathIn(m_downloadDir);
     m_attemptPath = MakeAttemptPath(m_packagePath, m_description.version, suffix);
     m_downloading = true;
     // An old package still running from this path would block the final move for ever.

@@ -20,7 +20,6 @@ inline constexpr platform::UINT WM_UPDATER_PROGRESS = 2025;
 inline constexpr platform::UINT WM_UPDATER_DONE = 2026;
 inline constexpr platform::UINT kUpdaterLastReserved = 2031;
 
-inline constexpr const char16_t* kPackageFileName = u"xqinstaller.exe";
 // A download the queue refused (a task for the same file or key runs already).
 inline constexpr int32_t kDownloadRefused = 1105;
 // The announced package is larger than the free space of the download folder's disk.
@@ -33,6 +32,9 @@ enum UpdaterMode : int { kModeDomestic = 0, kModeTest = 1, kModePublicTest = 2, 
 UpdaterMode ChooseUpdaterMode(bool testEdition, bool publicTest, bool international);
 // The description URLs: the settings file's UpdateURL alone when it is set, else by mode.
 std::vector<std::u16string> DescriptionUrlsFor(UpdaterMode mode, const std::u16string& updateUrlSetting);
+// Where the package lands in a download folder ("<folder>\\xqinstaller.exe");
+// the controller downloads it there and the flow verifies and runs it there.
+std::u16string PackagePathIn(const std::u16string& folder);
 // "%s_%s%s": the package path without its extension, the version (only a valid
 // triple goes into a path), the suffix.
 std::u16string MakeAttemptPath(const std::u16string& packagePath, const std::u16string& version,

@@ -107,6 +107,50 @@ bool IsReadOnlyMode(mode_t mode) {
     return (mode & S_IWUSR) == 0;
 }
 
+enum class Links { kFollow, kOwn };
+
+// What stat finds at a host path (lstat with Links::kOwn); nullopt with the
+// path's Windows error set when nothing is there.
+std::optional<struct stat> StatHost(const std::string& host, Links links) {
+    struct stat st {};
+    const int result = links == Links::kFollow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+    if (result != 0) {
+        SetLastError(ErrorForPath(errno, host));
+        return std::nullopt;
+    }
+    return st;
+}
+
+// Under g_openMutex: a failure a test injected comes first, as the system's
+// own would; else what StatHost finds.
+std::optional<struct stat> StatUnlessInjected(InjectedFailure& failure, const std::string& host,
+                                              Links links) {
+    if (failure.Take()) {
+        return std::nullopt;
+    }
+    return StatHost(host, links);
+}
+
+struct FoundPath {
+    std::string host;
+    struct stat st;
+};
+
+// The start of the functions that look at what a path names: the path on the
+// host and what stat finds there; nullopt with the Windows error set when the
+// path is refused or names nothing.
+std::optional<FoundPath> FindPath(const std::u16string& path) {
+    auto host = MapPath(path);
+    if (!host) {
+        return std::nullopt;
+    }
+    auto st = StatHost(*host, Links::kFollow);
+    if (!st) {
+        return std::nullopt;
+    }
+    return FoundPath{std::move(*host), *st};
+}
+
 bool SharingAllows(const FileKey& key, uint32_t access, uint32_t share) {
     for (const auto& [handle, record] : g_open) {
         if (record.key != key) {
@@ -472,17 +516,13 @@ FILE* OpenStdioFile(const std::u16string& path, const char* mode) {
 }
 
 bool GetFileAttributes(const std::u16string& path, FileAttributes* attributes) {
-    auto host = MapPath(path);
-    if (!host) {
+    const auto found = FindPath(path);
+    if (!found) {
         return false;
     }
-    struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
-        SetLastError(ErrorForPath(errno, *host));
-        return false;
-    }
+    const struct stat& st = found->st;
     struct stat own {};
-    attributes->link = ::lstat(host->c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    attributes->link = ::lstat(found->host.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     attributes->exists = true;
     attributes->directory = S_ISDIR(st.st_mode);
     attributes->readOnly = !attributes->directory && IsReadOnlyMode(st.st_mode);
@@ -492,18 +532,13 @@ bool GetFileAttributes(const std::u16string& path, FileAttributes* attributes) {
 }
 
 bool SetReadOnly(const std::u16string& path, bool readOnly) {
-    auto host = MapPath(path);
-    if (!host) {
+    const auto found = FindPath(path);
+    if (!found) {
         return false;
     }
-    struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
-        SetLastError(ErrorForPath(errno, *host));
-        return false;
-    }
-    mode_t mode =
-        readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
-    if (::chmod(host->c_str(), mode & 07777) != 0) {
+    const mode_t was = found->st.st_mode;
+    mode_t mode = readOnly ? (was & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (was | S_IWUSR);
+    if (::chmod(found->host.c_str(), mode & 07777) != 0) {
         SetLastErrorFromErrno();
         return false;
     }
@@ -539,19 +574,15 @@ bool DeleteFile(const std::u16string& path) {
         return false;
     }
     std::lock_guard lock(g_openMutex);
-    if (g_deleteFailure.Take()) {
+    const auto st = StatUnlessInjected(g_deleteFailure, *host, Links::kOwn);
+    if (!st) {
         return false;
     }
-    struct stat st {};
-    if (::lstat(host->c_str(), &st) != 0) {
-        SetLastError(ErrorForPath(errno, *host));
-        return false;
-    }
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+    if (S_ISDIR(st->st_mode) || (S_ISREG(st->st_mode) && IsReadOnlyMode(st->st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (IsOpen(FileKey{st.st_dev, st.st_ino})) {
+    if (IsOpen(FileKey{st->st_dev, st->st_ino})) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
@@ -572,16 +603,12 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
         return false;
     }
     std::lock_guard lock(g_openMutex);
-    if (g_moveFailure.Take()) {
-        return false;
-    }
-    struct stat st {};
-    if (::stat(hostFrom->c_str(), &st) != 0) {
-        SetLastError(ErrorForPath(errno, *hostFrom));
+    const auto st = StatUnlessInjected(g_moveFailure, *hostFrom, Links::kFollow);
+    if (!st) {
         return false;
     }
     // Neither an open source nor an open or read-only target may be replaced.
-    if (IsOpen(FileKey{st.st_dev, st.st_ino})) {
+    if (IsOpen(FileKey{st->st_dev, st->st_ino})) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
@@ -598,7 +625,7 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to) {
     if (::rename(hostFrom->c_str(), hostTo->c_str()) == 0) {
         return true;
     }
-    if (errno == EXDEV && !S_ISDIR(st.st_mode)) {
+    if (errno == EXDEV && !S_ISDIR(st->st_mode)) {
         if (CopyFileContents(*hostFrom, *hostTo) && ::unlink(hostFrom->c_str()) == 0) {
             return true;
         }

@@ -12,6 +12,7 @@
 #include "platform/Errors.h"
 #include "platform/HostFile.h"
 #include "platform/PathSpace.h"
+#include "platform/posix/NameCompare.h"
 
 namespace platform {
 
@@ -39,22 +40,6 @@ std::u16string Trim(const std::u16string& s) {
         --e;
     }
     return s.substr(b, e - b);
-}
-
-char16_t Fold(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The UTF-16 units after a byte-order mark; an odd last byte is dropped.
@@ -143,13 +128,13 @@ std::optional<std::u16string> Lookup(const std::vector<std::u16string>& lines, c
     bool inSection = false;
     for (const auto& line : lines) {
         if (auto name = SectionName(line)) {
-            inSection = EqualNoCase(*name, section);
+            inSection = SameNameIgnoringCase(*name, section);
             continue;
         }
         if (!inSection) {
             continue;
         }
-        if (auto kv = KeyValue(line); kv && EqualNoCase(kv->first, key)) {
+        if (auto kv = KeyValue(line); kv && SameNameIgnoringCase(kv->first, key)) {
             std::u16string value = kv->second;
             if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
                 value = value.substr(1, value.size() - 2);
@@ -217,7 +202,7 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
             if (inSection) {
                 break;
             }
-            inSection = EqualNoCase(*name, section);
+            inSection = SameNameIgnoringCase(*name, section);
             if (inSection) {
                 sectionEnd = i + 1;
             }
@@ -226,7 +211,7 @@ bool WritePrivateProfileString(const std::u16string& section, const std::u16stri
         if (!inSection) {
             continue;
         }
-        if (auto kv = KeyValue(text.lines[i]); kv && EqualNoCase(kv->first, key)) {
+        if (auto kv = KeyValue(text.lines[i]); kv && SameNameIgnoringCase(kv->first, key)) {
             text.lines[i] = entry;
             return ReplaceHostFileAtomically(*host, Encode(text), 0666);
         }

@@ -16,6 +16,7 @@
 #include "platform/Errors.h"
 #include "platform/HostFile.h"
 #include "platform/PathSpace.h"
+#include "platform/posix/NameCompare.h"
 
 // File format, one item per line:
 //   [Software\\Microsoft\\Windows\\CurrentVersion\\Run]
@@ -48,22 +49,6 @@ struct Store {
     std::vector<std::string> header;  // lines before the first key, kept
     std::vector<Key> keys;
 };
-
-char16_t Fold(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // "\\Software\\X\\" and "Software\\X" are the same key.
 std::u16string NormalKey(const std::u16string& key) {
@@ -336,7 +321,7 @@ bool WriteStore(const std::string& bytes) {
 Key* FindKey(Store& store, const std::u16string& key) {
     const std::u16string normal = NormalKey(key);
     for (Key& k : store.keys) {
-        if (k.rawHeader.empty() && SameName(k.name, normal)) {
+        if (k.rawHeader.empty() && SameNameIgnoringCase(k.name, normal)) {
             return &k;
         }
     }
@@ -345,7 +330,7 @@ Key* FindKey(Store& store, const std::u16string& key) {
 
 Value* FindValue(Key& key, const std::u16string& name) {
     for (Value& v : key.values) {
-        if (v.rawLine.empty() && SameName(v.name, name)) {
+        if (v.rawLine.empty() && SameNameIgnoringCase(v.name, name)) {
             return &v;
         }
     }
@@ -409,48 +394,41 @@ std::optional<Value> GetValue(const std::u16string& key, const std::u16string& n
     return *v;
 }
 
+// The value when it has this type; else nullopt with the last error set
+// (ERROR_UNSUPPORTED_TYPE for another type).
+std::optional<Value> GetValueOfType(const std::u16string& key, const std::u16string& name, uint32_t type) {
+    auto v = GetValue(key, name);
+    if (v && v->type != type) {
+        SetLastError(ERROR_UNSUPPORTED_TYPE);
+        return std::nullopt;
+    }
+    return v;
+}
+
 }  // namespace
 
 bool RegSetStringValue(const std::u16string& key, const std::u16string& name, const std::u16string& value) {
-    Value v;
-    v.name = name;
-    v.type = REG_SZ;
-    v.text = value;
-    return SetValue(key, v);
+    return SetValue(key, Value{.name = name, .type = REG_SZ, .text = value});
 }
 
 bool RegSetDwordValue(const std::u16string& key, const std::u16string& name, uint32_t value) {
-    Value v;
-    v.name = name;
-    v.type = REG_DWORD;
-    v.number = value;
-    return SetValue(key, v);
+    return SetValue(key, Value{.name = name, .type = REG_DWORD, .number = value});
 }
 
 bool RegGetStringValue(const std::u16string& key, const std::u16string& name, std::u16string* value) {
-    auto v = GetValue(key, name);
-    if (!v) {
-        return false;
+    const auto v = GetValueOfType(key, name, REG_SZ);
+    if (v) {
+        *value = v->text;
     }
-    if (v->type != REG_SZ) {
-        SetLastError(ERROR_UNSUPPORTED_TYPE);
-        return false;
-    }
-    *value = v->text;
-    return true;
+    return v.has_value();
 }
 
 bool RegGetDwordValue(const std::u16string& key, const std::u16string& name, uint32_t* value) {
-    auto v = GetValue(key, name);
-    if (!v) {
-        return false;
+    const auto v = GetValueOfType(key, name, REG_DWORD);
+    if (v) {
+        *value = v->number;
     }
-    if (v->type != REG_DWORD) {
-        SetLastError(ERROR_UNSUPPORTED_TYPE);
-        return false;
-    }
-    *value = v->number;
-    return true;
+    return v.has_value();
 }
 
 uint32_t RegGetValueType(const std::u16string& key, const std::u16string& name) {
@@ -482,7 +460,7 @@ bool RegDeleteValue(const std::u16string& key, const std::u16string& name) {
     Key* k = FindKey(store, key);
     if (k != nullptr) {
         for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-            if (it->rawLine.empty() && SameName(it->name, name)) {
+            if (it->rawLine.empty() && SameNameIgnoringCase(it->name, name)) {
                 k->values.erase(it);
                 return WriteStore(Serialize(store));
             }

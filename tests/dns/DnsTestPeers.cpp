@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "commonlib/http/DnsClient.h"
+#include "tools/dnsmasq/DnsmasqCommand.h"
 
 DnsMessage& DnsMessage::Header(uint16_t idLittleEndian, uint16_t flags, uint16_t questions,
                                uint16_t answers) {
@@ -220,20 +221,7 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
         throw std::runtime_error("cannot create the dnsmasq log file");
     }
     logPath_ = logTemplate;
-    std::vector<std::string> args = {"/usr/sbin/dnsmasq",
-                                     "--conf-file=/dev/null",
-                                     "--keep-in-foreground",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--no-poll",
-                                     "--pid-file=",
-                                     "--log-facility=-",
-                                     "--bind-interfaces",
-                                     "--listen-address=" + address,
-                                     "--port=" + std::to_string(port)};
-    if (::geteuid() == 0) {
-        args.push_back("--user=root");  // nothing to drop to inside a test
-    }
+    std::vector<std::string> args = DnsmasqCommand(address, port);
     args.insert(args.end(), records.begin(), records.end());
     std::vector<char*> argv;
     for (auto& arg : args) {

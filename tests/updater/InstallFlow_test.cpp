@@ -466,7 +466,9 @@ TEST_F(FlowWithoutServer, ProgressClosesAnOpenErrorBoxWithTwoAndStartsNoNewAttem
     }
     EXPECT_EQ(std::count(m_window.posted.begin(), m_window.posted.end(), WM_INSTALL_RETRY), 0);
     EXPECT_EQ(flow.CurrentUpdater(), nullptr);
-    EXPECT_EQ(flow.Completed(), 40);
+    ASSERT_FALSE(m_window.drawn.empty());
+    EXPECT_EQ(m_window.drawn.back().total, 100);
+    EXPECT_EQ(m_window.drawn.back().completed, 40);
 }
 
 TEST_F(FlowWithoutServer, RetryInTheBoxStartsAFreshAttemptAfterTheReportReturns) {
@@ -488,7 +490,8 @@ TEST_F(FlowWithoutServer, InstallTicksRiseByThreeThenSlowDownAndByNineOnceFinish
     std::vector<int> seen;
     for (int i = 0; i < 120; ++i) {
         flow.OnTimer(kTimerInstallTicks);
-        seen.push_back(flow.InstallTicks());
+        ASSERT_EQ(m_window.drawn.size(), static_cast<size_t>(i + 1)) << "each step is drawn";
+        seen.push_back(m_window.drawn.back().installTicks);
     }
     EXPECT_EQ(seen[0], 3);
     EXPECT_EQ(seen[74], 225);

@@ -69,7 +69,7 @@ public:
     void KillTimer(platform::UINT id) override;
     bool Post(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
     void Close(platform::UINT_PTR result) override;
-    void RedrawProgress() override {}
+    void RedrawProgress(ProgressFigures figures) override { drawn.push_back(figures); }
     void SetInstallingLabel(bool installing) override { m_installingLabel = installing; }
     int RunBox(InstallBox box, const std::u16string& codeText) override;
     void CloseBox(int result) override;
@@ -90,6 +90,7 @@ public:
     bool m_installingLabel = false;
     std::atomic<int> closeResult{-1};
     std::vector<platform::UINT> posted;  // user-interface thread only
+    std::vector<ProgressFigures> drawn;  // every redraw's figures, in order
 
 private:
     platform::HWND m_hwnd = nullptr;

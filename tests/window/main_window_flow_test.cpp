@@ -440,6 +440,11 @@ TEST_F(WindowStartup, HiddenModeClosesAfterADamagedPackageOnceTheCollectorHasThe
     const CInstallFlow* flow = m_window->InstallFlow();
     ASSERT_TRUE(RunUntil([&] { return flow->VerificationStarted() && !flow->WorkerRunning(); }));
     PumpPendingMessages();
+    // The bar's figures came with the flow's redraws: the download ended, verification began.
+    const ProgressFigures& figures = m_window->GetProgressFigures();
+    EXPECT_EQ(figures.total, 1);
+    EXPECT_EQ(figures.completed, 1);
+    EXPECT_TRUE(figures.verificationStarted);
     ASSERT_TRUE(RunUntil([&] { return StatisticsPosts() > 0; }));
     EXPECT_TRUE(platform::IsWindow(m_hwnd));  // the record is still on its way
     Release();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commonlib/http/DnsClient.h"
+#include "tools/dnsmasq/DnsmasqCommand.h"
 #include "tools/publisher/Publisher.h"
 
 namespace {
@@ -207,23 +208,9 @@ int FreeDnsPort(const std::string& address) {
 
 bool StartDnsmasq(const std::string& stateDir, const std::string& address, int port,
                   const std::string& marker, CChildProcess& process, std::string& error) {
-    std::vector<std::string> args = {"/usr/sbin/dnsmasq",
-                                     "--conf-file=/dev/null",
-                                     "--keep-in-foreground",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--no-poll",
-                                     "--pid-file=",
-                                     "--log-facility=-",
-                                     "--log-queries",
-                                     "--bind-interfaces",
-                                     "--listen-address=" + address,
-                                     "--port=" + std::to_string(port),
-                                     std::string("--address=/") + kNetTestHost + "/" + marker,
-                                     std::string("--address=/") + kPackageHost + "/" + address};
-    if (::geteuid() == 0) {
-        args.push_back("--user=root");  // keeps the parent-death signal: no change of user
-    }
+    std::vector<std::string> args = DnsmasqCommand(address, port);
+    args.insert(args.end(), {"--log-queries", std::string("--address=/") + kNetTestHost + "/" + marker,
+                             std::string("--address=/") + kPackageHost + "/" + address});
     if (!process.Start(args, stateDir + "/dnsmasq.log")) {
         error = "dnsmasq could not be started";
         return false;
