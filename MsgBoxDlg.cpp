@@ -10,34 +10,34 @@ CMsgBoxDlg::CMsgBoxDlg(std::u16string boxText, std::u16string boxTitle, std::u16
     : text(std::move(boxText)), title(std::move(boxTitle)), code(std::move(boxCode)) {}
 
 void CMsgBoxDlg::InitWindow() {
-    btnClose_ = Find<Button>(u"btn_close");
-    btnOk_ = Find<Button>(u"btn_ok");
-    btnCancel_ = Find<Button>(u"btn_cancel");
-    lbText_ = Find<Label>(u"lb_text");
-    lbTitle_ = Find<Label>(u"lb_title");
-    hltBtn0_ = FindControl(u"hlt_btn_0");
-    lbCode_ = Find<Label>(u"lb_code");
-    if (lbText_ != nullptr) {
-        lbText_->SetText(text);
+    m_btnClose = Find<Button>(u"btn_close");
+    m_btnOk = Find<Button>(u"btn_ok");
+    m_btnCancel = Find<Button>(u"btn_cancel");
+    m_lbText = Find<Label>(u"lb_text");
+    m_lbTitle = Find<Label>(u"lb_title");
+    m_hltBtn0 = FindControl(u"hlt_btn_0");
+    m_lbCode = Find<Label>(u"lb_code");
+    if (m_lbText != nullptr) {
+        m_lbText->SetText(text);
     }
-    if (lbTitle_ != nullptr) {
-        lbTitle_->SetText(title);
+    if (m_lbTitle != nullptr) {
+        m_lbTitle->SetText(title);
     }
-    if (lbCode_ != nullptr) {
-        lbCode_->SetText(code);
+    if (m_lbCode != nullptr) {
+        m_lbCode->SetText(code);
     }
-    if (AppSettings::Instance()->international && btnClose_ != nullptr) {
-        btnClose_->SetAttribute(u"tooltip", Text(u"TEXT_CLOSE"));
+    if (AppSettings::Instance()->international && m_btnClose != nullptr) {
+        m_btnClose->SetAttribute(u"tooltip", Text(u"TEXT_CLOSE"));
     }
 }
 
 void CMsgBoxDlg::Notify(Notification& msg) {
     if (msg.type == u"click" && msg.sender != nullptr) {
-        if (msg.sender == btnOk_) {
+        if (msg.sender == m_btnOk) {
             Close(1);
             return;
         }
-        if (msg.sender == btnCancel_ || msg.sender == btnClose_) {
+        if (msg.sender == m_btnCancel || msg.sender == m_btnClose) {
             Close(2);
             return;
         }
@@ -51,11 +51,11 @@ void CMsgBoxDlg::OnFinalMessage(HWND hwnd) {
 }
 
 void CMsgBoxDlg::SetButtonTexts(const std::u16string& confirmText, const std::u16string& cancelText) {
-    if (!confirmText.empty() && btnOk_ != nullptr) {
-        btnOk_->SetText(confirmText);
+    if (!confirmText.empty() && m_btnOk != nullptr) {
+        m_btnOk->SetText(confirmText);
     }
-    if (!cancelText.empty() && btnCancel_ != nullptr) {
-        btnCancel_->SetText(cancelText);
+    if (!cancelText.empty() && m_btnCancel != nullptr) {
+        m_btnCancel->SetText(cancelText);
     }
 }
 
@@ -71,11 +71,11 @@ CMsgBoxDlg* CMsgBoxDlg::Open(HWND owner, const std::u16string& boxText, const st
     box->CenterWindow();
     box->ShowWindow(true);
     box->SetButtonTexts(confirmText, cancelText);
-    if (box->btnClose_ != nullptr) {
-        box->btnClose_->SetVisible(true);
+    if (box->m_btnClose != nullptr) {
+        box->m_btnClose->SetVisible(true);
     }
-    if (box->hltBtn0_ != nullptr) {
-        box->hltBtn0_->SetVisible(showCancel);
+    if (box->m_hltBtn0 != nullptr) {
+        box->m_hltBtn0->SetVisible(showCancel);
     }
     return box;
 }

@@ -50,13 +50,13 @@ private:
     std::u16string text;
     std::u16string title;
     std::u16string code;
-    toolkit::Button* btnClose_ = nullptr;
-    toolkit::Button* btnOk_ = nullptr;
-    toolkit::Button* btnCancel_ = nullptr;
-    toolkit::Label* lbText_ = nullptr;
-    toolkit::Label* lbTitle_ = nullptr;
-    toolkit::Control* hltBtn0_ = nullptr;
-    toolkit::Label* lbCode_ = nullptr;
+    toolkit::Button* m_btnClose = nullptr;
+    toolkit::Button* m_btnOk = nullptr;
+    toolkit::Button* m_btnCancel = nullptr;
+    toolkit::Label* m_lbText = nullptr;
+    toolkit::Label* m_lbTitle = nullptr;
+    toolkit::Control* m_hltBtn0 = nullptr;
+    toolkit::Label* m_lbCode = nullptr;
 };
 
 // The box a second start of the installer shows (not in hidden mode): no

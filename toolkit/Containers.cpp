@@ -12,12 +12,12 @@ Control* Container::GetItemAt(int index) const {
     if (index < 0 || index >= GetCount()) {
         return nullptr;
     }
-    return items_[static_cast<size_t>(index)].get();
+    return m_items[static_cast<size_t>(index)].get();
 }
 
 int Container::GetItemIndex(const Control* control) const {
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].get() == control) {
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].get() == control) {
             return static_cast<int>(i);
         }
     }
@@ -34,8 +34,8 @@ Control* Container::AddAt(std::unique_ptr<Control> control, int index) {
     }
     index = std::clamp(index, 0, GetCount());
     Control* raw = control.get();
-    items_.insert(items_.begin() + index, std::move(control));
-    raw->SetManager(manager_, this);
+    m_items.insert(m_items.begin() + index, std::move(control));
+    raw->SetManager(m_manager, this);
     NeedUpdate();
     return raw;
 }
@@ -45,26 +45,26 @@ bool Container::Remove(Control* control) {
     if (index < 0) {
         return false;
     }
-    std::unique_ptr<Control> gone = std::move(items_[static_cast<size_t>(index)]);
-    items_.erase(items_.begin() + index);
+    std::unique_ptr<Control> gone = std::move(m_items[static_cast<size_t>(index)]);
+    m_items.erase(m_items.begin() + index);
     gone.reset();
     NeedUpdate();
     return true;
 }
 
 void Container::RemoveAll() {
-    while (!items_.empty()) {
-        Remove(items_.back().get());
+    while (!m_items.empty()) {
+        Remove(m_items.back().get());
     }
 }
 
 void Container::SetInset(const Rect& inset) {
-    inset_ = inset;
+    m_inset = inset;
     NeedUpdate();
 }
 
 void Container::SetChildPadding(int padding) {
-    childPadding_ = padding;
+    m_childPadding = padding;
     NeedUpdate();
 }
 
@@ -89,10 +89,10 @@ bool Container::ApplyAttribute(std::u16string_view name, std::u16string_view val
 }
 
 Control* Container::FindControl(std::u16string_view name) {
-    if (name_ == name) {
+    if (m_name == name) {
         return this;
     }
-    for (auto& item : items_) {
+    for (auto& item : m_items) {
         if (Control* found = item->FindControl(name)) {
             return found;
         }
@@ -101,11 +101,11 @@ Control* Container::FindControl(std::u16string_view name) {
 }
 
 Control* Container::FindControlAt(Point pt) {
-    if (!visible_ || !enabled_ || !rect_.Contains(pt)) {
+    if (!m_visible || !m_enabled || !m_rect.Contains(pt)) {
         return nullptr;
     }
     // Later children paint over earlier ones, so they are hit first.
-    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
         if (!IsChildShown(it->get())) {
             continue;
         }
@@ -118,14 +118,14 @@ Control* Container::FindControlAt(Point pt) {
 
 Rect Container::FloatRect(const Control& child) const {
     Point xy = child.GetFixedXY();
-    Size sz = child.EstimateSize({rect_.Width(), rect_.Height()});
-    int left = rect_.left + xy.x;
-    int top = rect_.top + xy.y;
+    Size sz = child.EstimateSize({m_rect.Width(), m_rect.Height()});
+    int left = m_rect.left + xy.x;
+    int top = m_rect.top + xy.y;
     return {left, top, left + sz.cx, top + sz.cy};
 }
 
 void Container::PlaceFloats() {
-    for (auto& item : items_) {
+    for (auto& item : m_items) {
         if (item->IsFloat()) {
             item->SetPos(FloatRect(*item));
         }
@@ -138,7 +138,7 @@ void Container::SetPos(const Rect& rc) {
 }
 
 void Container::DoPaint(cairo_t* cr, const Rect& clip) {
-    Rect visible = rect_.Intersect(clip);
+    Rect visible = m_rect.Intersect(clip);
     if (visible.IsEmpty()) {
         return;
     }
@@ -146,7 +146,7 @@ void Container::DoPaint(cairo_t* cr, const Rect& clip) {
     cairo_save(cr);
     cairo_rectangle(cr, visible.left, visible.top, visible.Width(), visible.Height());
     cairo_clip(cr);
-    for (auto& item : items_) {
+    for (auto& item : m_items) {
         if (IsChildShown(item.get())) {
             item->DoPaint(cr, visible);
         }
@@ -156,7 +156,7 @@ void Container::DoPaint(cairo_t* cr, const Rect& clip) {
 
 void Container::SetManager(Manager* manager, Container* parent) {
     Control::SetManager(manager, parent);
-    for (auto& item : items_) {
+    for (auto& item : m_items) {
         item->SetManager(manager, this);
     }
 }
@@ -224,13 +224,13 @@ void Flow(Container& box, const std::vector<std::unique_ptr<Control>>& items, co
 
 void VerticalLayout::SetPos(const Rect& rc) {
     Control::SetPos(rc);
-    Flow(*this, items_, rc.Deflate(inset_), childPadding_, true);
+    Flow(*this, m_items, rc.Deflate(m_inset), m_childPadding, true);
     PlaceFloats();
 }
 
 void HorizontalLayout::SetPos(const Rect& rc) {
     Control::SetPos(rc);
-    Flow(*this, items_, rc.Deflate(inset_), childPadding_, false);
+    Flow(*this, m_items, rc.Deflate(m_inset), m_childPadding, false);
     PlaceFloats();
 }
 
@@ -238,13 +238,13 @@ bool TabLayout::SelectItem(int index) {
     if (index < 0 || index >= GetCount()) {
         return false;
     }
-    if (index == current_) {
+    if (index == m_current) {
         return true;
     }
-    Control* old = GetItemAt(current_);
-    current_ = index;
-    if (old != nullptr && manager_ != nullptr) {
-        manager_->ForgetControl(old);
+    Control* old = GetItemAt(m_current);
+    m_current = index;
+    if (old != nullptr && m_manager != nullptr) {
+        m_manager->ForgetControl(old);
     }
     NeedUpdate();
     return true;
@@ -254,14 +254,14 @@ bool TabLayout::IsChildShown(const Control* child) const {
     if (!child->IsVisible()) {
         return false;
     }
-    return child->IsFloat() || GetItemIndex(child) == current_;
+    return child->IsFloat() || GetItemIndex(child) == m_current;
 }
 
 void TabLayout::SetPos(const Rect& rc) {
     Control::SetPos(rc);
-    Rect area = rc.Deflate(inset_);
+    Rect area = rc.Deflate(m_inset);
     // Every page is laid out, so a page's controls have their places before it is shown.
-    for (auto& item : items_) {
+    for (auto& item : m_items) {
         if (!item->IsFloat()) {
             item->SetPos(area.Deflate(item->GetPadding()));
         }
@@ -275,7 +275,7 @@ bool TabLayout::ApplyAttribute(std::u16string_view name, std::u16string_view val
         if (!n || *n < 0) {
             return false;
         }
-        current_ = *n;
+        m_current = *n;
         NeedUpdate();
         return true;
     }

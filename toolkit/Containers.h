@@ -13,7 +13,7 @@ class Container : public Control {
 public:
     std::u16string_view GetClass() const override { return u"Container"; }
 
-    int GetCount() const { return static_cast<int>(items_.size()); }
+    int GetCount() const { return static_cast<int>(m_items.size()); }
     Control* GetItemAt(int index) const;
     int GetItemIndex(const Control* control) const;
     // The container takes ownership; returns the control or null for a null argument.
@@ -23,9 +23,9 @@ public:
     bool Remove(Control* control);
     void RemoveAll();
 
-    const Rect& GetInset() const { return inset_; }
+    const Rect& GetInset() const { return m_inset; }
     void SetInset(const Rect& inset);
-    int GetChildPadding() const { return childPadding_; }
+    int GetChildPadding() const { return m_childPadding; }
     void SetChildPadding(int padding);
 
     // Whether a child takes part in painting, hit testing and searches.
@@ -43,9 +43,9 @@ protected:
     void PlaceFloats();
     Rect FloatRect(const Control& child) const;
 
-    std::vector<std::unique_ptr<Control>> items_;
-    Rect inset_;
-    int childPadding_ = 0;
+    std::vector<std::unique_ptr<Control>> m_items;
+    Rect m_inset;
+    int m_childPadding = 0;
 };
 
 // Stacks its flowing children top to bottom: fixed heights first, the rest of
@@ -67,7 +67,7 @@ public:
 class TabLayout : public Container {
 public:
     std::u16string_view GetClass() const override { return u"TabLayout"; }
-    int GetCurSel() const { return current_; }
+    int GetCurSel() const { return m_current; }
     // False for an index outside the pages.
     bool SelectItem(int index);
     bool IsChildShown(const Control* child) const override;
@@ -77,7 +77,7 @@ protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
 
 private:
-    int current_ = 0;
+    int m_current = 0;
 };
 
 }  // namespace toolkit

@@ -10,16 +10,16 @@ namespace toolkit {
 Control::Control() = default;
 
 Control::~Control() {
-    if (manager_ != nullptr) {
-        manager_->ReapControl(this);
+    if (m_manager != nullptr) {
+        m_manager->ReapControl(this);
     }
 }
 
 void Control::SetText(std::u16string_view text) {
-    if (text_ == text) {
+    if (m_text == text) {
         return;
     }
-    text_ = text;
+    m_text = text;
     Invalidate();
 }
 
@@ -28,11 +28,11 @@ bool Control::SetAttribute(std::u16string_view name, std::u16string_view value) 
 }
 
 bool Control::IsShown() const {
-    if (!visible_) {
+    if (!m_visible) {
         return false;
     }
-    for (const Control* c = this; c->parent_ != nullptr; c = c->parent_) {
-        if (!c->parent_->IsVisible() || !c->parent_->IsChildShown(c)) {
+    for (const Control* c = this; c->m_parent != nullptr; c = c->m_parent) {
+        if (!c->m_parent->IsVisible() || !c->m_parent->IsChildShown(c)) {
             return false;
         }
     }
@@ -40,60 +40,60 @@ bool Control::IsShown() const {
 }
 
 void Control::SetVisible(bool visible) {
-    if (visible_ == visible) {
+    if (m_visible == visible) {
         return;
     }
-    visible_ = visible;
-    if (!visible && manager_ != nullptr) {
-        manager_->ForgetControl(this);
+    m_visible = visible;
+    if (!visible && m_manager != nullptr) {
+        m_manager->ForgetControl(this);
     }
     NeedUpdate();
 }
 
 void Control::SetEnabled(bool enabled) {
-    if (enabled_ == enabled) {
+    if (m_enabled == enabled) {
         return;
     }
-    enabled_ = enabled;
-    if (!enabled && manager_ != nullptr) {
-        manager_->ForgetControl(this);
+    m_enabled = enabled;
+    if (!enabled && m_manager != nullptr) {
+        m_manager->ForgetControl(this);
     }
     Invalidate();
 }
 
 bool Control::IsFocused() const {
-    return manager_ != nullptr && manager_->GetFocus() == this;
+    return m_manager != nullptr && m_manager->GetFocus() == this;
 }
 bool Control::IsHot() const {
-    return manager_ != nullptr && manager_->GetHot() == this;
+    return m_manager != nullptr && m_manager->GetHot() == this;
 }
 bool Control::IsPushed() const {
-    return manager_ != nullptr && manager_->GetPushed() == this;
+    return m_manager != nullptr && m_manager->GetPushed() == this;
 }
 
 const Rect& Control::GetPos() const {
-    if (manager_ != nullptr && !manager_->IsLayingOut()) {
-        manager_->EnsureLayout();
+    if (m_manager != nullptr && !m_manager->IsLayingOut()) {
+        m_manager->EnsureLayout();
     }
-    return rect_;
+    return m_rect;
 }
 
 void Control::SetPos(const Rect& rc) {
-    rect_ = rc;
+    m_rect = rc;
 }
 
 void Control::Move(const Rect& rc) {
-    if (float_ && manager_ != nullptr) {
+    if (m_float && m_manager != nullptr) {
         Invalidate();  // where it was; a floating control moves nothing else
     }
-    rect_ = rc;
-    if (float_) {
-        Rect parent = parent_ != nullptr ? parent_->GetPos() : Rect{};
-        fixedXY_ = {rc.left - parent.left, rc.top - parent.top};
-        fixedWidth_ = std::max(0, rc.Width());
-        fixedHeight_ = std::max(0, rc.Height());
-        if (manager_ != nullptr) {
-            manager_->NeedLayoutFor(this);
+    m_rect = rc;
+    if (m_float) {
+        Rect parent = m_parent != nullptr ? m_parent->GetPos() : Rect{};
+        m_fixedXY = {rc.left - parent.left, rc.top - parent.top};
+        m_fixedWidth = std::max(0, rc.Width());
+        m_fixedHeight = std::max(0, rc.Height());
+        if (m_manager != nullptr) {
+            m_manager->NeedLayoutFor(this);
             return;
         }
     }
@@ -101,14 +101,14 @@ void Control::Move(const Rect& rc) {
 }
 
 void Control::SetFloat(bool on) {
-    if (float_ != on) {
-        float_ = on;
+    if (m_float != on) {
+        m_float = on;
         NeedUpdate();
     }
 }
 
 void Control::SetFixedXY(Point xy) {
-    fixedXY_ = xy;
+    m_fixedXY = xy;
     NeedUpdate();
 }
 
@@ -116,7 +116,7 @@ void Control::SetFixedWidth(int cx) {
     if (cx < 0) {
         return;
     }
-    fixedWidth_ = ClampExtent(cx);
+    m_fixedWidth = ClampExtent(cx);
     NeedUpdate();
 }
 
@@ -124,99 +124,99 @@ void Control::SetFixedHeight(int cy) {
     if (cy < 0) {
         return;
     }
-    fixedHeight_ = ClampExtent(cy);
+    m_fixedHeight = ClampExtent(cy);
     NeedUpdate();
 }
 
 void Control::SetPadding(const Rect& padding) {
-    padding_ = padding;
+    m_padding = padding;
     NeedUpdate();
 }
 
 void Control::SetBkColor(Color c) {
-    bkColor_ = c;
+    m_bkColor = c;
     Invalidate();
 }
 
 void Control::SetBkImage(std::u16string_view image) {
-    bkImage_ = image;
+    m_bkImage = image;
     Invalidate();
 }
 
 void Control::SetBorderColor(Color c) {
-    borderColor_ = c;
+    m_borderColor = c;
     Invalidate();
 }
 
 void Control::SetBorderSize(int size) {
-    borderSize_ = std::max(0, size);
+    m_borderSize = std::max(0, size);
     Invalidate();
 }
 
 void Control::SetBorderRound(Size round) {
-    borderRound_ = round;
+    m_borderRound = round;
     Invalidate();
 }
 
 void Control::SetTextColor(Color c) {
-    textColor_ = c;
+    m_textColor = c;
     Invalidate();
 }
 
 void Control::SetFont(int index) {
-    font_ = index;
+    m_font = index;
     Invalidate();
 }
 
 void Control::SetTextPadding(const Rect& padding) {
-    textPadding_ = padding;
+    m_textPadding = padding;
     Invalidate();
 }
 
 void Control::SetTextStyle(uint32_t style) {
-    textStyle_ = style;
+    m_textStyle = style;
     Invalidate();
 }
 
 bool Control::SetTimer(uintptr_t id, uint32_t elapseMs) {
-    return manager_ != nullptr && manager_->SetTimer(this, id, elapseMs);
+    return m_manager != nullptr && m_manager->SetTimer(this, id, elapseMs);
 }
 
 void Control::KillTimer(uintptr_t id) {
-    if (manager_ != nullptr) {
-        manager_->KillTimer(this, id);
+    if (m_manager != nullptr) {
+        m_manager->KillTimer(this, id);
     }
 }
 
 Size Control::MeasureText(std::u16string_view text) const {
-    if (manager_ != nullptr) {
-        return manager_->MeasureText(text, font_);
+    if (m_manager != nullptr) {
+        return m_manager->MeasureText(text, m_font);
     }
     FontTable none;
-    return TextPainter::Measure(none, font_, text);
+    return TextPainter::Measure(none, m_font, text);
 }
 
 Control* Control::FindControl(std::u16string_view name) {
-    return name_ == name ? this : nullptr;
+    return m_name == name ? this : nullptr;
 }
 
 Control* Control::FindControlAt(Point pt) {
-    if (!visible_ || !enabled_ || !rect_.Contains(pt)) {
+    if (!m_visible || !m_enabled || !m_rect.Contains(pt)) {
         return nullptr;
     }
     return this;
 }
 
 Size Control::EstimateSize(Size) const {
-    return {fixedWidth_, fixedHeight_};
+    return {m_fixedWidth, m_fixedHeight};
 }
 
 bool Control::Activate() {
-    return IsShown() && enabled_;
+    return IsShown() && m_enabled;
 }
 
 void Control::DoPaint(cairo_t* cr, const Rect& clip) {
-    if (rect_.Intersect(clip).IsEmpty()) {
+    if (m_rect.Intersect(clip).IsEmpty()) {
         return;
     }
     PaintBkColor(cr);
@@ -224,7 +224,7 @@ void Control::DoPaint(cairo_t* cr, const Rect& clip) {
     PaintStatusImage(cr);
     // Text never spills over its control's edges.
     cairo_save(cr);
-    cairo_rectangle(cr, rect_.left, rect_.top, rect_.Width(), rect_.Height());
+    cairo_rectangle(cr, m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height());
     cairo_clip(cr);
     PaintText(cr);
     cairo_restore(cr);
@@ -232,29 +232,29 @@ void Control::DoPaint(cairo_t* cr, const Rect& clip) {
 }
 
 void Control::DoEvent(Event& event) {
-    if (event.type == EventType::Timer && manager_ != nullptr) {
-        manager_->SendNotify(this, u"timer", event.timerId, 0);
+    if (event.type == EventType::Timer && m_manager != nullptr) {
+        m_manager->SendNotify(this, u"timer", event.timerId, 0);
     }
 }
 
 void Control::Invalidate() {
-    if (manager_ != nullptr) {
-        manager_->Invalidate(rect_);
+    if (m_manager != nullptr) {
+        m_manager->Invalidate(m_rect);
     }
 }
 
 void Control::NeedUpdate() {
-    if (manager_ != nullptr) {
-        manager_->NeedLayout();
+    if (m_manager != nullptr) {
+        m_manager->NeedLayout();
     }
 }
 
 void Control::SetManager(Manager* manager, Container* parent) {
-    if (manager_ != nullptr && manager_ != manager) {
-        manager_->ReapControl(this);
+    if (m_manager != nullptr && m_manager != manager) {
+        m_manager->ReapControl(this);
     }
-    manager_ = manager;
-    parent_ = parent;
+    m_manager = manager;
+    m_parent = parent;
 }
 
 namespace {
@@ -298,7 +298,7 @@ bool Apply(const std::optional<T>& value, F&& f) {
 
 bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
     if (name == u"name") {
-        name_ = value;
+        m_name = value;
         return true;
     }
     if (name == u"text") {
@@ -306,22 +306,22 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
         return true;
     }
     if (name == u"tooltip") {
-        tooltip_ = value;
+        m_tooltip = value;
         return true;
     }
     if (name == u"userdata") {
-        userData_ = value;
+        m_userData = value;
         return true;
     }
     if (name == u"pos") {
         // x,y is the place inside the parent; x2,y2 give the size where they lie beyond it.
         return Apply(ParseRect(value), [this](const Rect& r) {
-            fixedXY_ = {r.left, r.top};
+            m_fixedXY = {r.left, r.top};
             if (r.right > r.left) {
-                fixedWidth_ = ClampExtent(int64_t{r.right} - r.left);
+                m_fixedWidth = ClampExtent(int64_t{r.right} - r.left);
             }
             if (r.bottom > r.top) {
-                fixedHeight_ = ClampExtent(int64_t{r.bottom} - r.top);
+                m_fixedHeight = ClampExtent(int64_t{r.bottom} - r.top);
             }
             NeedUpdate();
         });
@@ -345,7 +345,7 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
         if (!ParseImageSpec(value)) {
             return false;
         }
-        (name == u"bkimage" ? bkImage_ : foreImage_) = value;
+        (name == u"bkimage" ? m_bkImage : m_foreImage) = value;
         Invalidate();
         return true;
     }
@@ -354,7 +354,7 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
     }
     if (name == u"focusbordercolor") {
         return Apply(ParseColor(value), [this](Color c) {
-            focusBorderColor_ = c;
+            m_focusBorderColor = c;
             Invalidate();
         });
     }
@@ -369,7 +369,7 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
     }
     if (name == u"disabledtextcolor") {
         return Apply(ParseColor(value), [this](Color c) {
-            disabledTextColor_ = c;
+            m_disabledTextColor = c;
             Invalidate();
         });
     }
@@ -381,22 +381,22 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
     }
     if (name == u"align") {
         return Apply(ParseAlign(value),
-                     [this](uint32_t a) { SetTextStyle((textStyle_ & ~(kAlignCenter | kAlignRight)) | a); });
+                     [this](uint32_t a) { SetTextStyle((m_textStyle & ~(kAlignCenter | kAlignRight)) | a); });
     }
     if (name == u"valign") {
         return Apply(ParseVAlign(value), [this](uint32_t a) {
-            SetTextStyle((textStyle_ & ~(kVAlignCenter | kVAlignBottom)) | a);
+            SetTextStyle((m_textStyle & ~(kVAlignCenter | kVAlignBottom)) | a);
         });
     }
     if (name == u"wordbreak") {
         return Apply(ParseBool(value), [this](bool b) {
-            SetTextStyle(b ? (textStyle_ & ~kSingleLine) | kWordBreak
-                           : (textStyle_ & ~kWordBreak) | kSingleLine);
+            SetTextStyle(b ? (m_textStyle & ~kSingleLine) | kWordBreak
+                           : (m_textStyle & ~kWordBreak) | kSingleLine);
         });
     }
     if (name == u"endellipsis") {
         return Apply(ParseBool(value), [this](bool b) {
-            SetTextStyle(b ? textStyle_ | kEndEllipsis : textStyle_ & ~kEndEllipsis);
+            SetTextStyle(b ? m_textStyle | kEndEllipsis : m_textStyle & ~kEndEllipsis);
         });
     }
     if (name == u"visible") {
@@ -409,48 +409,49 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
 }
 
 void Control::PaintBkColor(cairo_t* cr) {
-    if ((bkColor_ >> 24) == 0) {
+    if ((m_bkColor >> 24) == 0) {
         return;
     }
-    if (borderRound_.cx > 0 || borderRound_.cy > 0) {
-        FillRoundRect(cr, rect_, borderRound_, bkColor_);
+    if (m_borderRound.cx > 0 || m_borderRound.cy > 0) {
+        FillRoundRect(cr, m_rect, m_borderRound, m_bkColor);
     } else {
-        FillRect(cr, rect_, bkColor_);
+        FillRect(cr, m_rect, m_bkColor);
     }
 }
 
 void Control::PaintBkImage(cairo_t* cr) {
-    DrawImageAttr(cr, bkImage_, rect_);
+    DrawImageAttr(cr, m_bkImage, m_rect);
 }
 
 void Control::PaintStatusImage(cairo_t* cr) {
-    DrawImageAttr(cr, foreImage_, rect_);
+    DrawImageAttr(cr, m_foreImage, m_rect);
 }
 
 void Control::PaintText(cairo_t* cr) {
-    if (text_.empty() || manager_ == nullptr) {
+    if (m_text.empty() || m_manager == nullptr) {
         return;
     }
-    Color color = enabled_ ? textColor_ : TextColorOr(disabledTextColor_);
-    TextPainter::Draw(cr, manager_->Fonts(), font_, text_, rect_.Deflate(textPadding_), color, textStyle_);
+    Color color = m_enabled ? m_textColor : TextColorOr(m_disabledTextColor);
+    TextPainter::Draw(cr, m_manager->Fonts(), m_font, m_text, m_rect.Deflate(m_textPadding), color,
+                      m_textStyle);
 }
 
 void Control::PaintBorder(cairo_t* cr) {
-    Color color = (IsFocused() && focusBorderColor_ != 0) ? focusBorderColor_ : borderColor_;
-    if (borderSize_ > 0 && (color >> 24) != 0) {
-        StrokeRect(cr, rect_, borderSize_, borderRound_, color);
+    Color color = (IsFocused() && m_focusBorderColor != 0) ? m_focusBorderColor : m_borderColor;
+    if (m_borderSize > 0 && (color >> 24) != 0) {
+        StrokeRect(cr, m_rect, m_borderSize, m_borderRound, color);
     }
 }
 
 bool Control::DrawImageAttr(cairo_t* cr, const std::u16string& attr, const Rect& rc) {
-    if (attr.empty() || manager_ == nullptr) {
+    if (attr.empty() || m_manager == nullptr) {
         return false;
     }
     auto spec = ParseImageSpec(attr);
     if (!spec || spec->Empty()) {
         return false;
     }
-    auto image = manager_->Images().Get(spec->file);
+    auto image = m_manager->Images().Get(spec->file);
     if (!image) {
         return false;
     }

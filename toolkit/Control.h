@@ -69,29 +69,29 @@ public:
 
     virtual std::u16string_view GetClass() const { return u"Control"; }
 
-    const std::u16string& GetName() const { return name_; }
-    void SetName(std::u16string_view name) { name_ = name; }
-    Manager* GetManager() const { return manager_; }
-    Container* GetParent() const { return parent_; }
+    const std::u16string& GetName() const { return m_name; }
+    void SetName(std::u16string_view name) { m_name = name; }
+    Manager* GetManager() const { return m_manager; }
+    Container* GetParent() const { return m_parent; }
 
-    virtual const std::u16string& GetText() const { return text_; }
+    virtual const std::u16string& GetText() const { return m_text; }
     virtual void SetText(std::u16string_view text);
-    const std::u16string& GetToolTip() const { return tooltip_; }
-    void SetToolTip(std::u16string_view text) { tooltip_ = text; }
-    const std::u16string& GetUserData() const { return userData_; }
-    void SetUserData(std::u16string_view data) { userData_ = data; }
-    uintptr_t GetTag() const { return tag_; }
-    void SetTag(uintptr_t tag) { tag_ = tag; }
+    const std::u16string& GetToolTip() const { return m_tooltip; }
+    void SetToolTip(std::u16string_view text) { m_tooltip = text; }
+    const std::u16string& GetUserData() const { return m_userData; }
+    void SetUserData(std::u16string_view data) { m_userData = data; }
+    uintptr_t GetTag() const { return m_tag; }
+    void SetTag(uintptr_t tag) { m_tag = tag; }
 
     // Attribute texts as the layouts write them. False for an unknown name or a
     // malformed value, which then changes nothing.
     bool SetAttribute(std::u16string_view name, std::u16string_view value);
 
-    bool IsVisible() const { return visible_; }
+    bool IsVisible() const { return m_visible; }
     // Visible itself and inside visible parents on their shown tab pages.
     bool IsShown() const;
     virtual void SetVisible(bool visible);
-    bool IsEnabled() const { return enabled_; }
+    bool IsEnabled() const { return m_enabled; }
     virtual void SetEnabled(bool enabled);
     bool IsFocused() const;
     bool IsHot() const;
@@ -103,32 +103,32 @@ public:
     virtual void SetPos(const Rect& rc);
     // Moves the control to a rectangle in window coordinates; a floating control keeps it.
     void Move(const Rect& rc);
-    bool IsFloat() const { return float_; }
+    bool IsFloat() const { return m_float; }
     void SetFloat(bool on);
-    Point GetFixedXY() const { return fixedXY_; }
+    Point GetFixedXY() const { return m_fixedXY; }
     void SetFixedXY(Point xy);
-    int GetFixedWidth() const { return fixedWidth_; }
+    int GetFixedWidth() const { return m_fixedWidth; }
     // Negative sizes are ignored.
     void SetFixedWidth(int cx);
-    int GetFixedHeight() const { return fixedHeight_; }
+    int GetFixedHeight() const { return m_fixedHeight; }
     void SetFixedHeight(int cy);
-    const Rect& GetPadding() const { return padding_; }
+    const Rect& GetPadding() const { return m_padding; }
     void SetPadding(const Rect& padding);
 
-    Color GetBkColor() const { return bkColor_; }
+    Color GetBkColor() const { return m_bkColor; }
     void SetBkColor(Color c);
-    const std::u16string& GetBkImage() const { return bkImage_; }
+    const std::u16string& GetBkImage() const { return m_bkImage; }
     void SetBkImage(std::u16string_view image);
     void SetBorderColor(Color c);
     void SetBorderSize(int size);
     void SetBorderRound(Size round);
-    Color GetTextColor() const { return textColor_; }
+    Color GetTextColor() const { return m_textColor; }
     void SetTextColor(Color c);
-    int GetFont() const { return font_; }
+    int GetFont() const { return m_font; }
     void SetFont(int index);
-    const Rect& GetTextPadding() const { return textPadding_; }
+    const Rect& GetTextPadding() const { return m_textPadding; }
     void SetTextPadding(const Rect& padding);
-    uint32_t GetTextStyle() const { return textStyle_; }
+    uint32_t GetTextStyle() const { return m_textStyle; }
     void SetTextStyle(uint32_t style);
 
     // Starts (or restarts) a timer that raises "timer" notifications with this
@@ -173,35 +173,35 @@ protected:
     virtual void PaintBorder(cairo_t* cr);
     // Draws an image attribute text inside `rc`; false when it names nothing drawable.
     bool DrawImageAttr(cairo_t* cr, const std::u16string& attr, const Rect& rc);
-    Color TextColorOr(Color c) const { return c != 0 ? c : textColor_; }
+    Color TextColorOr(Color c) const { return c != 0 ? c : m_textColor; }
 
-    Manager* manager_ = nullptr;
-    Container* parent_ = nullptr;
-    std::u16string name_;
-    std::u16string text_;
-    std::u16string tooltip_;
-    std::u16string userData_;
-    uintptr_t tag_ = 0;
-    bool visible_ = true;
-    bool enabled_ = true;
-    bool float_ = false;
-    Rect rect_;
-    Point fixedXY_;
-    int fixedWidth_ = 0;
-    int fixedHeight_ = 0;
-    Rect padding_;
-    Color bkColor_ = 0;
-    std::u16string bkImage_;
-    std::u16string foreImage_;
-    Color borderColor_ = 0;
-    Color focusBorderColor_ = 0;
-    int borderSize_ = 0;
-    Size borderRound_;
-    Color textColor_ = 0xff000000;
-    Color disabledTextColor_ = 0;
-    int font_ = -1;
-    Rect textPadding_;
-    uint32_t textStyle_ = kSingleLine | kVAlignCenter;
+    Manager* m_manager = nullptr;
+    Container* m_parent = nullptr;
+    std::u16string m_name;
+    std::u16string m_text;
+    std::u16string m_tooltip;
+    std::u16string m_userData;
+    uintptr_t m_tag = 0;
+    bool m_visible = true;
+    bool m_enabled = true;
+    bool m_float = false;
+    Rect m_rect;
+    Point m_fixedXY;
+    int m_fixedWidth = 0;
+    int m_fixedHeight = 0;
+    Rect m_padding;
+    Color m_bkColor = 0;
+    std::u16string m_bkImage;
+    std::u16string m_foreImage;
+    Color m_borderColor = 0;
+    Color m_focusBorderColor = 0;
+    int m_borderSize = 0;
+    Size m_borderRound;
+    Color m_textColor = 0xff000000;
+    Color m_disabledTextColor = 0;
+    int m_font = -1;
+    Rect m_textPadding;
+    uint32_t m_textStyle = kSingleLine | kVAlignCenter;
 };
 
 }  // namespace toolkit

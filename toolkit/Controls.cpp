@@ -38,49 +38,49 @@ bool IsLowSurrogate(char16_t c) {
 // ---------------------------------------------------------------- Button
 
 Button::Button() {
-    textStyle_ = kSingleLine | kVAlignCenter | kAlignCenter;
+    m_textStyle = kSingleLine | kVAlignCenter | kAlignCenter;
 }
 
 void Button::SetNormalImage(std::u16string_view image) {
-    SetImageAttr(normalImage_, image, *this);
+    SetImageAttr(m_normalImage, image, *this);
 }
 void Button::SetHotImage(std::u16string_view image) {
-    SetImageAttr(hotImage_, image, *this);
+    SetImageAttr(m_hotImage, image, *this);
 }
 void Button::SetPushedImage(std::u16string_view image) {
-    SetImageAttr(pushedImage_, image, *this);
+    SetImageAttr(m_pushedImage, image, *this);
 }
 void Button::SetDisabledImage(std::u16string_view image) {
-    SetImageAttr(disabledImage_, image, *this);
+    SetImageAttr(m_disabledImage, image, *this);
 }
 
 bool Button::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
     if (name == u"normalimage") {
-        return SetImageAttr(normalImage_, value, *this);
+        return SetImageAttr(m_normalImage, value, *this);
     }
     if (name == u"hotimage") {
-        return SetImageAttr(hotImage_, value, *this);
+        return SetImageAttr(m_hotImage, value, *this);
     }
     if (name == u"pushedimage") {
-        return SetImageAttr(pushedImage_, value, *this);
+        return SetImageAttr(m_pushedImage, value, *this);
     }
     if (name == u"focusedimage") {
-        return SetImageAttr(focusedImage_, value, *this);
+        return SetImageAttr(m_focusedImage, value, *this);
     }
     if (name == u"disabledimage") {
-        return SetImageAttr(disabledImage_, value, *this);
+        return SetImageAttr(m_disabledImage, value, *this);
     }
     if (name == u"hottextcolor") {
-        return SetColorAttr(hotTextColor_, value, *this);
+        return SetColorAttr(m_hotTextColor, value, *this);
     }
     if (name == u"pushedtextcolor") {
-        return SetColorAttr(pushedTextColor_, value, *this);
+        return SetColorAttr(m_pushedTextColor, value, *this);
     }
     if (name == u"hotbkcolor") {
-        return SetColorAttr(hotBkColor_, value, *this);
+        return SetColorAttr(m_hotBkColor, value, *this);
     }
     if (name == u"pushedbkcolor") {
-        return SetColorAttr(pushedBkColor_, value, *this);
+        return SetColorAttr(m_pushedBkColor, value, *this);
     }
     return Label::ApplyAttribute(name, value);
 }
@@ -89,8 +89,8 @@ bool Button::Activate() {
     if (!Control::Activate()) {
         return false;
     }
-    if (manager_ != nullptr) {
-        manager_->SendNotify(this, u"click");
+    if (m_manager != nullptr) {
+        m_manager->SendNotify(this, u"click");
     }
     return true;
 }
@@ -98,29 +98,29 @@ bool Button::Activate() {
 void Button::DoEvent(Event& event) {
     switch (event.type) {
         case EventType::MouseEnter:
-            hot_ = true;
+            m_hot = true;
             Invalidate();
             return;
         case EventType::MouseLeave:
-            hot_ = false;
+            m_hot = false;
             Invalidate();
             return;
         case EventType::ButtonDown:
-            pressed_ = true;
-            hot_ = true;
+            m_pressed = true;
+            m_hot = true;
             Invalidate();
             return;
         case EventType::MouseMove:
-            if (pressed_ && hot_ != rect_.Contains(event.pt)) {
-                hot_ = !hot_;
+            if (m_pressed && m_hot != m_rect.Contains(event.pt)) {
+                m_hot = !m_hot;
                 Invalidate();
             }
             return;
         case EventType::ButtonUp:
-            if (pressed_) {
-                pressed_ = false;
+            if (m_pressed) {
+                m_pressed = false;
                 Invalidate();
-                if (rect_.Contains(event.pt)) {
+                if (m_rect.Contains(event.pt)) {
                     Activate();
                 }
             }
@@ -140,71 +140,71 @@ void Button::DoEvent(Event& event) {
 }
 
 void Button::PaintBkColor(cairo_t* cr) {
-    Color c = bkColor_;
-    if (enabled_ && pressed_ && hot_ && pushedBkColor_ != 0) {
-        c = pushedBkColor_;
-    } else if (enabled_ && hot_ && hotBkColor_ != 0) {
-        c = hotBkColor_;
+    Color c = m_bkColor;
+    if (m_enabled && m_pressed && m_hot && m_pushedBkColor != 0) {
+        c = m_pushedBkColor;
+    } else if (m_enabled && m_hot && m_hotBkColor != 0) {
+        c = m_hotBkColor;
     }
     if ((c >> 24) == 0) {
         return;
     }
-    if (borderRound_.cx > 0 || borderRound_.cy > 0) {
-        FillRoundRect(cr, rect_, borderRound_, c);
+    if (m_borderRound.cx > 0 || m_borderRound.cy > 0) {
+        FillRoundRect(cr, m_rect, m_borderRound, c);
     } else {
-        FillRect(cr, rect_, c);
+        FillRect(cr, m_rect, c);
     }
 }
 
 void Button::PaintStatusImage(cairo_t* cr) {
-    if (!enabled_ && DrawImageAttr(cr, disabledImage_, rect_)) {
+    if (!m_enabled && DrawImageAttr(cr, m_disabledImage, m_rect)) {
         // drawn
-    } else if (enabled_ && pressed_ && hot_ && DrawImageAttr(cr, pushedImage_, rect_)) {
+    } else if (m_enabled && m_pressed && m_hot && DrawImageAttr(cr, m_pushedImage, m_rect)) {
         // drawn
-    } else if (enabled_ && hot_ && DrawImageAttr(cr, hotImage_, rect_)) {
+    } else if (m_enabled && m_hot && DrawImageAttr(cr, m_hotImage, m_rect)) {
         // drawn
-    } else if (IsFocused() && DrawImageAttr(cr, focusedImage_, rect_)) {
+    } else if (IsFocused() && DrawImageAttr(cr, m_focusedImage, m_rect)) {
         // drawn
     } else {
-        DrawImageAttr(cr, normalImage_, rect_);
+        DrawImageAttr(cr, m_normalImage, m_rect);
     }
-    DrawImageAttr(cr, foreImage_, rect_);
+    DrawImageAttr(cr, m_foreImage, m_rect);
 }
 
 Color Button::CurrentTextColor() const {
-    if (!enabled_) {
-        return TextColorOr(disabledTextColor_);
+    if (!m_enabled) {
+        return TextColorOr(m_disabledTextColor);
     }
-    if (pressed_ && hot_ && pushedTextColor_ != 0) {
-        return pushedTextColor_;
+    if (m_pressed && m_hot && m_pushedTextColor != 0) {
+        return m_pushedTextColor;
     }
-    if (hot_ && hotTextColor_ != 0) {
-        return hotTextColor_;
+    if (m_hot && m_hotTextColor != 0) {
+        return m_hotTextColor;
     }
-    return textColor_;
+    return m_textColor;
 }
 
 void Button::PaintText(cairo_t* cr) {
-    if (text_.empty() || manager_ == nullptr) {
+    if (m_text.empty() || m_manager == nullptr) {
         return;
     }
-    TextPainter::Draw(cr, manager_->Fonts(), font_, text_, rect_.Deflate(textPadding_), CurrentTextColor(),
-                      textStyle_);
+    TextPainter::Draw(cr, m_manager->Fonts(), m_font, m_text, m_rect.Deflate(m_textPadding),
+                      CurrentTextColor(), m_textStyle);
 }
 
 // ---------------------------------------------------------------- Option
 
 void Option::Selected(bool selected) {
-    if (selected_ == selected) {
+    if (m_selected == selected) {
         return;
     }
-    selected_ = selected;
-    if (selected && !group_.empty() && manager_ != nullptr) {
-        manager_->GroupSelected(this);
+    m_selected = selected;
+    if (selected && !m_group.empty() && m_manager != nullptr) {
+        m_manager->GroupSelected(this);
     }
     Invalidate();
-    if (manager_ != nullptr) {
-        manager_->SendNotify(this, u"selectchanged", selected ? 1 : 0);
+    if (m_manager != nullptr) {
+        m_manager->SendNotify(this, u"selectchanged", selected ? 1 : 0);
     }
 }
 
@@ -213,9 +213,9 @@ bool Option::Activate() {
         return false;
     }
     // The new state is in place before "click" is raised, so handlers read it.
-    Selected(group_.empty() ? !selected_ : true);
-    if (manager_ != nullptr) {
-        manager_->SendNotify(this, u"click");
+    Selected(m_group.empty() ? !m_selected : true);
+    if (m_manager != nullptr) {
+        m_manager->SendNotify(this, u"click");
     }
     return true;
 }
@@ -230,26 +230,26 @@ bool Option::ApplyAttribute(std::u16string_view name, std::u16string_view value)
         return true;
     }
     if (name == u"group") {
-        group_ = value;
+        m_group = value;
         return true;
     }
     if (name == u"selectedimage") {
-        return SetImageAttr(selectedImage_, value, *this);
+        return SetImageAttr(m_selectedImage, value, *this);
     }
     if (name == u"selectedhotimage") {
-        return SetImageAttr(selectedHotImage_, value, *this);
+        return SetImageAttr(m_selectedHotImage, value, *this);
     }
     if (name == u"selectedtextcolor") {
-        return SetColorAttr(selectedTextColor_, value, *this);
+        return SetColorAttr(m_selectedTextColor, value, *this);
     }
     return Button::ApplyAttribute(name, value);
 }
 
 void Option::PaintStatusImage(cairo_t* cr) {
-    if (selected_) {
-        if ((hot_ && enabled_ && DrawImageAttr(cr, selectedHotImage_, rect_)) ||
-            DrawImageAttr(cr, selectedImage_, rect_)) {
-            DrawImageAttr(cr, foreImage_, rect_);
+    if (m_selected) {
+        if ((m_hot && m_enabled && DrawImageAttr(cr, m_selectedHotImage, m_rect)) ||
+            DrawImageAttr(cr, m_selectedImage, m_rect)) {
+            DrawImageAttr(cr, m_foreImage, m_rect);
             return;
         }
     }
@@ -257,46 +257,47 @@ void Option::PaintStatusImage(cairo_t* cr) {
 }
 
 void Option::PaintText(cairo_t* cr) {
-    if (text_.empty() || manager_ == nullptr) {
+    if (m_text.empty() || m_manager == nullptr) {
         return;
     }
     Color color =
-        (selected_ && enabled_ && selectedTextColor_ != 0) ? selectedTextColor_ : CurrentTextColor();
-    TextPainter::Draw(cr, manager_->Fonts(), font_, text_, rect_.Deflate(textPadding_), color, textStyle_);
+        (m_selected && m_enabled && m_selectedTextColor != 0) ? m_selectedTextColor : CurrentTextColor();
+    TextPainter::Draw(cr, m_manager->Fonts(), m_font, m_text, m_rect.Deflate(m_textPadding), color,
+                      m_textStyle);
 }
 
 // ---------------------------------------------------------------- Edit
 
 Edit::Edit() {
-    textStyle_ = kSingleLine | kVAlignCenter;
+    m_textStyle = kSingleLine | kVAlignCenter;
 }
 
 // A change made by the program is a change too, as with a native edit box:
 // whoever listens for the text hears of it, but only when it really changed.
 void Edit::SetText(std::u16string_view text) {
-    const std::u16string before = text_;
-    Control::SetText(text.substr(0, std::min(text.size(), maxChars_)));
-    caret_ = text_.size();
-    allSelected_ = false;
-    if (manager_ != nullptr && IsFocused()) {
-        manager_->CaretMoved();
+    const std::u16string before = m_text;
+    Control::SetText(text.substr(0, std::min(text.size(), m_maxChars)));
+    m_caret = m_text.size();
+    m_allSelected = false;
+    if (m_manager != nullptr && IsFocused()) {
+        m_manager->CaretMoved();
     }
-    if (manager_ != nullptr && text_ != before) {
-        manager_->SendNotify(this, u"textchanged");
+    if (m_manager != nullptr && m_text != before) {
+        m_manager->SendNotify(this, u"textchanged");
     }
 }
 
 void Edit::SetReadOnly(bool readOnly) {
-    readOnly_ = readOnly;
+    m_readOnly = readOnly;
     Invalidate();
 }
 
 void Edit::SetCaret(size_t caret) {
-    caret_ = std::min(caret, text_.size());
-    allSelected_ = false;
+    m_caret = std::min(caret, m_text.size());
+    m_allSelected = false;
     Invalidate();
-    if (manager_ != nullptr && IsFocused()) {
-        manager_->CaretMoved();
+    if (m_manager != nullptr && IsFocused()) {
+        m_manager->CaretMoved();
     }
 }
 
@@ -314,47 +315,47 @@ bool Edit::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
         if (!n || *n <= 0) {
             return false;
         }
-        maxChars_ = static_cast<size_t>(*n);
+        m_maxChars = static_cast<size_t>(*n);
         return true;
     }
     if (name == u"caretcolor") {
-        return SetColorAttr(caretColor_, value, *this);
+        return SetColorAttr(m_caretColor, value, *this);
     }
     if (name == u"selectioncolor") {
-        return SetColorAttr(selectionColor_, value, *this);
+        return SetColorAttr(m_selectionColor, value, *this);
     }
     return Label::ApplyAttribute(name, value);
 }
 
 Rect Edit::TextArea() const {
-    return rect_.Deflate(textPadding_);
+    return m_rect.Deflate(m_textPadding);
 }
 
 int Edit::ScrollFor(const Rect& area) const {
-    if (manager_ == nullptr) {
+    if (m_manager == nullptr) {
         return 0;
     }
-    int caretX = TextPainter::XOfIndex(manager_->Fonts(), font_, text_, caret_);
+    int caretX = TextPainter::XOfIndex(m_manager->Fonts(), m_font, m_text, m_caret);
     int room = area.Width() - 2;
     return caretX > room ? caretX - room : 0;
 }
 
 Rect Edit::CaretRect() const {
-    if (manager_ == nullptr) {
+    if (m_manager == nullptr) {
         return {};
     }
-    Rect area = rect_.Deflate(textPadding_);
-    int x = area.left - ScrollFor(area) + TextPainter::XOfIndex(manager_->Fonts(), font_, text_, caret_);
-    int h = TextPainter::LineHeight(manager_->Fonts(), font_);
+    Rect area = m_rect.Deflate(m_textPadding);
+    int x = area.left - ScrollFor(area) + TextPainter::XOfIndex(m_manager->Fonts(), m_font, m_text, m_caret);
+    int h = TextPainter::LineHeight(m_manager->Fonts(), m_font);
     int top = area.top + (area.Height() - h) / 2;
     return {x, top, x + 1, top + h};
 }
 
 void Edit::Changed() {
     Invalidate();
-    if (manager_ != nullptr) {
-        manager_->CaretMoved();
-        manager_->SendNotify(this, u"textchanged");
+    if (m_manager != nullptr) {
+        m_manager->CaretMoved();
+        m_manager->SendNotify(this, u"textchanged");
     }
 }
 
@@ -368,12 +369,12 @@ void Edit::Insert(std::u16string_view text) {
     if (clean.empty()) {
         return;
     }
-    if (allSelected_) {
-        text_.clear();
-        caret_ = 0;
-        allSelected_ = false;
+    if (m_allSelected) {
+        m_text.clear();
+        m_caret = 0;
+        m_allSelected = false;
     }
-    size_t room = maxChars_ > text_.size() ? maxChars_ - text_.size() : 0;
+    size_t room = m_maxChars > m_text.size() ? m_maxChars - m_text.size() : 0;
     if (clean.size() > room) {
         clean.resize(room);
         if (!clean.empty() && clean.back() >= 0xD800 && clean.back() <= 0xDBFF) {
@@ -383,31 +384,31 @@ void Edit::Insert(std::u16string_view text) {
     if (clean.empty()) {
         return;
     }
-    text_.insert(caret_, clean);
-    caret_ += clean.size();
+    m_text.insert(m_caret, clean);
+    m_caret += clean.size();
     Changed();
 }
 
 // Ctrl+C and Ctrl+X take the selection (everything, after Ctrl+A); Ctrl+V asks
 // for the clipboard, whose text arrives later as typed characters.
 void Edit::ClipboardKey(uint32_t key) {
-    if (manager_ == nullptr) {
+    if (m_manager == nullptr) {
         return;
     }
     if (key == vk::kV) {
-        if (!readOnly_) {
-            manager_->RequestPaste();
+        if (!m_readOnly) {
+            m_manager->RequestPaste();
         }
         return;
     }
-    if (!allSelected_ || text_.empty()) {
+    if (!m_allSelected || m_text.empty()) {
         return;
     }
-    manager_->CopyToClipboard(text_);
-    if (key == vk::kX && !readOnly_) {
-        allSelected_ = false;
-        text_.clear();
-        caret_ = 0;
+    m_manager->CopyToClipboard(m_text);
+    if (key == vk::kX && !m_readOnly) {
+        m_allSelected = false;
+        m_text.clear();
+        m_caret = 0;
         Changed();
     }
 }
@@ -415,20 +416,20 @@ void Edit::ClipboardKey(uint32_t key) {
 void Edit::DoEvent(Event& event) {
     switch (event.type) {
         case EventType::ButtonDown: {
-            if (manager_ != nullptr) {
+            if (m_manager != nullptr) {
                 Rect area = TextArea();
                 int x = event.pt.x - area.left + ScrollFor(area);
-                SetCaret(TextPainter::IndexAtX(manager_->Fonts(), font_, text_, x));
+                SetCaret(TextPainter::IndexAtX(m_manager->Fonts(), m_font, m_text, x));
             }
             return;
         }
         case EventType::SetFocus:
         case EventType::KillFocus:
-            allSelected_ = false;
+            m_allSelected = false;
             Invalidate();
             return;
         case EventType::Char:
-            if (!readOnly_) {
+            if (!m_readOnly) {
                 Insert(event.text);
             }
             return;
@@ -436,32 +437,32 @@ void Edit::DoEvent(Event& event) {
             bool ctrl = (event.modifiers & kModControl) != 0;
             switch (event.key) {
                 case vk::kLeft:
-                    if (caret_ > 0) {
-                        size_t step = (caret_ >= 2 && IsLowSurrogate(text_[caret_ - 1])) ? 2 : 1;
-                        SetCaret(allSelected_ ? 0 : caret_ - step);
+                    if (m_caret > 0) {
+                        size_t step = (m_caret >= 2 && IsLowSurrogate(m_text[m_caret - 1])) ? 2 : 1;
+                        SetCaret(m_allSelected ? 0 : m_caret - step);
                     } else {
                         SetCaret(0);
                     }
                     return;
                 case vk::kRight:
-                    if (caret_ < text_.size()) {
+                    if (m_caret < m_text.size()) {
                         size_t step =
-                            (caret_ + 1 < text_.size() && IsLowSurrogate(text_[caret_ + 1])) ? 2 : 1;
-                        SetCaret(allSelected_ ? text_.size() : caret_ + step);
+                            (m_caret + 1 < m_text.size() && IsLowSurrogate(m_text[m_caret + 1])) ? 2 : 1;
+                        SetCaret(m_allSelected ? m_text.size() : m_caret + step);
                     } else {
-                        SetCaret(text_.size());
+                        SetCaret(m_text.size());
                     }
                     return;
                 case vk::kHome:
                     SetCaret(0);
                     return;
                 case vk::kEnd:
-                    SetCaret(text_.size());
+                    SetCaret(m_text.size());
                     return;
                 case vk::kA:
-                    if (ctrl && !text_.empty()) {
-                        allSelected_ = true;
-                        caret_ = text_.size();
+                    if (ctrl && !m_text.empty()) {
+                        m_allSelected = true;
+                        m_caret = m_text.size();
                         Invalidate();
                     }
                     return;
@@ -474,31 +475,31 @@ void Edit::DoEvent(Event& event) {
                     return;
                 case vk::kBack:
                 case vk::kDelete: {
-                    if (readOnly_) {
+                    if (m_readOnly) {
                         return;
                     }
-                    if (allSelected_) {
-                        allSelected_ = false;
-                        if (!text_.empty()) {
-                            text_.clear();
-                            caret_ = 0;
+                    if (m_allSelected) {
+                        m_allSelected = false;
+                        if (!m_text.empty()) {
+                            m_text.clear();
+                            m_caret = 0;
                             Changed();
                         }
                         return;
                     }
-                    size_t from = caret_;
-                    size_t to = caret_;
-                    if (event.key == vk::kBack && caret_ > 0) {
-                        from = caret_ - ((caret_ >= 2 && IsLowSurrogate(text_[caret_ - 1])) ? 2 : 1);
-                    } else if (event.key == vk::kDelete && caret_ < text_.size()) {
-                        to = caret_ +
-                             ((caret_ + 1 < text_.size() && IsLowSurrogate(text_[caret_ + 1])) ? 2 : 1);
+                    size_t from = m_caret;
+                    size_t to = m_caret;
+                    if (event.key == vk::kBack && m_caret > 0) {
+                        from = m_caret - ((m_caret >= 2 && IsLowSurrogate(m_text[m_caret - 1])) ? 2 : 1);
+                    } else if (event.key == vk::kDelete && m_caret < m_text.size()) {
+                        to = m_caret +
+                             ((m_caret + 1 < m_text.size() && IsLowSurrogate(m_text[m_caret + 1])) ? 2 : 1);
                     }
                     if (from == to) {
                         return;
                     }
-                    text_.erase(from, to - from);
-                    caret_ = from;
+                    m_text.erase(from, to - from);
+                    m_caret = from;
                     Changed();
                     return;
                 }
@@ -512,7 +513,7 @@ void Edit::DoEvent(Event& event) {
 }
 
 void Edit::PaintText(cairo_t* cr) {
-    if (manager_ == nullptr) {
+    if (m_manager == nullptr) {
         return;
     }
     Rect area = TextArea();
@@ -521,23 +522,24 @@ void Edit::PaintText(cairo_t* cr) {
     }
     int scroll = ScrollFor(area);
     cairo_save(cr);
-    cairo_rectangle(cr, area.left, rect_.top, area.Width(), rect_.Height());
+    cairo_rectangle(cr, area.left, m_rect.top, area.Width(), m_rect.Height());
     cairo_clip(cr);
     bool focused = IsFocused();
-    if (allSelected_ && focused && !text_.empty()) {
-        int w = TextPainter::XOfIndex(manager_->Fonts(), font_, text_, text_.size());
-        int h = TextPainter::LineHeight(manager_->Fonts(), font_);
+    if (m_allSelected && focused && !m_text.empty()) {
+        int w = TextPainter::XOfIndex(m_manager->Fonts(), m_font, m_text, m_text.size());
+        int h = TextPainter::LineHeight(m_manager->Fonts(), m_font);
         int top = area.top + (area.Height() - h) / 2;
-        FillRect(cr, {area.left - scroll, top, area.left - scroll + w, top + h}, selectionColor_);
+        FillRect(cr, {area.left - scroll, top, area.left - scroll + w, top + h}, m_selectionColor);
     }
-    if (!text_.empty()) {
+    if (!m_text.empty()) {
         Rect textRect{area.left - scroll, area.top, area.right + 4096, area.bottom};
-        Color color = enabled_ ? textColor_ : TextColorOr(disabledTextColor_);
-        TextPainter::Draw(cr, manager_->Fonts(), font_, text_, textRect, color, kSingleLine | kVAlignCenter);
+        Color color = m_enabled ? m_textColor : TextColorOr(m_disabledTextColor);
+        TextPainter::Draw(cr, m_manager->Fonts(), m_font, m_text, textRect, color,
+                          kSingleLine | kVAlignCenter);
     }
-    if (focused && !readOnly_ && manager_->CaretVisible()) {
+    if (focused && !m_readOnly && m_manager->CaretVisible()) {
         Rect caret = CaretRect();
-        FillRect(cr, caret, caretColor_ != 0 ? caretColor_ : textColor_);
+        FillRect(cr, caret, m_caretColor != 0 ? m_caretColor : m_textColor);
     }
     cairo_restore(cr);
 }
@@ -545,26 +547,26 @@ void Edit::PaintText(cairo_t* cr) {
 // ---------------------------------------------------------------- Combo
 
 Combo::Combo() {
-    textStyle_ = kSingleLine | kVAlignCenter | kAlignLeft;
+    m_textStyle = kSingleLine | kVAlignCenter | kAlignLeft;
 }
 
 const Combo::Item* Combo::GetItem(int index) const {
     if (index < 0 || index >= GetCount()) {
         return nullptr;
     }
-    return &items_[static_cast<size_t>(index)];
+    return &m_items[static_cast<size_t>(index)];
 }
 
 void Combo::AddItem(Item item) {
-    items_.push_back(std::move(item));
+    m_items.push_back(std::move(item));
     Invalidate();
 }
 
 void Combo::RemoveAll() {
     CloseUp();
-    items_.clear();
-    current_ = -1;
-    hotItem_ = -1;
+    m_items.clear();
+    m_current = -1;
+    m_hotItem = -1;
     Invalidate();
 }
 
@@ -572,58 +574,58 @@ bool Combo::SelectItem(int index, bool notify) {
     if (index < 0 || index >= GetCount()) {
         return false;
     }
-    if (index == current_) {
+    if (index == m_current) {
         return true;
     }
-    int old = current_;
-    current_ = index;
+    int old = m_current;
+    m_current = index;
     Invalidate();
-    if (notify && manager_ != nullptr) {
-        manager_->SendNotify(this, u"itemselect", static_cast<uintptr_t>(index), old);
+    if (notify && m_manager != nullptr) {
+        m_manager->SendNotify(this, u"itemselect", static_cast<uintptr_t>(index), old);
     }
     return true;
 }
 
 const std::u16string& Combo::GetText() const {
-    const Item* item = GetItem(current_);
-    return item != nullptr ? item->text : empty_;
+    const Item* item = GetItem(m_current);
+    return item != nullptr ? item->text : m_empty;
 }
 
 void Combo::DropDown() {
-    if (dropped_ || manager_ == nullptr || items_.empty()) {
+    if (m_dropped || m_manager == nullptr || m_items.empty()) {
         return;
     }
     const Rect& rc = GetPos();
-    int w = dropBox_.cx > 0 ? dropBox_.cx : rc.Width();
+    int w = m_dropBox.cx > 0 ? m_dropBox.cx : rc.Width();
     // The drop box's height is the most the list takes; a short list is as tall as its items.
     int h = 0;
-    for (const auto& item : items_) {
+    for (const auto& item : m_items) {
         h += item.height;
     }
-    if (dropBox_.cy > 0) {
-        h = std::min(h, dropBox_.cy);
+    if (m_dropBox.cy > 0) {
+        h = std::min(h, m_dropBox.cy);
     }
     Rect popup{rc.left, rc.bottom, rc.left + w, rc.bottom + h};
-    Size client = manager_->GetClientSize();
+    Size client = m_manager->GetClientSize();
     if (popup.bottom > client.cy && rc.top - h >= 0) {
         popup = {rc.left, rc.top - h, rc.left + w, rc.top};
     }
-    dropped_ = true;
-    hotItem_ = current_;
-    manager_->OpenPopup(this, popup);
-    manager_->SendNotify(this, u"dropdown");
+    m_dropped = true;
+    m_hotItem = m_current;
+    m_manager->OpenPopup(this, popup);
+    m_manager->SendNotify(this, u"dropdown");
 }
 
 void Combo::CloseUp() {
-    if (dropped_ && manager_ != nullptr && manager_->GetPopupOwner() == this) {
-        manager_->ClosePopup();
+    if (m_dropped && m_manager != nullptr && m_manager->GetPopupOwner() == this) {
+        m_manager->ClosePopup();
     }
-    dropped_ = false;
+    m_dropped = false;
 }
 
 void Combo::PopupClosed() {
-    dropped_ = false;
-    hotItem_ = -1;
+    m_dropped = false;
+    m_hotItem = -1;
     Invalidate();
 }
 
@@ -631,7 +633,7 @@ bool Combo::Activate() {
     if (!Control::Activate()) {
         return false;
     }
-    if (dropped_) {
+    if (m_dropped) {
         CloseUp();
     } else {
         DropDown();
@@ -643,10 +645,10 @@ void Combo::DoEvent(Event& event) {
     if (event.type == EventType::KeyDown) {
         switch (event.key) {
             case vk::kUp:
-                SelectItem(std::max(0, current_ - 1));
+                SelectItem(std::max(0, m_current - 1));
                 return;
             case vk::kDown:
-                SelectItem(std::min(GetCount() - 1, current_ + 1));
+                SelectItem(std::min(GetCount() - 1, m_current + 1));
                 return;
             case vk::kEscape:
                 CloseUp();
@@ -663,11 +665,11 @@ int Combo::ItemAt(const Rect& rc, Point pt) const {
         return -1;
     }
     int y = rc.top;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (pt.y >= y && pt.y < y + items_[i].height) {
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (pt.y >= y && pt.y < y + m_items[i].height) {
             return static_cast<int>(i);
         }
-        y += items_[i].height;
+        y += m_items[i].height;
     }
     return -1;
 }
@@ -676,8 +678,8 @@ void Combo::PopupEvent(Event& event, const Rect& rc) {
     switch (event.type) {
         case EventType::MouseMove: {
             int hot = ItemAt(rc, event.pt);
-            if (hot != hotItem_) {
-                hotItem_ = hot;
+            if (hot != m_hotItem) {
+                m_hotItem = hot;
                 Invalidate();
             }
             return;
@@ -693,12 +695,12 @@ void Combo::PopupEvent(Event& event, const Rect& rc) {
         case EventType::KeyDown:
             if (event.key == vk::kReturn) {
                 CloseUp();
-                if (hotItem_ >= 0) {
-                    SelectItem(hotItem_);
+                if (m_hotItem >= 0) {
+                    SelectItem(m_hotItem);
                 }
             } else if (event.key == vk::kUp || event.key == vk::kDown) {
-                int next = (hotItem_ < 0 ? current_ : hotItem_) + (event.key == vk::kUp ? -1 : 1);
-                hotItem_ = std::clamp(next, 0, GetCount() - 1);
+                int next = (m_hotItem < 0 ? m_current : m_hotItem) + (event.key == vk::kUp ? -1 : 1);
+                m_hotItem = std::clamp(next, 0, GetCount() - 1);
                 Invalidate();
             }
             return;
@@ -708,38 +710,38 @@ void Combo::PopupEvent(Event& event, const Rect& rc) {
 }
 
 void Combo::PaintPopup(cairo_t* cr, const Rect& rc) {
-    if (manager_ == nullptr) {
+    if (m_manager == nullptr) {
         return;
     }
     cairo_save(cr);
     cairo_rectangle(cr, rc.left, rc.top, rc.Width(), rc.Height());
     cairo_clip(cr);
-    FillRect(cr, rc, itemBkColor_ != 0 ? itemBkColor_ : 0xff202020);
+    FillRect(cr, rc, m_itemBkColor != 0 ? m_itemBkColor : 0xff202020);
     int y = rc.top;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        const Item& item = items_[i];
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const Item& item = m_items[i];
         Rect row{rc.left, y, rc.right, y + item.height};
-        bool selected = static_cast<int>(i) == current_;
-        bool hot = static_cast<int>(i) == hotItem_;
-        Color bk = selected && itemSelectedBkColor_ != 0 ? itemSelectedBkColor_
-                   : hot && itemHotBkColor_ != 0         ? itemHotBkColor_
-                                                         : 0;
+        bool selected = static_cast<int>(i) == m_current;
+        bool hot = static_cast<int>(i) == m_hotItem;
+        Color bk = selected && m_itemSelectedBkColor != 0 ? m_itemSelectedBkColor
+                   : hot && m_itemHotBkColor != 0         ? m_itemHotBkColor
+                                                          : 0;
         if (bk != 0) {
             FillRect(cr, row, bk);
         }
-        Color text = selected && itemSelectedTextColor_ != 0 ? itemSelectedTextColor_
-                     : hot && itemHotTextColor_ != 0         ? itemHotTextColor_
-                     : itemTextColor_ != 0                   ? itemTextColor_
-                                                             : textColor_;
-        TextPainter::Draw(cr, manager_->Fonts(), itemFont_ >= 0 ? itemFont_ : font_, item.text,
-                          row.Deflate(itemTextPadding_), text, kSingleLine | kVAlignCenter | itemAlign_);
-        if (itemLineColor_ != 0) {
-            FillRect(cr, {row.left, row.bottom - 1, row.right, row.bottom}, itemLineColor_);
+        Color text = selected && m_itemSelectedTextColor != 0 ? m_itemSelectedTextColor
+                     : hot && m_itemHotTextColor != 0         ? m_itemHotTextColor
+                     : m_itemTextColor != 0                   ? m_itemTextColor
+                                                              : m_textColor;
+        TextPainter::Draw(cr, m_manager->Fonts(), m_itemFont >= 0 ? m_itemFont : m_font, item.text,
+                          row.Deflate(m_itemTextPadding), text, kSingleLine | kVAlignCenter | m_itemAlign);
+        if (m_itemLineColor != 0) {
+            FillRect(cr, {row.left, row.bottom - 1, row.right, row.bottom}, m_itemLineColor);
         }
         y += item.height;
     }
-    if (borderColor_ != 0) {
-        StrokeRect(cr, rc, 1, {}, borderColor_);
+    if (m_borderColor != 0) {
+        StrokeRect(cr, rc, 1, {}, m_borderColor);
     }
     cairo_restore(cr);
 }
@@ -750,7 +752,7 @@ bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) 
         if (!s) {
             return false;
         }
-        dropBox_ = *s;
+        m_dropBox = *s;
         return true;
     }
     if (name == u"itemtextpadding") {
@@ -758,16 +760,16 @@ bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) 
         if (!r) {
             return false;
         }
-        itemTextPadding_ = *r;
+        m_itemTextPadding = *r;
         return true;
     }
     if (name == u"itemalign") {
         if (value == u"left") {
-            itemAlign_ = kAlignLeft;
+            m_itemAlign = kAlignLeft;
         } else if (value == u"center") {
-            itemAlign_ = kAlignCenter;
+            m_itemAlign = kAlignCenter;
         } else if (value == u"right") {
-            itemAlign_ = kAlignRight;
+            m_itemAlign = kAlignRight;
         } else {
             return false;
         }
@@ -778,7 +780,7 @@ bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) 
         if (!n) {
             return false;
         }
-        itemFont_ = *n;
+        m_itemFont = *n;
         return true;
     }
     struct ColorAttr {
@@ -786,13 +788,13 @@ bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) 
         Color* target;
     };
     const ColorAttr colors[] = {
-        {u"itemtextcolor", &itemTextColor_},
-        {u"itembkcolor", &itemBkColor_},
-        {u"itemlinecolor", &itemLineColor_},
-        {u"itemhotbkcolor", &itemHotBkColor_},
-        {u"itemhottextcolor", &itemHotTextColor_},
-        {u"itemselectedbkcolor", &itemSelectedBkColor_},
-        {u"itemselectedtextcolor", &itemSelectedTextColor_},
+        {u"itemtextcolor", &m_itemTextColor},
+        {u"itembkcolor", &m_itemBkColor},
+        {u"itemlinecolor", &m_itemLineColor},
+        {u"itemhotbkcolor", &m_itemHotBkColor},
+        {u"itemhottextcolor", &m_itemHotTextColor},
+        {u"itemselectedbkcolor", &m_itemSelectedBkColor},
+        {u"itemselectedtextcolor", &m_itemSelectedTextColor},
     };
     for (const auto& c : colors) {
         if (name == c.name) {
@@ -803,47 +805,47 @@ bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) 
 }
 
 void Combo::PaintStatusImage(cairo_t* cr) {
-    bool shownPushed = dropped_ || (pressed_ && hot_);
-    if (!enabled_ && DrawImageAttr(cr, disabledImage_, rect_)) {
+    bool shownPushed = m_dropped || (m_pressed && m_hot);
+    if (!m_enabled && DrawImageAttr(cr, m_disabledImage, m_rect)) {
         // drawn
-    } else if (enabled_ && shownPushed && DrawImageAttr(cr, pushedImage_, rect_)) {
+    } else if (m_enabled && shownPushed && DrawImageAttr(cr, m_pushedImage, m_rect)) {
         // drawn
-    } else if (enabled_ && hot_ && DrawImageAttr(cr, hotImage_, rect_)) {
+    } else if (m_enabled && m_hot && DrawImageAttr(cr, m_hotImage, m_rect)) {
         // drawn
     } else {
-        DrawImageAttr(cr, normalImage_, rect_);
+        DrawImageAttr(cr, m_normalImage, m_rect);
     }
-    DrawImageAttr(cr, foreImage_, rect_);
+    DrawImageAttr(cr, m_foreImage, m_rect);
 }
 
 void Combo::PaintText(cairo_t* cr) {
     const std::u16string& text = GetText();
-    if (text.empty() || manager_ == nullptr) {
+    if (text.empty() || m_manager == nullptr) {
         return;
     }
-    TextPainter::Draw(cr, manager_->Fonts(), font_, text, rect_.Deflate(textPadding_),
-                      enabled_ ? textColor_ : TextColorOr(disabledTextColor_), textStyle_);
+    TextPainter::Draw(cr, m_manager->Fonts(), m_font, text, m_rect.Deflate(m_textPadding),
+                      m_enabled ? m_textColor : TextColorOr(m_disabledTextColor), m_textStyle);
 }
 
 // ---------------------------------------------------------------- Progress
 
 Progress::Progress() {
-    textStyle_ = kSingleLine | kVAlignCenter | kAlignCenter;
+    m_textStyle = kSingleLine | kVAlignCenter | kAlignCenter;
 }
 
 void Progress::SetMinValue(int v) {
-    min_ = v;
+    m_min = v;
     Invalidate();
 }
 
 void Progress::SetMaxValue(int v) {
-    max_ = v;
+    m_max = v;
     Invalidate();
 }
 
 void Progress::SetValue(int v) {
-    if (value_ != v) {
-        value_ = v;
+    if (m_value != v) {
+        m_value = v;
         Invalidate();
     }
 }
@@ -854,7 +856,7 @@ bool Progress::ApplyAttribute(std::u16string_view name, std::u16string_view valu
         if (!n) {
             return false;
         }
-        (name == u"min" ? min_ : name == u"max" ? max_ : value_) = *n;
+        (name == u"min" ? m_min : name == u"max" ? m_max : m_value) = *n;
         Invalidate();
         return true;
     }
@@ -862,18 +864,18 @@ bool Progress::ApplyAttribute(std::u16string_view name, std::u16string_view valu
 }
 
 void Progress::PaintStatusImage(cairo_t* cr) {
-    if (foreImage_.empty() || max_ <= min_) {
+    if (m_foreImage.empty() || m_max <= m_min) {
         return;
     }
-    double part = static_cast<double>(std::clamp(value_, min_, max_) - min_) / (max_ - min_);
-    int w = static_cast<int>(rect_.Width() * part);
+    double part = static_cast<double>(std::clamp(m_value, m_min, m_max) - m_min) / (m_max - m_min);
+    int w = static_cast<int>(m_rect.Width() * part);
     if (w <= 0) {
         return;
     }
     cairo_save(cr);
-    cairo_rectangle(cr, rect_.left, rect_.top, w, rect_.Height());
+    cairo_rectangle(cr, m_rect.left, m_rect.top, w, m_rect.Height());
     cairo_clip(cr);
-    DrawImageAttr(cr, foreImage_, rect_);
+    DrawImageAttr(cr, m_foreImage, m_rect);
     cairo_restore(cr);
 }
 

@@ -34,27 +34,27 @@ protected:
     void PaintText(cairo_t* cr) override;
     Color CurrentTextColor() const;
 
-    std::u16string normalImage_;
-    std::u16string hotImage_;
-    std::u16string pushedImage_;
-    std::u16string focusedImage_;
-    std::u16string disabledImage_;
-    Color hotTextColor_ = 0;
-    Color pushedTextColor_ = 0;
-    Color hotBkColor_ = 0;
-    Color pushedBkColor_ = 0;
-    bool pressed_ = false;  // pointer went down here and is still held
-    bool hot_ = false;      // pointer is over it
+    std::u16string m_normalImage;
+    std::u16string m_hotImage;
+    std::u16string m_pushedImage;
+    std::u16string m_focusedImage;
+    std::u16string m_disabledImage;
+    Color m_hotTextColor = 0;
+    Color m_pushedTextColor = 0;
+    Color m_hotBkColor = 0;
+    Color m_pushedBkColor = 0;
+    bool m_pressed = false;  // pointer went down here and is still held
+    bool m_hot = false;      // pointer is over it
 };
 
 // A check box, or a radio button when it has a group.
 class Option : public Button {
 public:
     std::u16string_view GetClass() const override { return u"Option"; }
-    bool IsSelected() const { return selected_; }
+    bool IsSelected() const { return m_selected; }
     // Sends "selectchanged" when the state changes and the control is in a window.
     void Selected(bool selected);
-    const std::u16string& GetGroup() const { return group_; }
+    const std::u16string& GetGroup() const { return m_group; }
     bool Activate() override;
 
 protected:
@@ -63,11 +63,11 @@ protected:
     void PaintText(cairo_t* cr) override;
 
 private:
-    bool selected_ = false;
-    std::u16string group_;
-    std::u16string selectedImage_;
-    std::u16string selectedHotImage_;
-    Color selectedTextColor_ = 0;
+    bool m_selected = false;
+    std::u16string m_group;
+    std::u16string m_selectedImage;
+    std::u16string m_selectedHotImage;
+    Color m_selectedTextColor = 0;
 };
 
 // A single-line text field. Typing, deleting, cutting and pasting through the
@@ -79,9 +79,9 @@ public:
     bool IsFocusable() const override { return true; }
     bool IsInteractive() const override { return true; }
     void SetText(std::u16string_view text) override;
-    bool IsReadOnly() const { return readOnly_; }
+    bool IsReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool readOnly);
-    size_t GetCaret() const { return caret_; }
+    size_t GetCaret() const { return m_caret; }
     void SetCaret(size_t caret);
     // The caret's rectangle in window coordinates (for the input method).
     Rect CaretRect() const;
@@ -98,13 +98,13 @@ private:
     void Changed();
     int ScrollFor(const Rect& area) const;
 
-    bool readOnly_ = false;
-    size_t maxChars_ = 255;
-    size_t caret_ = 0;
+    bool m_readOnly = false;
+    size_t m_maxChars = 255;
+    size_t m_caret = 0;
     // Everything is selected (after Ctrl+A); the next key replaces or deletes it.
-    bool allSelected_ = false;
-    Color caretColor_ = 0;
-    Color selectionColor_ = 0x803399ff;
+    bool m_allSelected = false;
+    Color m_caretColor = 0;
+    Color m_selectionColor = 0x803399ff;
 };
 
 // A closed box showing the selected item, and a list that drops down below it.
@@ -118,19 +118,19 @@ public:
         int height = 24;
         std::u16string userData;
     };
-    int GetCount() const { return static_cast<int>(items_.size()); }
+    int GetCount() const { return static_cast<int>(m_items.size()); }
     const Item* GetItem(int index) const;
     void AddItem(Item item);
     void RemoveAll();
-    int GetCurSel() const { return current_; }
+    int GetCurSel() const { return m_current; }
     // False for an index outside the list. Sends "itemselect" when in a window and notify is set.
     bool SelectItem(int index, bool notify = true);
-    bool IsDropped() const { return dropped_; }
+    bool IsDropped() const { return m_dropped; }
     // Opens the list (a click on the box does the same).
     void DropDown();
     void CloseUp();
     const std::u16string& GetText() const override;
-    Size GetDropBoxSize() const { return dropBox_; }
+    Size GetDropBoxSize() const { return m_dropBox; }
     bool Activate() override;
     void DoEvent(Event& event) override;
 
@@ -146,22 +146,22 @@ protected:
 private:
     int ItemAt(const Rect& rc, Point pt) const;
 
-    std::vector<Item> items_;
-    int current_ = -1;
-    int hotItem_ = -1;
-    bool dropped_ = false;
-    Size dropBox_;
-    Rect itemTextPadding_;
-    uint32_t itemAlign_ = kAlignLeft;
-    int itemFont_ = -1;
-    Color itemTextColor_ = 0;
-    Color itemBkColor_ = 0;
-    Color itemLineColor_ = 0;
-    Color itemHotBkColor_ = 0;
-    Color itemHotTextColor_ = 0;
-    Color itemSelectedBkColor_ = 0;
-    Color itemSelectedTextColor_ = 0;
-    std::u16string empty_;
+    std::vector<Item> m_items;
+    int m_current = -1;
+    int m_hotItem = -1;
+    bool m_dropped = false;
+    Size m_dropBox;
+    Rect m_itemTextPadding;
+    uint32_t m_itemAlign = kAlignLeft;
+    int m_itemFont = -1;
+    Color m_itemTextColor = 0;
+    Color m_itemBkColor = 0;
+    Color m_itemLineColor = 0;
+    Color m_itemHotBkColor = 0;
+    Color m_itemHotTextColor = 0;
+    Color m_itemSelectedBkColor = 0;
+    Color m_itemSelectedTextColor = 0;
+    std::u16string m_empty;
 };
 
 // A horizontal bar: background, and the foreground image drawn over the part
@@ -170,11 +170,11 @@ class Progress : public Label {
 public:
     Progress();
     std::u16string_view GetClass() const override { return u"Progress"; }
-    int GetMinValue() const { return min_; }
-    int GetMaxValue() const { return max_; }
+    int GetMinValue() const { return m_min; }
+    int GetMaxValue() const { return m_max; }
     void SetMinValue(int v);
     void SetMaxValue(int v);
-    int GetValue() const { return value_; }
+    int GetValue() const { return m_value; }
     // Stored as given; drawing clamps it into the range.
     void SetValue(int v);
 
@@ -183,9 +183,9 @@ protected:
     void PaintStatusImage(cairo_t* cr) override;
 
 private:
-    int min_ = 0;
-    int max_ = 100;
-    int value_ = 0;
+    int m_min = 0;
+    int m_max = 100;
+    int m_value = 0;
 };
 
 }  // namespace toolkit

@@ -10,36 +10,36 @@
 namespace toolkit {
 
 Frame::Frame(int width, int height)
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::clamp(width, 1, kMaxExtent),
-                                          std::clamp(height, 1, kMaxExtent))),
-      width_(std::clamp(width, 1, kMaxExtent)),
-      height_(std::clamp(height, 1, kMaxExtent)) {
+    : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::clamp(width, 1, kMaxExtent),
+                                           std::clamp(height, 1, kMaxExtent))),
+      m_width(std::clamp(width, 1, kMaxExtent)),
+      m_height(std::clamp(height, 1, kMaxExtent)) {
     // Out of memory still gives an error surface; it is no picture.
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface_);
-        surface_ = nullptr;
+    if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(m_surface);
+        m_surface = nullptr;
     }
 }
 
 Frame::~Frame() {
-    if (surface_ != nullptr) {
-        cairo_surface_destroy(surface_);
+    if (m_surface != nullptr) {
+        cairo_surface_destroy(m_surface);
     }
 }
 
 Frame::Frame(Frame&& other) noexcept
-    : surface_(std::exchange(other.surface_, nullptr)),
-      width_(std::exchange(other.width_, 0)),
-      height_(std::exchange(other.height_, 0)) {}
+    : m_surface(std::exchange(other.m_surface, nullptr)),
+      m_width(std::exchange(other.m_width, 0)),
+      m_height(std::exchange(other.m_height, 0)) {}
 
 Frame& Frame::operator=(Frame&& other) noexcept {
     if (this != &other) {
-        if (surface_ != nullptr) {
-            cairo_surface_destroy(surface_);
+        if (m_surface != nullptr) {
+            cairo_surface_destroy(m_surface);
         }
-        surface_ = std::exchange(other.surface_, nullptr);
-        width_ = std::exchange(other.width_, 0);
-        height_ = std::exchange(other.height_, 0);
+        m_surface = std::exchange(other.m_surface, nullptr);
+        m_width = std::exchange(other.m_width, 0);
+        m_height = std::exchange(other.m_height, 0);
     }
     return *this;
 }
@@ -50,10 +50,10 @@ Frame Frame::Render(Manager& manager) {
     if (frame.Empty()) {
         return frame;
     }
-    cairo_t* cr = cairo_create(frame.surface_);
+    cairo_t* cr = cairo_create(frame.m_surface);
     manager.Paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(frame.surface_);
+    cairo_surface_flush(frame.m_surface);
     return frame;
 }
 
@@ -64,25 +64,25 @@ Frame Frame::RenderWithShadow(Manager& manager) {
     if (frame.Empty()) {
         return frame;
     }
-    cairo_t* cr = cairo_create(frame.surface_);
+    cairo_t* cr = cairo_create(frame.m_surface);
     manager.PaintShadow(cr, client);
     cairo_translate(cr, margin.left, margin.top);
     manager.Paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(frame.surface_);
+    cairo_surface_flush(frame.m_surface);
     return frame;
 }
 
 const uint8_t* Frame::Data() const {
-    return surface_ ? cairo_image_surface_get_data(surface_) : nullptr;
+    return m_surface ? cairo_image_surface_get_data(m_surface) : nullptr;
 }
 
 int Frame::Stride() const {
-    return surface_ ? cairo_image_surface_get_stride(surface_) : 0;
+    return m_surface ? cairo_image_surface_get_stride(m_surface) : 0;
 }
 
 Color Frame::Pixel(int x, int y) const {
-    if (surface_ == nullptr || x < 0 || y < 0 || x >= width_ || y >= height_) {
+    if (m_surface == nullptr || x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return 0;
     }
     const uint8_t* row = Data() + static_cast<ptrdiff_t>(y) * Stride();
@@ -97,7 +97,8 @@ Color Frame::Pixel(int x, int y) const {
 }
 
 bool Frame::WritePng(const std::string& path) const {
-    return surface_ != nullptr && cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    return m_surface != nullptr &&
+           cairo_surface_write_to_png(m_surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace toolkit

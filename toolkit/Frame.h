@@ -28,22 +28,22 @@ public:
     // The client area with the window's shadow around it (on transparency).
     static Frame RenderWithShadow(Manager& manager);
 
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    bool Empty() const { return surface_ == nullptr; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool Empty() const { return m_surface == nullptr; }
     // Straight (not premultiplied) ARGB; 0 outside the picture.
     Color Pixel(int x, int y) const;
     // Rows of premultiplied native-endian ARGB words.
     const uint8_t* Data() const;
     int Stride() const;
-    cairo_surface_t* Surface() const { return surface_; }
+    cairo_surface_t* Surface() const { return m_surface; }
     // False when the file cannot be written.
     bool WritePng(const std::string& path) const;
 
 private:
-    cairo_surface_t* surface_ = nullptr;
-    int width_ = 0;
-    int height_ = 0;
+    cairo_surface_t* m_surface = nullptr;
+    int m_width = 0;
+    int m_height = 0;
 };
 
 }  // namespace toolkit

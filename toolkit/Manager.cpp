@@ -39,81 +39,81 @@ constexpr Color kFocusRing = 0xff5cc8ff;
 
 }  // namespace
 
-Manager::Manager(ManagerOwner* owner) : owner_(owner) {}
+Manager::Manager(ManagerOwner* owner) : m_owner(owner) {}
 
 Manager::~Manager() {
     // The owner is being torn down too; nothing may call back into it now.
-    owner_ = nullptr;
-    root_.reset();
+    m_owner = nullptr;
+    m_root.reset();
 }
 
 void Manager::SetRoot(std::unique_ptr<Control> root) {
-    if (root_) {
-        Forget(root_.get(), true);
+    if (m_root) {
+        Forget(m_root.get(), true);
     }
-    root_ = std::move(root);
-    if (root_) {
-        root_->SetManager(this, nullptr);
+    m_root = std::move(root);
+    if (m_root) {
+        m_root->SetManager(this, nullptr);
     }
     NeedLayout();
 }
 
 Control* Manager::FindControl(std::u16string_view name) const {
-    return root_ ? root_->FindControl(name) : nullptr;
+    return m_root ? m_root->FindControl(name) : nullptr;
 }
 
 Control* Manager::FindControlAt(Point pt) {
-    if (!root_) {
+    if (!m_root) {
         return nullptr;
     }
     EnsureLayout();
-    return root_->FindControlAt(pt);
+    return m_root->FindControlAt(pt);
 }
 
 bool Manager::InCaption(Point pt) const {
-    return pt.x >= caption_.left && pt.x < client_.cx - caption_.right && pt.y >= caption_.top &&
-           pt.y < caption_.bottom;
+    return pt.x >= m_caption.left && pt.x < m_client.cx - m_caption.right && pt.y >= m_caption.top &&
+           pt.y < m_caption.bottom;
 }
 
 void Manager::SetClientSize(Size s) {
-    if (s == client_) {
+    if (s == m_client) {
         return;
     }
-    client_ = s;
+    m_client = s;
     NeedLayout();
 }
 
 Size Manager::MeasureText(std::u16string_view text, int font) const {
-    return TextPainter::Measure(fonts_, font, text);
+    return TextPainter::Measure(m_fonts, font, text);
 }
 
 void Manager::NeedLayout() {
-    layoutDue_ = true;
-    moved_.clear();  // the whole window is damaged anyway
+    m_layoutDue = true;
+    m_moved.clear();  // the whole window is damaged anyway
     Invalidate();
 }
 
 void Manager::NeedLayoutFor(Control* moved) {
-    if (layoutDue_ && damageWhole_) {
+    if (m_layoutDue && m_damageWhole) {
         return;  // a full layout and paint are due already
     }
-    layoutDue_ = true;
-    if (std::find(moved_.begin(), moved_.end(), moved) == moved_.end()) {
-        moved_.push_back(moved);
+    m_layoutDue = true;
+    if (std::find(m_moved.begin(), m_moved.end(), moved) == m_moved.end()) {
+        m_moved.push_back(moved);
     }
     RequestPaintOnce();
 }
 
 void Manager::EnsureLayout() {
-    if (!layoutDue_ || !root_ || layingOut_) {
+    if (!m_layoutDue || !m_root || m_layingOut) {
         return;
     }
-    layingOut_ = true;
-    layoutDue_ = false;
-    root_->SetPos({0, 0, client_.cx, client_.cy});
-    layingOut_ = false;
+    m_layingOut = true;
+    m_layoutDue = false;
+    m_root->SetPos({0, 0, m_client.cx, m_client.cy});
+    m_layingOut = false;
     std::vector<Control*> moved;
-    moved.swap(moved_);
+    moved.swap(m_moved);
     for (Control* control : moved) {
         Invalidate(control->GetPos());
     }
@@ -130,14 +130,14 @@ Rect Union(const Rect& a, const Rect& b) {
 }  // namespace
 
 void Manager::RequestPaintOnce() {
-    if (!paintRequested_ && owner_ != nullptr) {
-        paintRequested_ = true;
-        owner_->RequestPaint();
+    if (!m_paintRequested && m_owner != nullptr) {
+        m_paintRequested = true;
+        m_owner->RequestPaint();
     }
 }
 
 void Manager::Invalidate() {
-    damageWhole_ = true;
+    m_damageWhole = true;
     RequestPaintOnce();
 }
 
@@ -148,74 +148,74 @@ void Manager::Invalidate(const Rect& area) {
     }
     Rect grown{area.left - kDamageMargin, area.top - kDamageMargin, area.right + kDamageMargin,
                area.bottom + kDamageMargin};
-    damage_ = damage_.IsEmpty() ? grown : Union(damage_, grown);
+    m_damage = m_damage.IsEmpty() ? grown : Union(m_damage, grown);
     RequestPaintOnce();
 }
 
 Rect Manager::TakeDamage() {
     EnsureLayout();  // a layout due invalidates the whole window
-    Rect whole{0, 0, client_.cx, client_.cy};
-    Rect area = damageWhole_ || damage_.IsEmpty() ? whole : damage_.Intersect(whole);
-    damage_ = {};
-    damageWhole_ = false;
-    paintRequested_ = false;  // an area that turns out empty paints nothing, yet is done
+    Rect whole{0, 0, m_client.cx, m_client.cy};
+    Rect area = m_damageWhole || m_damage.IsEmpty() ? whole : m_damage.Intersect(whole);
+    m_damage = {};
+    m_damageWhole = false;
+    m_paintRequested = false;  // an area that turns out empty paints nothing, yet is done
     return area;
 }
 
 void Manager::Paint(cairo_t* cr) {
-    damage_ = {};
-    damageWhole_ = false;
-    Paint(cr, {0, 0, client_.cx, client_.cy});
+    m_damage = {};
+    m_damageWhole = false;
+    Paint(cr, {0, 0, m_client.cx, m_client.cy});
 }
 
 void Manager::Paint(cairo_t* cr, const Rect& area) {
-    paintRequested_ = false;
+    m_paintRequested = false;
     EnsureLayout();
-    if (!root_) {
+    if (!m_root) {
         return;
     }
-    Rect clip = area.Intersect({0, 0, client_.cx, client_.cy});
+    Rect clip = area.Intersect({0, 0, m_client.cx, m_client.cy});
     cairo_save(cr);
     cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
     cairo_clip(cr);
-    root_->DoPaint(cr, clip);
+    m_root->DoPaint(cr, clip);
     PaintFocusRing(cr);
-    if (popupOwner_ != nullptr) {
-        popupOwner_->PaintPopup(cr, popupRect_);
+    if (m_popupOwner != nullptr) {
+        m_popupOwner->PaintPopup(cr, m_popupRect);
     }
-    if (tooltipShown_) {
+    if (m_tooltipShown) {
         PaintTooltip(cr);
     }
     cairo_restore(cr);
 }
 
 void Manager::PaintShadow(cairo_t* cr, Size client) {
-    if (!shadow_.Enabled()) {
+    if (!m_shadow.Enabled()) {
         return;
     }
-    auto image = images_.Get(shadow_.image);
+    auto image = m_images.Get(m_shadow.image);
     if (!image) {
         return;
     }
-    const Rect& c = shadow_.corner;
+    const Rect& c = m_shadow.corner;
     ImageSpec spec;
-    spec.file = shadow_.image;
+    spec.file = m_shadow.image;
     spec.corner = c;
     spec.hole = true;
     DrawImage(cr, {0, 0, client.cx + c.left + c.right, client.cy + c.top + c.bottom}, spec, *image);
 }
 
 Rect Manager::GetTooltipRect() const {
-    Size text = TextPainter::Measure(fonts_, -1, tooltipText_);
+    Size text = TextPainter::Measure(m_fonts, -1, m_tooltipText);
     int w = text.cx + 14;
     int h = text.cy + 6;
-    int x = tooltipAt_.x + 10;
-    int y = tooltipAt_.y + 20;
-    if (x + w > client_.cx - 2) {
-        x = client_.cx - 2 - w;
+    int x = m_tooltipAt.x + 10;
+    int y = m_tooltipAt.y + 20;
+    if (x + w > m_client.cx - 2) {
+        x = m_client.cx - 2 - w;
     }
-    if (y + h > client_.cy - 2) {
-        y = tooltipAt_.y - h - 6;
+    if (y + h > m_client.cy - 2) {
+        y = m_tooltipAt.y - h - 6;
     }
     x = std::max(2, x);
     y = std::max(2, y);
@@ -226,24 +226,24 @@ void Manager::PaintTooltip(cairo_t* cr) {
     Rect rc = GetTooltipRect();
     FillRoundRect(cr, rc, {6, 6}, 0xf2262b35);
     StrokeRect(cr, rc, 1, {6, 6}, 0xff3e4554);
-    TextPainter::Draw(cr, fonts_, -1, tooltipText_, rc, 0xffd8dce4,
+    TextPainter::Draw(cr, m_fonts, -1, m_tooltipText, rc, 0xffd8dce4,
                       kSingleLine | kVAlignCenter | kAlignCenter);
 }
 
 bool Manager::IsFocusRingShown() const {
     // An edit box shows its focus by its caret and border.
-    return focus_ != nullptr && focusByKeyboard_ && focus_->IsShown() &&
-           dynamic_cast<Edit*>(focus_) == nullptr;
+    return m_focus != nullptr && m_focusByKeyboard && m_focus->IsShown() &&
+           dynamic_cast<Edit*>(m_focus) == nullptr;
 }
 
 void Manager::PaintFocusRing(cairo_t* cr) {
     if (!IsFocusRingShown()) {
         return;
     }
-    const Rect& at = focus_->GetPos();
+    const Rect& at = m_focus->GetPos();
     // Just outside the control where there is room, never outside the window.
-    Rect ring{std::max(0, at.left - 2), std::max(0, at.top - 2), std::min(client_.cx, at.right + 2),
-              std::min(client_.cy, at.bottom + 2)};
+    Rect ring{std::max(0, at.left - 2), std::max(0, at.top - 2), std::min(m_client.cx, at.right + 2),
+              std::min(m_client.cy, at.bottom + 2)};
     StrokeRect(cr, ring, 1, {}, kFocusRing);
 }
 
@@ -254,11 +254,11 @@ void Manager::Dispatch(Control* control, Event& event) {
 }
 
 void Manager::HideTooltip() {
-    if (owner_ != nullptr) {
-        owner_->StopTimer(kTooltipTimer);
+    if (m_owner != nullptr) {
+        m_owner->StopTimer(kTooltipTimer);
     }
-    if (tooltipShown_) {
-        tooltipShown_ = false;
+    if (m_tooltipShown) {
+        m_tooltipShown = false;
         Invalidate();
     }
 }
@@ -268,78 +268,78 @@ void Manager::UpdateCursor(Control* control) {
     if (control != nullptr && control->IsInteractive()) {
         next = dynamic_cast<Edit*>(control) != nullptr ? Cursor::IBeam : Cursor::Hand;
     }
-    if (next != cursor_) {
-        cursor_ = next;
-        if (owner_ != nullptr) {
-            owner_->SetCursor(next);
+    if (next != m_cursor) {
+        m_cursor = next;
+        if (m_owner != nullptr) {
+            m_owner->SetCursor(next);
         }
     }
 }
 
 void Manager::SetHot(Control* control) {
-    if (control == hot_) {
+    if (control == m_hot) {
         return;
     }
-    Control* old = hot_;
-    hot_ = control;
+    Control* old = m_hot;
+    m_hot = control;
     HideTooltip();
-    Event leave{EventType::MouseLeave, lastPointer_};
+    Event leave{EventType::MouseLeave, m_lastPointer};
     Dispatch(old, leave);
-    Event enter{EventType::MouseEnter, lastPointer_};
-    Dispatch(hot_, enter);
-    if (hot_ != nullptr && !hot_->GetToolTip().empty() && owner_ != nullptr) {
-        owner_->StartTimer(kTooltipTimer, kTooltipDelayMs);
+    Event enter{EventType::MouseEnter, m_lastPointer};
+    Dispatch(m_hot, enter);
+    if (m_hot != nullptr && !m_hot->GetToolTip().empty() && m_owner != nullptr) {
+        m_owner->StartTimer(kTooltipTimer, kTooltipDelayMs);
     }
-    UpdateCursor(hot_);
+    UpdateCursor(m_hot);
 }
 
 void Manager::OnMouseMove(Point pt, uint32_t modifiers) {
-    if (!inputEnabled_) {
+    if (!m_inputEnabled) {
         return;
     }
-    bool moved = pt != lastPointer_;
-    lastPointer_ = pt;
-    if (popupOwner_ != nullptr && popupRect_.Contains(pt)) {
+    bool moved = pt != m_lastPointer;
+    m_lastPointer = pt;
+    if (m_popupOwner != nullptr && m_popupRect.Contains(pt)) {
         Event move{EventType::MouseMove, pt, 0, modifiers};
-        popupOwner_->PopupEvent(move, popupRect_);
+        m_popupOwner->PopupEvent(move, m_popupRect);
         SetHot(nullptr);
         return;
     }
-    if (pushed_ != nullptr) {
+    if (m_pushed != nullptr) {
         Event move{EventType::MouseMove, pt, 0, modifiers};
-        Dispatch(pushed_, move);
+        Dispatch(m_pushed, move);
         return;
     }
     Control* over = FindControlAt(pt);
-    if (over == hot_ && moved && tooltipShown_) {
+    if (over == m_hot && moved && m_tooltipShown) {
         // The tip follows a fresh hover, not every small move over the same control.
         return;
     }
     SetHot(over);
-    if (hot_ != nullptr) {
+    if (m_hot != nullptr) {
         Event move{EventType::MouseMove, pt, 0, modifiers};
-        Dispatch(hot_, move);
+        Dispatch(m_hot, move);
     }
 }
 
 void Manager::OnMouseLeave() {
-    lastPointer_ = {-1, -1};
-    if (pushed_ == nullptr) {
+    m_lastPointer = {-1, -1};
+    if (m_pushed == nullptr) {
         SetHot(nullptr);
     }
     HideTooltip();
 }
 
 void Manager::OnButtonDown(Point pt, uint32_t modifiers) {
-    if (!inputEnabled_) {
+    if (!m_inputEnabled) {
         return;
     }
-    lastPointer_ = pt;
+    m_lastPointer = pt;
     HideTooltip();
-    if (popupOwner_ != nullptr) {
-        if (popupRect_.Contains(pt)) {
+    if (m_popupOwner != nullptr) {
+        if (m_popupRect.Contains(pt)) {
             Event down{EventType::ButtonDown, pt, 0, modifiers};
-            popupOwner_->PopupEvent(down, popupRect_);
+            m_popupOwner->PopupEvent(down, m_popupRect);
             return;
         }
         // A press outside the list closes it and goes no further.
@@ -348,39 +348,39 @@ void Manager::OnButtonDown(Point pt, uint32_t modifiers) {
     }
     Control* over = FindControlAt(pt);
     SetHot(over);
-    focusByKeyboard_ = false;
+    m_focusByKeyboard = false;
     SetFocus(over != nullptr && over->IsFocusable() ? over : nullptr);
     if (over != nullptr && over->IsInteractive()) {
-        pushed_ = over;
+        m_pushed = over;
         Event down{EventType::ButtonDown, pt, 0, modifiers};
         Dispatch(over, down);
-    } else if (InCaption(pt) && owner_ != nullptr) {
-        owner_->BeginCaptionDrag(pt);
+    } else if (InCaption(pt) && m_owner != nullptr) {
+        m_owner->BeginCaptionDrag(pt);
     }
 }
 
 void Manager::OnButtonUp(Point pt, uint32_t modifiers) {
-    lastPointer_ = pt;
-    if (popupOwner_ != nullptr && popupRect_.Contains(pt) && pushed_ == nullptr) {
+    m_lastPointer = pt;
+    if (m_popupOwner != nullptr && m_popupRect.Contains(pt) && m_pushed == nullptr) {
         Event up{EventType::ButtonUp, pt, 0, modifiers};
-        popupOwner_->PopupEvent(up, popupRect_);
+        m_popupOwner->PopupEvent(up, m_popupRect);
         return;
     }
-    Control* target = pushed_;
+    Control* target = m_pushed;
     if (target == nullptr) {
         return;
     }
-    pushed_ = nullptr;
+    m_pushed = nullptr;
     Event up{EventType::ButtonUp, pt, 0, modifiers};
     Dispatch(target, up);
-    if (inputEnabled_ && root_) {
+    if (m_inputEnabled && m_root) {
         SetHot(FindControlAt(pt));
     }
 }
 
 std::vector<Control*> Manager::FocusChain() const {
     std::vector<Control*> chain;
-    Walk(root_.get(), [&chain](Control* c) {
+    Walk(m_root.get(), [&chain](Control* c) {
         if (c->IsFocusable() && c->IsEnabled() && c->IsShown()) {
             chain.push_back(c);
         }
@@ -399,8 +399,8 @@ void Manager::MoveFocus(bool back) {
     if (chain.empty()) {
         return;
     }
-    focusByKeyboard_ = true;
-    auto it = std::find(chain.begin(), chain.end(), focus_);
+    m_focusByKeyboard = true;
+    auto it = std::find(chain.begin(), chain.end(), m_focus);
     if (it == chain.end()) {
         SetFocus(back ? chain.back() : chain.front());
     } else if (back) {
@@ -421,20 +421,20 @@ bool Manager::PressButton(const std::u16string& name) {
 }
 
 bool Manager::PressCancelButton() {
-    return PressButton(cancelButton_);
+    return PressButton(m_cancelButton);
 }
 
 void Manager::OnKeyDown(uint32_t key, uint32_t modifiers) {
-    if (!inputEnabled_) {
+    if (!m_inputEnabled) {
         return;
     }
     HideTooltip();
-    if (popupOwner_ != nullptr) {
+    if (m_popupOwner != nullptr) {
         if (key == vk::kEscape) {
             ClosePopup();
         } else {
-            Event down{EventType::KeyDown, lastPointer_, key, modifiers};
-            popupOwner_->PopupEvent(down, popupRect_);
+            Event down{EventType::KeyDown, m_lastPointer, key, modifiers};
+            m_popupOwner->PopupEvent(down, m_popupRect);
         }
         return;
     }
@@ -443,22 +443,22 @@ void Manager::OnKeyDown(uint32_t key, uint32_t modifiers) {
         return;
     }
     // A focused button takes Enter itself; otherwise Enter is the default button's and Escape the cancel's.
-    const bool focusedButton = focus_ != nullptr && dynamic_cast<Edit*>(focus_) == nullptr;
+    const bool focusedButton = m_focus != nullptr && dynamic_cast<Edit*>(m_focus) == nullptr;
     if (key == vk::kEscape || (key == vk::kReturn && !focusedButton)) {
-        PressButton(key == vk::kEscape ? cancelButton_ : defaultButton_);
+        PressButton(key == vk::kEscape ? m_cancelButton : m_defaultButton);
         return;
     }
-    Event down{EventType::KeyDown, lastPointer_, key, modifiers};
-    Dispatch(focus_, down);
+    Event down{EventType::KeyDown, m_lastPointer, key, modifiers};
+    Dispatch(m_focus, down);
 }
 
 void Manager::OnChar(std::u16string_view text) {
-    if (!inputEnabled_ || focus_ == nullptr || popupOwner_ != nullptr) {
+    if (!m_inputEnabled || m_focus == nullptr || m_popupOwner != nullptr) {
         return;
     }
-    Event ch{EventType::Char, lastPointer_};
+    Event ch{EventType::Char, m_lastPointer};
     ch.text = std::u16string(text);
-    Dispatch(focus_, ch);
+    Dispatch(m_focus, ch);
 }
 
 void Manager::OnPaste(std::u16string_view text) {
@@ -466,14 +466,14 @@ void Manager::OnPaste(std::u16string_view text) {
 }
 
 void Manager::CopyToClipboard(std::u16string_view text) {
-    if (owner_ != nullptr && !text.empty()) {
-        owner_->CopyToClipboard(text);
+    if (m_owner != nullptr && !text.empty()) {
+        m_owner->CopyToClipboard(text);
     }
 }
 
 void Manager::RequestPaste() {
-    if (owner_ != nullptr) {
-        owner_->RequestPaste();
+    if (m_owner != nullptr) {
+        m_owner->RequestPaste();
     }
 }
 
@@ -489,25 +489,25 @@ bool Manager::OnTimer(uint32_t id) {
         return false;
     }
     if (id == kTooltipTimer) {
-        if (owner_ != nullptr) {
-            owner_->StopTimer(kTooltipTimer);
+        if (m_owner != nullptr) {
+            m_owner->StopTimer(kTooltipTimer);
         }
-        if (hot_ != nullptr && !hot_->GetToolTip().empty() && pushed_ == nullptr && inputEnabled_) {
-            tooltipShown_ = true;
-            tooltipText_ = hot_->GetToolTip();
-            tooltipAt_ = lastPointer_;
+        if (m_hot != nullptr && !m_hot->GetToolTip().empty() && m_pushed == nullptr && m_inputEnabled) {
+            m_tooltipShown = true;
+            m_tooltipText = m_hot->GetToolTip();
+            m_tooltipAt = m_lastPointer;
             Invalidate();
         }
         return true;
     }
     if (id == kCaretTimer) {
-        caretOn_ = !caretOn_;
+        m_caretOn = !m_caretOn;
         Invalidate();
         return true;
     }
-    for (const auto& slot : timers_) {
+    for (const auto& slot : m_timers) {
         if (slot.nativeId == id) {
-            Event tick{EventType::Timer, lastPointer_};
+            Event tick{EventType::Timer, m_lastPointer};
             tick.timerId = slot.id;
             Dispatch(slot.control, tick);
             return true;
@@ -518,12 +518,12 @@ bool Manager::OnTimer(uint32_t id) {
 }
 
 void Manager::SetInputEnabled(bool enabled) {
-    inputEnabled_ = enabled;
+    m_inputEnabled = enabled;
     if (!enabled) {
         ClosePopup();
-        if (pushed_ != nullptr) {
-            Control* target = pushed_;
-            pushed_ = nullptr;
+        if (m_pushed != nullptr) {
+            Control* target = m_pushed;
+            m_pushed = nullptr;
             Event up{EventType::ButtonUp, {-1, -1}};
             Dispatch(target, up);
         }
@@ -532,71 +532,71 @@ void Manager::SetInputEnabled(bool enabled) {
 }
 
 void Manager::SetFocus(Control* control) {
-    if (control == focus_) {
+    if (control == m_focus) {
         return;
     }
-    Control* old = focus_;
-    focus_ = control;
-    Event kill{EventType::KillFocus, lastPointer_};
+    Control* old = m_focus;
+    m_focus = control;
+    Event kill{EventType::KillFocus, m_lastPointer};
     Dispatch(old, kill);
-    Event set{EventType::SetFocus, lastPointer_};
-    Dispatch(focus_, set);
+    Event set{EventType::SetFocus, m_lastPointer};
+    Dispatch(m_focus, set);
     CaretMoved();
 }
 
 void Manager::CaretMoved() {
-    auto* edit = dynamic_cast<Edit*>(focus_);
-    if (owner_ == nullptr) {
+    auto* edit = dynamic_cast<Edit*>(m_focus);
+    if (m_owner == nullptr) {
         return;
     }
     if (edit != nullptr && !edit->IsReadOnly()) {
-        caretOn_ = true;
-        owner_->StartTimer(kCaretTimer, kCaretBlinkMs);
-        owner_->ImeFocus(true, edit->CaretRect());
+        m_caretOn = true;
+        m_owner->StartTimer(kCaretTimer, kCaretBlinkMs);
+        m_owner->ImeFocus(true, edit->CaretRect());
     } else {
-        caretOn_ = false;
-        owner_->StopTimer(kCaretTimer);
-        owner_->ImeFocus(false, {});
+        m_caretOn = false;
+        m_owner->StopTimer(kCaretTimer);
+        m_owner->ImeFocus(false, {});
     }
     Invalidate();
 }
 
 bool Manager::SetTimer(Control* control, uintptr_t id, uint32_t elapseMs) {
-    if (owner_ == nullptr || control == nullptr) {
+    if (m_owner == nullptr || control == nullptr) {
         return false;
     }
-    for (const auto& slot : timers_) {
+    for (const auto& slot : m_timers) {
         if (slot.control == control && slot.id == id) {
-            return owner_->StartTimer(slot.nativeId, elapseMs);
+            return m_owner->StartTimer(slot.nativeId, elapseMs);
         }
     }
-    uint32_t native = nextTimer_++;
-    if (!owner_->StartTimer(native, elapseMs)) {
+    uint32_t native = m_nextTimer++;
+    if (!m_owner->StartTimer(native, elapseMs)) {
         return false;
     }
-    timers_.push_back({control, id, native});
+    m_timers.push_back({control, id, native});
     return true;
 }
 
 void Manager::KillTimer(Control* control, uintptr_t id) {
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
         if (it->control == control && it->id == id) {
-            if (owner_ != nullptr) {
-                owner_->StopTimer(it->nativeId);
+            if (m_owner != nullptr) {
+                m_owner->StopTimer(it->nativeId);
             }
-            timers_.erase(it);
+            m_timers.erase(it);
             return;
         }
     }
 }
 
 void Manager::KillTimers(Control* control) {
-    for (auto it = timers_.begin(); it != timers_.end();) {
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
         if (it->control == control) {
-            if (owner_ != nullptr) {
-                owner_->StopTimer(it->nativeId);
+            if (m_owner != nullptr) {
+                m_owner->StopTimer(it->nativeId);
             }
-            it = timers_.erase(it);
+            it = m_timers.erase(it);
         } else {
             ++it;
         }
@@ -604,27 +604,27 @@ void Manager::KillTimers(Control* control) {
 }
 
 void Manager::SendNotify(Control* sender, std::u16string_view type, uintptr_t wParam, intptr_t lParam) {
-    if (owner_ == nullptr) {
+    if (m_owner == nullptr) {
         return;
     }
-    Notification n{std::u16string(type), sender, wParam, lParam, lastPointer_};
-    owner_->OnNotify(n);
+    Notification n{std::u16string(type), sender, wParam, lParam, m_lastPointer};
+    m_owner->OnNotify(n);
 }
 
 void Manager::OpenPopup(Control* owner, const Rect& rc) {
     ClosePopup();
     HideTooltip();
-    popupOwner_ = owner;
-    popupRect_ = rc;
+    m_popupOwner = owner;
+    m_popupRect = rc;
     Invalidate();
 }
 
 void Manager::ClosePopup() {
-    if (popupOwner_ == nullptr) {
+    if (m_popupOwner == nullptr) {
         return;
     }
-    Control* owner = popupOwner_;
-    popupOwner_ = nullptr;
+    Control* owner = m_popupOwner;
+    m_popupOwner = nullptr;
     owner->PopupClosed();
     Invalidate();
 }
@@ -633,35 +633,35 @@ void Manager::Forget(Control* control, bool dying) {
     if (control == nullptr) {
         return;
     }
-    if (popupOwner_ != nullptr && IsWithin(popupOwner_, control)) {
-        Control* owner = popupOwner_;
-        popupOwner_ = nullptr;
+    if (m_popupOwner != nullptr && IsWithin(m_popupOwner, control)) {
+        Control* owner = m_popupOwner;
+        m_popupOwner = nullptr;
         if (!dying) {
             owner->PopupClosed();
         }
     }
-    if (pushed_ != nullptr && IsWithin(pushed_, control)) {
-        Control* target = pushed_;
-        pushed_ = nullptr;
+    if (m_pushed != nullptr && IsWithin(m_pushed, control)) {
+        Control* target = m_pushed;
+        m_pushed = nullptr;
         if (!dying) {
             Event up{EventType::ButtonUp, {-1, -1}};
             Dispatch(target, up);
         }
     }
-    if (hot_ != nullptr && IsWithin(hot_, control)) {
-        Control* target = hot_;
-        hot_ = nullptr;
+    if (m_hot != nullptr && IsWithin(m_hot, control)) {
+        Control* target = m_hot;
+        m_hot = nullptr;
         HideTooltip();
         if (!dying) {
-            Event leave{EventType::MouseLeave, lastPointer_};
+            Event leave{EventType::MouseLeave, m_lastPointer};
             Dispatch(target, leave);
         }
     }
-    if (focus_ != nullptr && IsWithin(focus_, control)) {
-        Control* target = focus_;
-        focus_ = nullptr;
+    if (m_focus != nullptr && IsWithin(m_focus, control)) {
+        Control* target = m_focus;
+        m_focus = nullptr;
         if (!dying) {
-            Event kill{EventType::KillFocus, lastPointer_};
+            Event kill{EventType::KillFocus, m_lastPointer};
             Dispatch(target, kill);
         }
         CaretMoved();
@@ -675,13 +675,13 @@ void Manager::ForgetControl(Control* control) {
 
 void Manager::ReapControl(Control* control) {
     Forget(control, true);
-    std::erase(moved_, control);
-    for (auto it = timers_.begin(); it != timers_.end();) {
+    std::erase(m_moved, control);
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
         if (it->control == control) {
-            if (owner_ != nullptr) {
-                owner_->StopTimer(it->nativeId);
+            if (m_owner != nullptr) {
+                m_owner->StopTimer(it->nativeId);
             }
-            it = timers_.erase(it);
+            it = m_timers.erase(it);
         } else {
             ++it;
         }
@@ -689,7 +689,7 @@ void Manager::ReapControl(Control* control) {
 }
 
 void Manager::GroupSelected(Option* option) {
-    Walk(root_.get(), [option](Control* c) {
+    Walk(m_root.get(), [option](Control* c) {
         auto* other = dynamic_cast<Option*>(c);
         if (other != nullptr && other != option && other->GetGroup() == option->GetGroup()) {
             other->Selected(false);

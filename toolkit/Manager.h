@@ -63,7 +63,7 @@ public:
     Manager& operator=(const Manager&) = delete;
 
     void SetRoot(std::unique_ptr<Control> root);
-    Control* GetRoot() const { return root_.get(); }
+    Control* GetRoot() const { return m_root.get(); }
     Control* FindControl(std::u16string_view name) const;
     template <typename T>
     T* Find(std::u16string_view name) const {
@@ -72,32 +72,32 @@ public:
     Control* FindControlAt(Point pt);
 
     // Window attributes from the layout.
-    Size GetInitSize() const { return initSize_; }
-    void SetInitSize(Size s) { initSize_ = s; }
-    Size GetMinInfo() const { return minInfo_; }
-    void SetMinInfo(Size s) { minInfo_ = s; }
-    Size GetMaxInfo() const { return maxInfo_; }
-    void SetMaxInfo(Size s) { maxInfo_ = s; }
+    Size GetInitSize() const { return m_initSize; }
+    void SetInitSize(Size s) { m_initSize = s; }
+    Size GetMinInfo() const { return m_minInfo; }
+    void SetMinInfo(Size s) { m_minInfo = s; }
+    Size GetMaxInfo() const { return m_maxInfo; }
+    void SetMaxInfo(Size s) { m_maxInfo = s; }
     // left, top, right (distance from the right edge), bottom.
-    const Rect& GetCaption() const { return caption_; }
-    void SetCaption(const Rect& r) { caption_ = r; }
+    const Rect& GetCaption() const { return m_caption; }
+    void SetCaption(const Rect& r) { m_caption = r; }
     bool InCaption(Point pt) const;
     // The buttons Enter and Escape press when the focused control does not take
     // the key (the layout's "defaultbutton" and "cancelbutton").
-    void SetDefaultButton(std::u16string_view name) { defaultButton_ = name; }
-    void SetCancelButton(std::u16string_view name) { cancelButton_ = name; }
-    const std::u16string& GetCancelButton() const { return cancelButton_; }
+    void SetDefaultButton(std::u16string_view name) { m_defaultButton = name; }
+    void SetCancelButton(std::u16string_view name) { m_cancelButton = name; }
+    const std::u16string& GetCancelButton() const { return m_cancelButton; }
     // Presses the cancel button when it is shown and enabled; false otherwise.
     bool PressCancelButton();
-    ShadowSpec& Shadow() { return shadow_; }
-    const ShadowSpec& Shadow() const { return shadow_; }
+    ShadowSpec& Shadow() { return m_shadow; }
+    const ShadowSpec& Shadow() const { return m_shadow; }
 
-    Size GetClientSize() const { return client_; }
+    Size GetClientSize() const { return m_client; }
     void SetClientSize(Size s);
 
-    FontTable& Fonts() { return fonts_; }
-    const FontTable& Fonts() const { return fonts_; }
-    ImageCache& Images() { return images_; }
+    FontTable& Fonts() { return m_fonts; }
+    const FontTable& Fonts() const { return m_fonts; }
+    ImageCache& Images() { return m_images; }
     Size MeasureText(std::u16string_view text, int font) const;
 
     void NeedLayout();
@@ -110,7 +110,7 @@ public:
     void Invalidate(const Rect& area);
     // What to paint now (the whole client area when nothing narrower is known); clears it.
     Rect TakeDamage();
-    bool IsLayingOut() const { return layingOut_; }
+    bool IsLayingOut() const { return m_layingOut; }
     // Paints the client area with its top-left corner at the current origin of cr.
     void Paint(cairo_t* cr);
     // Paints only what lies inside `area` (client coordinates); pixels outside stay as they were.
@@ -134,17 +134,17 @@ public:
     bool OnTimer(uint32_t id);
     // A window with input disabled (the owner of a modal box) ignores pointer and keys.
     void SetInputEnabled(bool enabled);
-    bool IsInputEnabled() const { return inputEnabled_; }
+    bool IsInputEnabled() const { return m_inputEnabled; }
 
-    Control* GetFocus() const { return focus_; }
+    Control* GetFocus() const { return m_focus; }
     // Whether the focus ring is drawn: focus moved by the keyboard, not by the pointer.
     bool IsFocusRingShown() const;
     // The focusable controls in reading order (top to bottom, then left to right).
     std::vector<Control*> FocusChain() const;
     void SetFocus(Control* control);
-    Control* GetHot() const { return hot_; }
-    Control* GetPushed() const { return pushed_; }
-    bool CaretVisible() const { return caretOn_; }
+    Control* GetHot() const { return m_hot; }
+    Control* GetPushed() const { return m_pushed; }
+    bool CaretVisible() const { return m_caretOn; }
     // The focused edit box moved its caret or changed its text: restart the blink, move the input method.
     void CaretMoved();
 
@@ -156,8 +156,8 @@ public:
 
     void OpenPopup(Control* owner, const Rect& rc);
     void ClosePopup();
-    Control* GetPopupOwner() const { return popupOwner_; }
-    const Rect& GetPopupRect() const { return popupRect_; }
+    Control* GetPopupOwner() const { return m_popupOwner; }
+    const Rect& GetPopupRect() const { return m_popupRect; }
 
     // A control (and its children) was hidden or disabled: it loses hover, press, focus and popup.
     void ForgetControl(Control* control);
@@ -166,8 +166,8 @@ public:
     // An option of a group was selected: clear the others of that group.
     void GroupSelected(Option* option);
 
-    bool IsTooltipShown() const { return tooltipShown_; }
-    const std::u16string& GetTooltipText() const { return tooltipText_; }
+    bool IsTooltipShown() const { return m_tooltipShown; }
+    const std::u16string& GetTooltipText() const { return m_tooltipText; }
     Rect GetTooltipRect() const;
 
 private:
@@ -192,39 +192,39 @@ private:
     void MoveFocus(bool back);
     bool PressButton(const std::u16string& name);
 
-    ManagerOwner* owner_;
-    std::unique_ptr<Control> root_;
-    Size initSize_;
-    Size minInfo_;
-    Size maxInfo_;
-    Rect caption_;
-    ShadowSpec shadow_;
-    Size client_;
-    FontTable fonts_;
-    ImageCache images_;
-    bool layoutDue_ = true;
-    bool layingOut_ = false;
-    bool paintRequested_ = false;
-    Rect damage_;  // empty: nothing narrower than the whole window is known
-    bool damageWhole_ = false;
-    std::vector<Control*> moved_;  // floating controls to damage where the layout puts them
-    bool inputEnabled_ = true;
-    Control* hot_ = nullptr;
-    Control* pushed_ = nullptr;
-    Control* focus_ = nullptr;
-    bool focusByKeyboard_ = false;
-    std::u16string defaultButton_;
-    std::u16string cancelButton_;
-    Control* popupOwner_ = nullptr;
-    Rect popupRect_;
-    Point lastPointer_{-1, -1};
-    bool caretOn_ = false;
-    bool tooltipShown_ = false;
-    std::u16string tooltipText_;
-    Point tooltipAt_;
-    std::vector<TimerSlot> timers_;
-    uint32_t nextTimer_ = kFirstControlTimer;
-    Cursor cursor_ = Cursor::Arrow;
+    ManagerOwner* m_owner;
+    std::unique_ptr<Control> m_root;
+    Size m_initSize;
+    Size m_minInfo;
+    Size m_maxInfo;
+    Rect m_caption;
+    ShadowSpec m_shadow;
+    Size m_client;
+    FontTable m_fonts;
+    ImageCache m_images;
+    bool m_layoutDue = true;
+    bool m_layingOut = false;
+    bool m_paintRequested = false;
+    Rect m_damage;  // empty: nothing narrower than the whole window is known
+    bool m_damageWhole = false;
+    std::vector<Control*> m_moved;  // floating controls to damage where the layout puts them
+    bool m_inputEnabled = true;
+    Control* m_hot = nullptr;
+    Control* m_pushed = nullptr;
+    Control* m_focus = nullptr;
+    bool m_focusByKeyboard = false;
+    std::u16string m_defaultButton;
+    std::u16string m_cancelButton;
+    Control* m_popupOwner = nullptr;
+    Rect m_popupRect;
+    Point m_lastPointer{-1, -1};
+    bool m_caretOn = false;
+    bool m_tooltipShown = false;
+    std::u16string m_tooltipText;
+    Point m_tooltipAt;
+    std::vector<TimerSlot> m_timers;
+    uint32_t m_nextTimer = kFirstControlTimer;
+    Cursor m_cursor = Cursor::Arrow;
 };
 
 }  // namespace toolkit

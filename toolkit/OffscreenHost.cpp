@@ -18,7 +18,7 @@ std::u16string& Clipboard() {
 
 class OffscreenHost : public Host {
 public:
-    explicit OffscreenHost(HostSink& sink) : sink_(sink) {}
+    explicit OffscreenHost(HostSink& sink) : m_sink(sink) {}
     void SetGeometry(const Rect&) override {}
     void Show(bool) override {}
     void Minimize() override {}
@@ -27,10 +27,10 @@ public:
     Rect Screen() const override { return {0, 0, 1920, 1080}; }
     bool IsOffscreen() const override { return true; }
     void SetClipboardText(std::u16string_view text) override { Clipboard() = text; }
-    void RequestClipboardText() override { sink_.SinkManager().OnPaste(Clipboard()); }
+    void RequestClipboardText() override { m_sink.SinkManager().OnPaste(Clipboard()); }
 
 private:
-    HostSink& sink_;
+    HostSink& m_sink;
 };
 
 }  // namespace

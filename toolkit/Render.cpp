@@ -24,15 +24,15 @@ namespace toolkit {
 // ---------------------------------------------------------------- images
 
 Image::Image(cairo_surface_t* surface)
-    : surface_(surface),
-      width_(cairo_image_surface_get_width(surface)),
-      height_(cairo_image_surface_get_height(surface)) {}
+    : m_surface(surface),
+      m_width(cairo_image_surface_get_width(surface)),
+      m_height(cairo_image_surface_get_height(surface)) {}
 
 Image::~Image() {
-    for (const ScaledCopy& copy : scaled_) {
+    for (const ScaledCopy& copy : m_scaled) {
         cairo_surface_destroy(copy.surface);
     }
-    cairo_surface_destroy(surface_);
+    cairo_surface_destroy(m_surface);
 }
 
 namespace {
@@ -88,17 +88,17 @@ cairo_surface_t* ScaleCell(cairo_surface_t* image, int imageW, int imageH, const
 }  // namespace
 
 cairo_surface_t* Image::Scaled(const Rect& source, Size size) const {
-    for (const ScaledCopy& copy : scaled_) {
+    for (const ScaledCopy& copy : m_scaled) {
         if (copy.source == source && copy.size == size) {
             return copy.surface;
         }
     }
-    if (scaled_.size() == kScaledCopiesPerImage) {
-        cairo_surface_destroy(scaled_.front().surface);
-        scaled_.erase(scaled_.begin());
+    if (m_scaled.size() == kScaledCopiesPerImage) {
+        cairo_surface_destroy(m_scaled.front().surface);
+        m_scaled.erase(m_scaled.begin());
     }
-    scaled_.push_back({source, size, ScaleCell(surface_, width_, height_, source, size)});
-    return scaled_.back().surface;
+    m_scaled.push_back({source, size, ScaleCell(m_surface, m_width, m_height, source, size)});
+    return m_scaled.back().surface;
 }
 
 std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
@@ -123,14 +123,14 @@ std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
 }
 
 Color Image::Pixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return 0;
     }
-    cairo_surface_flush(surface_);
-    const uint8_t* row = cairo_image_surface_get_data(surface_) +
-                         static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_);
+    cairo_surface_flush(m_surface);
+    const uint8_t* row = cairo_image_surface_get_data(m_surface) +
+                         static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(m_surface);
     uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
-    if (cairo_image_surface_get_format(surface_) == CAIRO_FORMAT_RGB24) {
+    if (cairo_image_surface_get_format(m_surface) == CAIRO_FORMAT_RGB24) {
         return v | 0xff000000u;
     }
     uint32_t a = v >> 24;
@@ -147,11 +147,11 @@ std::shared_ptr<const Image> ImageCache::Get(std::u16string_view file) {
         return nullptr;
     }
     uint64_t generation = resources::Generation();
-    if (generation != generation_) {
-        entries_.clear();
-        generation_ = generation;
+    if (generation != m_generation) {
+        m_entries.clear();
+        m_generation = generation;
     }
-    for (const auto& e : entries_) {
+    for (const auto& e : m_entries) {
         if (e.file == file) {
             return e.image;
         }
@@ -161,7 +161,7 @@ std::shared_ptr<const Image> ImageCache::Get(std::u16string_view file) {
     if (resources::ReadFile(file, bytes)) {
         image = Image::FromPng(bytes);
     }
-    entries_.push_back({std::u16string(file), image});
+    m_entries.push_back({std::u16string(file), image});
     return image;
 }
 
@@ -367,51 +367,51 @@ size_t Utf8Offset(std::u16string_view text, size_t index) {
 }  // namespace
 
 FontTable::FontTable() {
-    fallbackDesc_ = MakeDescription(fallback_);
+    m_fallbackDesc = MakeDescription(m_fallback);
 }
 
 FontTable::~FontTable() {
-    for (auto& s : slots_) {
+    for (auto& s : m_slots) {
         pango_font_description_free(s.desc);
     }
-    pango_font_description_free(fallbackDesc_);
+    pango_font_description_free(m_fallbackDesc);
 }
 
 void FontTable::Set(int index, const FontDef& def, bool isDefault) {
-    for (auto& s : slots_) {
+    for (auto& s : m_slots) {
         if (s.index == index) {
             pango_font_description_free(s.desc);
             s.def = def;
             s.desc = MakeDescription(def);
             if (isDefault) {
-                defaultIndex_ = index;
+                m_defaultIndex = index;
             }
             return;
         }
     }
-    slots_.push_back({index, def, MakeDescription(def)});
+    m_slots.push_back({index, def, MakeDescription(def)});
     if (isDefault) {
-        defaultIndex_ = index;
+        m_defaultIndex = index;
     }
 }
 
 const FontTable::Slot* FontTable::Find(int index) const {
-    for (const auto& s : slots_) {
+    for (const auto& s : m_slots) {
         if (s.index == index) {
             return &s;
         }
     }
-    for (const auto& s : slots_) {
-        if (s.index == defaultIndex_) {
+    for (const auto& s : m_slots) {
+        if (s.index == m_defaultIndex) {
             return &s;
         }
     }
-    return slots_.empty() ? nullptr : &slots_.front();
+    return m_slots.empty() ? nullptr : &m_slots.front();
 }
 
 const FontDef& FontTable::Get(int index) const {
     const Slot* s = Find(index);
-    return s != nullptr ? s->def : fallback_;
+    return s != nullptr ? s->def : m_fallback;
 }
 
 namespace {
@@ -450,7 +450,7 @@ PangoLayout* MakeLayout(const FontTable& fonts, const PangoFontDescription* desc
 Size TextPainter::Measure(const FontTable& fonts, int font, std::u16string_view text, uint32_t style,
                           int wrapWidth) {
     const auto* slot = fonts.Find(font);
-    PangoLayout* layout = MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_,
+    PangoLayout* layout = MakeLayout(fonts, slot ? slot->desc : fonts.m_fallbackDesc,
                                      slot ? slot->def.underline : false, text, style, wrapWidth);
     int w = 0;
     int h = 0;
@@ -474,7 +474,7 @@ std::string TextPainter::Language() {
 std::string TextPainter::FaceOf(const FontTable& fonts, int font, std::u16string_view text) {
     const auto* slot = fonts.Find(font);
     PangoLayout* layout =
-        MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_, false, text, kSingleLine, 0);
+        MakeLayout(fonts, slot ? slot->desc : fonts.m_fallbackDesc, false, text, kSingleLine, 0);
     std::string family;
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     if (PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter)) {
@@ -506,7 +506,7 @@ void TextPainter::Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16st
     }
     const auto* slot = fonts.Find(font);
     bool wrap = (style & kWordBreak) != 0;
-    PangoLayout* layout = MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_,
+    PangoLayout* layout = MakeLayout(fonts, slot ? slot->desc : fonts.m_fallbackDesc,
                                      slot ? slot->def.underline : false, text, style, rect.Width());
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
@@ -547,7 +547,7 @@ void TextPainter::Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16st
 int TextPainter::XOfIndex(const FontTable& fonts, int font, std::u16string_view text, size_t index) {
     const auto* slot = fonts.Find(font);
     PangoLayout* layout =
-        MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_, false, text, kSingleLine, 0);
+        MakeLayout(fonts, slot ? slot->desc : fonts.m_fallbackDesc, false, text, kSingleLine, 0);
     PangoRectangle pos;
     pango_layout_index_to_pos(layout, static_cast<int>(Utf8Offset(text, index)), &pos);
     g_object_unref(layout);
@@ -557,7 +557,7 @@ int TextPainter::XOfIndex(const FontTable& fonts, int font, std::u16string_view 
 size_t TextPainter::IndexAtX(const FontTable& fonts, int font, std::u16string_view text, int x) {
     const auto* slot = fonts.Find(font);
     PangoLayout* layout =
-        MakeLayout(fonts, slot ? slot->desc : fonts.fallbackDesc_, false, text, kSingleLine, 0);
+        MakeLayout(fonts, slot ? slot->desc : fonts.m_fallbackDesc, false, text, kSingleLine, 0);
     int byteIndex = 0;
     int trailing = 0;
     pango_layout_xy_to_index(layout, x * PANGO_SCALE, 0, &byteIndex, &trailing);

@@ -27,15 +27,15 @@ public:
 
     // Null when the bytes are not a PNG picture.
     static std::shared_ptr<const Image> FromPng(std::string_view bytes);
-    int Width() const { return width_; }
-    int Height() const { return height_; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
     // Straight ARGB of one pixel; 0 outside the picture.
     Color Pixel(int x, int y) const;
-    cairo_surface_t* Surface() const { return surface_; }
+    cairo_surface_t* Surface() const { return m_surface; }
     // The part `source` of the picture scaled to `size` (owned by the picture): made once
     // and kept, so a window repainted at one size scales its pictures only once.
     cairo_surface_t* Scaled(const Rect& source, Size size) const;
-    size_t ScaledCountForTesting() const { return scaled_.size(); }
+    size_t ScaledCountForTesting() const { return m_scaled.size(); }
 
 private:
     struct ScaledCopy {
@@ -43,10 +43,10 @@ private:
         Size size;
         cairo_surface_t* surface;
     };
-    cairo_surface_t* surface_;
-    int width_;
-    int height_;
-    mutable std::vector<ScaledCopy> scaled_;  // newest last
+    cairo_surface_t* m_surface;
+    int m_width;
+    int m_height;
+    mutable std::vector<ScaledCopy> m_scaled;  // newest last
 };
 
 // Pictures of the resource archive by file name. A missing picture is cached as
@@ -54,15 +54,15 @@ private:
 class ImageCache {
 public:
     std::shared_ptr<const Image> Get(std::u16string_view file);
-    void Clear() { entries_.clear(); }
+    void Clear() { m_entries.clear(); }
 
 private:
     struct Entry {
         std::u16string file;
         std::shared_ptr<const Image> image;
     };
-    std::vector<Entry> entries_;
-    uint64_t generation_ = 0;
+    std::vector<Entry> m_entries;
+    uint64_t m_generation = 0;
 };
 
 struct FontDef {
@@ -83,7 +83,7 @@ public:
 
     void Set(int index, const FontDef& def, bool isDefault);
     const FontDef& Get(int index) const;
-    int DefaultIndex() const { return defaultIndex_; }
+    int DefaultIndex() const { return m_defaultIndex; }
 
 private:
     friend class TextPainter;
@@ -93,10 +93,10 @@ private:
         PangoFontDescription* desc;
     };
     const Slot* Find(int index) const;
-    std::vector<Slot> slots_;
-    int defaultIndex_ = -1;
-    FontDef fallback_;
-    PangoFontDescription* fallbackDesc_ = nullptr;
+    std::vector<Slot> m_slots;
+    int m_defaultIndex = -1;
+    FontDef m_fallback;
+    PangoFontDescription* m_fallbackDesc = nullptr;
 };
 
 enum TextStyle : uint32_t {

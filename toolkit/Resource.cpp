@@ -48,7 +48,7 @@ std::span<const uint8_t> FindResource(std::u16string_view type, int id) {
 }
 
 ZipArchive::~ZipArchive() {
-    zip_discard(static_cast<zip_t*>(handle_));
+    zip_discard(static_cast<zip_t*>(m_handle));
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::Open(std::span<const uint8_t> bytes) {
@@ -72,7 +72,7 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(std::span<const uint8_t> bytes) {
 }
 
 bool ZipArchive::ReadFile(std::u16string_view name, std::string& out) const {
-    auto* za = static_cast<zip_t*>(handle_);
+    auto* za = static_cast<zip_t*>(m_handle);
     std::string utf8 = Utf8(name);
     zip_int64_t index = zip_name_locate(za, utf8.c_str(), ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -103,7 +103,7 @@ bool ZipArchive::ReadFile(std::u16string_view name, std::string& out) const {
 }
 
 std::vector<std::u16string> ZipArchive::Names() const {
-    auto* za = static_cast<zip_t*>(handle_);
+    auto* za = static_cast<zip_t*>(m_handle);
     std::vector<std::u16string> names;
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < n; ++i) {

@@ -35,8 +35,8 @@ public:
     static constexpr uint64_t kMaxEntrySize = 64u << 20;
 
 private:
-    explicit ZipArchive(void* handle) : handle_(handle) {}
-    void* handle_;
+    explicit ZipArchive(void* handle) : m_handle(handle) {}
+    void* m_handle;
 };
 
 // The process-wide resource archive that windows read their skins from.

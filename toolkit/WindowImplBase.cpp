@@ -22,22 +22,22 @@ struct Registered {
 
 class WindowRegistry {
 public:
-    void Add(HWND hwnd, WindowImplBase* window) { entries_.push_back({hwnd, window}); }
+    void Add(HWND hwnd, WindowImplBase* window) { m_entries.push_back({hwnd, window}); }
     void erase(HWND hwnd) {
-        std::erase_if(entries_, [hwnd](const Registered& r) { return r.hwnd == hwnd; });
+        std::erase_if(m_entries, [hwnd](const Registered& r) { return r.hwnd == hwnd; });
     }
     WindowImplBase* Find(HWND hwnd) const {
-        for (const auto& r : entries_) {
+        for (const auto& r : m_entries) {
             if (r.hwnd == hwnd) {
                 return r.window;
             }
         }
         return nullptr;
     }
-    const std::vector<Registered>& Entries() const { return entries_; }
+    const std::vector<Registered>& Entries() const { return m_entries; }
 
 private:
-    std::vector<Registered> entries_;
+    std::vector<Registered> m_entries;
 };
 
 WindowRegistry& Registry() {
@@ -65,13 +65,13 @@ Point ParamPoint(LPARAM lParam) {
 WindowImplBase::WindowImplBase() = default;
 
 WindowImplBase::~WindowImplBase() {
-    if (hwnd_ != nullptr) {
+    if (m_hwnd != nullptr) {
         // Destroyed while its window lives (a window object on the stack going
         // out of scope): the window goes too, without calling back into us.
-        HWND hwnd = hwnd_;
+        HWND hwnd = m_hwnd;
         Registry().erase(hwnd);
-        hwnd_ = nullptr;
-        host_.reset();
+        m_hwnd = nullptr;
+        m_host.reset();
         platform::DestroyWindow(hwnd);
     }
 }
@@ -92,11 +92,11 @@ WindowImplBase* WindowImplBase::FindWindowByClass(std::u16string_view className)
 
 HWND WindowImplBase::Create(HWND parent, std::u16string_view caption, DWORD style, DWORD exStyle, int x,
                             int y, int cx, int cy) {
-    if (hwnd_ != nullptr) {
-        return hwnd_;
+    if (m_hwnd != nullptr) {
+        return m_hwnd;
     }
-    createRect_ = {x, y, x + cx, y + cy};
-    caption_ = caption;
+    m_createRect = {x, y, x + cx, y + cy};
+    m_caption = caption;
     HWND hwnd = platform::CreateWindowEx(this, exStyle, caption, style & ~WS_VISIBLE, parent);
     if (hwnd != nullptr && (style & WS_VISIBLE) != 0) {
         ShowWindow(true);
@@ -117,28 +117,29 @@ bool WindowImplBase::OnCreate() {
         return false;
     }
     std::u16string error;
-    if (!BuildWindow(xml, paintManager_, &error)) {
+    if (!BuildWindow(xml, m_paintManager, &error)) {
         Trace(file + u": " + error);
         return false;
     }
-    Size size{createRect_.Width(), createRect_.Height()};
+    Size size{m_createRect.Width(), m_createRect.Height()};
     if (size.cx <= 0 || size.cy <= 0) {
-        size = paintManager_.GetInitSize();
+        size = m_paintManager.GetInitSize();
     }
-    windowRect_ = {createRect_.left, createRect_.top, createRect_.left + size.cx, createRect_.top + size.cy};
-    paintManager_.SetClientSize(size);
+    m_windowRect = {m_createRect.left, m_createRect.top, m_createRect.left + size.cx,
+                    m_createRect.top + size.cy};
+    m_paintManager.SetClientSize(size);
     Backend backend = GetBackend();
     if (backend == Backend::X11) {
-        host_ = CreateX11Host(*this, GetWindowClassName(), caption_, platform::GetParent(hwnd_),
-                              paintManager_.Shadow().Enabled());
-        if (!host_) {
+        m_host = CreateX11Host(*this, GetWindowClassName(), m_caption, platform::GetParent(m_hwnd),
+                               m_paintManager.Shadow().Enabled());
+        if (!m_host) {
             Trace(u"no X11 window; drawing off-screen");
         }
     }
-    if (!host_) {
-        host_ = CreateOffscreenHost(*this);
+    if (!m_host) {
+        m_host = CreateOffscreenHost(*this);
     }
-    host_->SetGeometry(windowRect_);
+    m_host->SetGeometry(m_windowRect);
     InitWindow();
     return true;
 }
@@ -146,7 +147,7 @@ bool WindowImplBase::OnCreate() {
 LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
-            hwnd_ = hwnd;
+            m_hwnd = hwnd;
             Registry().Add(hwnd, this);
             if (!OnCreate()) {
                 return -1;
@@ -154,9 +155,9 @@ LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
             return 0;
         case WM_NCDESTROY: {
             Registry().erase(hwnd);
-            host_.reset();
-            hwnd_ = nullptr;
-            visible_ = false;
+            m_host.reset();
+            m_hwnd = nullptr;
+            m_visible = false;
             // Last use of this object: a derived window may delete itself here.
             OnFinalMessage(hwnd);
             return 0;
@@ -174,51 +175,51 @@ LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
             platform::DestroyWindow(hwnd);
             return 0;
         case WM_PAINT:
-            paintPending_ = false;
-            if (host_ && visible_ && !minimized_) {
-                host_->Present();
-                ++framesPresented_;
+            m_paintPending = false;
+            if (m_host && m_visible && !m_minimized) {
+                m_host->Present();
+                ++m_framesPresented;
             }
             return 0;
         case WM_MOUSEMOVE:
-            paintManager_.OnMouseMove(ParamPoint(lParam));
+            m_paintManager.OnMouseMove(ParamPoint(lParam));
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            paintManager_.OnButtonDown(ParamPoint(lParam));
+            m_paintManager.OnButtonDown(ParamPoint(lParam));
             return 0;
         case WM_LBUTTONUP:
-            paintManager_.OnButtonUp(ParamPoint(lParam));
+            m_paintManager.OnButtonUp(ParamPoint(lParam));
             return 0;
         case WM_MOUSELEAVE:
-            paintManager_.OnMouseLeave();
+            m_paintManager.OnMouseLeave();
             return 0;
         case WM_KEYDOWN:
-            paintManager_.OnKeyDown(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
+            m_paintManager.OnKeyDown(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
             return 0;
         case WM_CHAR: {
             auto unit = static_cast<char16_t>(wParam);
             if (unit >= 0xD800 && unit <= 0xDBFF) {
-                highSurrogate_ = unit;
+                m_highSurrogate = unit;
                 return 0;
             }
             std::u16string text;
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                if (highSurrogate_ == 0) {
+                if (m_highSurrogate == 0) {
                     return 0;
                 }
-                text.push_back(highSurrogate_);
+                text.push_back(m_highSurrogate);
             }
-            highSurrogate_ = 0;
+            m_highSurrogate = 0;
             text.push_back(unit);
-            paintManager_.OnChar(text);
+            m_paintManager.OnChar(text);
             return 0;
         }
         case WM_ACTIVATE:
-            paintManager_.OnActivate(wParam != 0);
+            m_paintManager.OnActivate(wParam != 0);
             return 0;
         case WM_TIMER:
-            if (paintManager_.OnTimer(static_cast<uint32_t>(wParam))) {
+            if (m_paintManager.OnTimer(static_cast<uint32_t>(wParam))) {
                 return 0;
             }
             break;
@@ -232,7 +233,7 @@ LRESULT WindowImplBase::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
                     return 0;
                 case SC_CLOSE:
                     // A window with a cancel button closes as that button does.
-                    if (!paintManager_.PressCancelButton()) {
+                    if (!m_paintManager.PressCancelButton()) {
                         platform::SendMessage(hwnd, WM_CLOSE, 0, 0);
                     }
                     return 0;
@@ -260,18 +261,18 @@ void WindowImplBase::Notify(Notification& msg) {
 void WindowImplBase::OnFinalMessage(HWND) {}
 
 void WindowImplBase::CenterWindow() {
-    if (!host_) {
+    if (!m_host) {
         return;
     }
-    Rect screen = host_->Screen();
+    Rect screen = m_host->Screen();
     Rect area = screen;
-    if (WindowImplBase* owner = FromHandle(platform::GetParent(hwnd_))) {
+    if (WindowImplBase* owner = FromHandle(platform::GetParent(m_hwnd))) {
         if (owner->IsVisible() && !owner->IsMinimized()) {
             area = owner->GetWindowRect();
         }
     }
-    int w = windowRect_.Width();
-    int h = windowRect_.Height();
+    int w = m_windowRect.Width();
+    int h = m_windowRect.Height();
     int x = area.left + (area.Width() - w) / 2;
     int y = area.top + (area.Height() - h) / 2;
     // Kept on the screen.
@@ -281,22 +282,22 @@ void WindowImplBase::CenterWindow() {
 }
 
 void WindowImplBase::ShowWindow(bool show, bool) {
-    if (!host_) {
+    if (!m_host) {
         return;
     }
-    minimized_ = false;
-    if (visible_ == show) {
+    m_minimized = false;
+    if (m_visible == show) {
         if (show) {
-            host_->Show(true);
+            m_host->Show(true);
         }
         return;
     }
-    visible_ = show;
-    host_->Show(show);
+    m_visible = show;
+    m_host->Show(show);
     if (show) {
         RequestPaint();
     } else {
-        paintManager_.OnMouseLeave();
+        m_paintManager.OnMouseLeave();
     }
 }
 
@@ -307,7 +308,7 @@ void WindowImplBase::ShowWindow(int command) {
             break;
         case SW_MINIMIZE:
         case SW_SHOWMINIMIZED:
-            if (!visible_) {
+            if (!m_visible) {
                 ShowWindow(true);
             }
             Minimize();
@@ -319,7 +320,7 @@ void WindowImplBase::ShowWindow(int command) {
 }
 
 UINT WindowImplBase::ShowModal() {
-    HWND hwnd = hwnd_;
+    HWND hwnd = m_hwnd;
     if (hwnd == nullptr) {
         return 0;
     }
@@ -337,24 +338,24 @@ UINT WindowImplBase::ShowModal() {
 }
 
 void WindowImplBase::Close(UINT result) {
-    if (hwnd_ != nullptr && platform::IsWindow(hwnd_)) {
-        platform::PostMessage(hwnd_, WM_CLOSE, result, 0);
+    if (m_hwnd != nullptr && platform::IsWindow(m_hwnd)) {
+        platform::PostMessage(m_hwnd, WM_CLOSE, result, 0);
     }
 }
 
 void WindowImplBase::Minimize() {
-    if (host_ && visible_) {
-        minimized_ = true;
-        paintManager_.OnActivate(false);
-        host_->Minimize();
+    if (m_host && m_visible) {
+        m_minimized = true;
+        m_paintManager.OnActivate(false);
+        m_host->Minimize();
     }
 }
 
 bool WindowImplBase::SetWindowPos(int x, int y, int cx, int cy, UINT flags) {
-    if (hwnd_ == nullptr) {
+    if (m_hwnd == nullptr) {
         return false;
     }
-    Rect next = windowRect_;
+    Rect next = m_windowRect;
     if ((flags & SWP_NOMOVE) == 0) {
         next = next.Offset(x - next.left, y - next.top);
     }
@@ -362,11 +363,11 @@ bool WindowImplBase::SetWindowPos(int x, int y, int cx, int cy, UINT flags) {
         next.right = next.left + std::max(0, cx);
         next.bottom = next.top + std::max(0, cy);
     }
-    if (next != windowRect_) {
-        windowRect_ = next;
-        paintManager_.SetClientSize({next.Width(), next.Height()});
-        if (host_) {
-            host_->SetGeometry(windowRect_);
+    if (next != m_windowRect) {
+        m_windowRect = next;
+        m_paintManager.SetClientSize({next.Width(), next.Height()});
+        if (m_host) {
+            m_host->SetGeometry(m_windowRect);
         }
         RequestPaint();
     }
@@ -379,62 +380,62 @@ bool WindowImplBase::SetWindowPos(int x, int y, int cx, int cy, UINT flags) {
 }
 
 void WindowImplBase::EnableWindow(bool enable) {
-    enabled_ = enable;
-    paintManager_.SetInputEnabled(enable);
+    m_enabled = enable;
+    m_paintManager.SetInputEnabled(enable);
 }
 
 void WindowImplBase::SinkMoved(Point topLeft) {
-    windowRect_ = windowRect_.Offset(topLeft.x - windowRect_.left, topLeft.y - windowRect_.top);
+    m_windowRect = m_windowRect.Offset(topLeft.x - m_windowRect.left, topLeft.y - m_windowRect.top);
 }
 
 bool WindowImplBase::StartTimer(uint32_t id, uint32_t elapseMs) {
-    return hwnd_ != nullptr && platform::SetTimer(hwnd_, id, elapseMs, nullptr) != 0;
+    return m_hwnd != nullptr && platform::SetTimer(m_hwnd, id, elapseMs, nullptr) != 0;
 }
 
 void WindowImplBase::StopTimer(uint32_t id) {
-    if (hwnd_ != nullptr) {
-        platform::KillTimer(hwnd_, id);
+    if (m_hwnd != nullptr) {
+        platform::KillTimer(m_hwnd, id);
     }
 }
 
 void WindowImplBase::RequestPaint() {
-    if (!paintPending_ && hwnd_ != nullptr && platform::PostMessage(hwnd_, WM_PAINT, 0, 0)) {
-        paintPending_ = true;
+    if (!m_paintPending && m_hwnd != nullptr && platform::PostMessage(m_hwnd, WM_PAINT, 0, 0)) {
+        m_paintPending = true;
     }
 }
 
 void WindowImplBase::BeginCaptionDrag(Point pt) {
-    if (host_) {
-        host_->BeginDrag(pt);
+    if (m_host) {
+        m_host->BeginDrag(pt);
     }
 }
 
 void WindowImplBase::SetCursor(Cursor cursor) {
-    if (host_) {
-        host_->SetCursor(cursor);
+    if (m_host) {
+        m_host->SetCursor(cursor);
     }
 }
 
 void WindowImplBase::ImeFocus(bool on, const Rect& caret) {
-    if (host_) {
-        host_->ImeFocus(on, caret);
+    if (m_host) {
+        m_host->ImeFocus(on, caret);
     }
 }
 
 void WindowImplBase::CopyToClipboard(std::u16string_view text) {
-    if (host_) {
-        host_->SetClipboardText(text);
+    if (m_host) {
+        m_host->SetClipboardText(text);
     }
 }
 
 void WindowImplBase::RequestPaste() {
-    if (host_) {
-        host_->RequestClipboardText();
+    if (m_host) {
+        m_host->RequestClipboardText();
     }
 }
 
 Frame WindowImplBase::Snapshot(bool withShadow) {
-    return withShadow ? Frame::RenderWithShadow(paintManager_) : Frame::Render(paintManager_);
+    return withShadow ? Frame::RenderWithShadow(m_paintManager) : Frame::Render(m_paintManager);
 }
 
 bool WindowImplBase::SavePng(const std::string& path, bool withShadow) {
@@ -442,7 +443,7 @@ bool WindowImplBase::SavePng(const std::string& path, bool withShadow) {
 }
 
 bool WindowImplBase::SimulateHover(std::u16string_view controlName) {
-    Control* control = paintManager_.FindControl(controlName);
+    Control* control = m_paintManager.FindControl(controlName);
     if (control == nullptr || !control->IsShown() || !control->IsEnabled()) {
         return false;
     }
@@ -452,7 +453,7 @@ bool WindowImplBase::SimulateHover(std::u16string_view controlName) {
 }
 
 bool WindowImplBase::SimulateClick(std::u16string_view controlName) {
-    Control* control = paintManager_.FindControl(controlName);
+    Control* control = m_paintManager.FindControl(controlName);
     if (control == nullptr || !control->IsShown() || !control->IsEnabled()) {
         return false;
     }
@@ -463,30 +464,30 @@ bool WindowImplBase::SimulateClick(std::u16string_view controlName) {
 
 void WindowImplBase::SimulateClickAt(Point client) {
     SimulateMoveTo(client);
-    platform::PostMessage(hwnd_, WM_LBUTTONDOWN, 0, PointParam(client));
-    platform::PostMessage(hwnd_, WM_LBUTTONUP, 0, PointParam(client));
+    platform::PostMessage(m_hwnd, WM_LBUTTONDOWN, 0, PointParam(client));
+    platform::PostMessage(m_hwnd, WM_LBUTTONUP, 0, PointParam(client));
 }
 
 void WindowImplBase::SimulateMoveTo(Point client) {
-    platform::PostMessage(hwnd_, WM_MOUSEMOVE, 0, PointParam(client));
+    platform::PostMessage(m_hwnd, WM_MOUSEMOVE, 0, PointParam(client));
 }
 
 void WindowImplBase::SimulateKey(uint32_t virtualKey, uint32_t modifiers) {
-    platform::PostMessage(hwnd_, WM_KEYDOWN, virtualKey, static_cast<LPARAM>(modifiers));
+    platform::PostMessage(m_hwnd, WM_KEYDOWN, virtualKey, static_cast<LPARAM>(modifiers));
 }
 
 void WindowImplBase::SimulateText(std::u16string_view text) {
     for (char16_t unit : text) {
-        platform::PostMessage(hwnd_, WM_CHAR, unit, 0);
+        platform::PostMessage(m_hwnd, WM_CHAR, unit, 0);
     }
 }
 
 bool WindowImplBase::IsOffscreen() const {
-    return !host_ || host_->IsOffscreen();
+    return !m_host || m_host->IsOffscreen();
 }
 
 uint64_t WindowImplBase::NativeId() const {
-    return host_ ? host_->NativeId() : 0;
+    return m_host ? m_host->NativeId() : 0;
 }
 
 void PumpPendingMessages() {

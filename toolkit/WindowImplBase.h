@@ -66,7 +66,7 @@ public:
     // be read or built.
     HWND Create(HWND parent, std::u16string_view caption, DWORD style, DWORD exStyle, int x = 0, int y = 0,
                 int cx = 0, int cy = 0);
-    HWND GetHWND() const { return hwnd_; }
+    HWND GetHWND() const { return m_hwnd; }
     // Over the owner window when it is shown, else in the middle of the screen.
     void CenterWindow();
     void ShowWindow(bool show = true, bool takeFocus = true);
@@ -80,20 +80,20 @@ public:
     void Close(UINT result = IDOK);
     void Minimize();
 
-    Manager& GetPaintManager() { return paintManager_; }
-    Control* FindControl(std::u16string_view name) const { return paintManager_.FindControl(name); }
+    Manager& GetPaintManager() { return m_paintManager; }
+    Control* FindControl(std::u16string_view name) const { return m_paintManager.FindControl(name); }
     template <typename T>
     T* Find(std::u16string_view name) const {
-        return paintManager_.Find<T>(name);
+        return m_paintManager.Find<T>(name);
     }
 
     // Screen geometry of the (borderless) window.
-    Rect GetWindowRect() const { return windowRect_; }
+    Rect GetWindowRect() const { return m_windowRect; }
     bool SetWindowPos(int x, int y, int cx, int cy, UINT flags);
-    bool IsVisible() const { return visible_; }
-    bool IsMinimized() const { return minimized_; }
+    bool IsVisible() const { return m_visible; }
+    bool IsMinimized() const { return m_minimized; }
     void EnableWindow(bool enable);
-    bool IsWindowEnabled() const { return enabled_; }
+    bool IsWindowEnabled() const { return m_enabled; }
 
     // The window's picture, and synthetic input posted to its queue as real
     // input would arrive (dispatched by the message loop, like any message).
@@ -109,7 +109,7 @@ public:
     bool IsOffscreen() const;
     uint64_t NativeId() const;
     // Frames handed to the back end so far (every paint of a shown window).
-    uint64_t FramesPresented() const { return framesPresented_; }
+    uint64_t FramesPresented() const { return m_framesPresented; }
 
     // The toolkit window behind a handle, or null.
     static WindowImplBase* FromHandle(HWND hwnd);
@@ -138,7 +138,7 @@ protected:
     // The window is gone (after WM_NCDESTROY); the object is no longer used by the toolkit.
     virtual void OnFinalMessage(HWND hwnd);
 
-    Manager paintManager_{this};
+    Manager m_paintManager{this};
 
 private:
     bool OnCreate();
@@ -155,21 +155,21 @@ private:
     void CopyToClipboard(std::u16string_view text) override;
     void RequestPaste() override;
     // HostSink
-    HWND SinkWindow() const override { return hwnd_; }
-    Manager& SinkManager() override { return paintManager_; }
+    HWND SinkWindow() const override { return m_hwnd; }
+    Manager& SinkManager() override { return m_paintManager; }
     void SinkMoved(Point topLeft) override;
 
-    HWND hwnd_ = nullptr;
-    std::unique_ptr<Host> host_;
-    Rect windowRect_;
-    Rect createRect_;
-    std::u16string caption_;
-    bool visible_ = false;
-    bool minimized_ = false;
-    bool enabled_ = true;
-    bool paintPending_ = false;
-    uint64_t framesPresented_ = 0;
-    char16_t highSurrogate_ = 0;
+    HWND m_hwnd = nullptr;
+    std::unique_ptr<Host> m_host;
+    Rect m_windowRect;
+    Rect m_createRect;
+    std::u16string m_caption;
+    bool m_visible = false;
+    bool m_minimized = false;
+    bool m_enabled = true;
+    bool m_paintPending = false;
+    uint64_t m_framesPresented = 0;
+    char16_t m_highSurrogate = 0;
 };
 
 // Dispatches every message already queued for this thread (tests, previews).

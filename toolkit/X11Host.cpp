@@ -151,7 +151,7 @@ public:
     X11Host(HostSink& sink, Connection& c, std::u16string_view className, std::u16string_view title,
             HWND owner, bool wantsShadow);
     ~X11Host() override;
-    bool Valid() const { return window_ != 0; }
+    bool Valid() const { return m_window != 0; }
 
     void SetGeometry(const Rect& screen) override;
     void Show(bool show) override;
@@ -164,14 +164,14 @@ public:
     void RequestClipboardText() override;
     void BeginDrag(Point pt) override;
     Rect Screen() const override;
-    uint64_t NativeId() const override { return window_; }
+    uint64_t NativeId() const override { return m_window; }
     bool IsOffscreen() const override { return false; }
 
     void Handle(XEvent& ev);
 
 private:
     void Send(UINT message, WPARAM wParam, LPARAM lParam) {
-        HWND hwnd = sink_.SinkWindow();
+        HWND hwnd = m_sink.SinkWindow();
         if (hwnd != nullptr) {
             platform::SendMessage(hwnd, message, wParam, lParam);
         }
@@ -183,226 +183,226 @@ private:
     void AnswerSelectionRequest(const XSelectionRequestEvent& request);
     void ReceivePaste(const XSelectionEvent& notify);
     void UpdateSizeHints();
-    Point ToClient(int x, int y) const { return {x - margin_.left, y - margin_.top}; }
+    Point ToClient(int x, int y) const { return {x - m_margin.left, y - m_margin.top}; }
 
-    HostSink& sink_;
-    Connection& c_;
-    Window window_ = 0;
-    GC gc_ = nullptr;
-    XIC ic_ = nullptr;  // made when an edit box first takes focus
-    long eventMask_ = 0;
-    Visual* visual_ = nullptr;
-    int depth_ = 24;
-    Colormap colormap_ = 0;
-    Rect client_;  // screen rectangle of the client area
-    Rect margin_;  // shadow around it, inside the X window
-    cairo_surface_t* buffer_ = nullptr;
-    XImage* image_ = nullptr;
-    bool mapped_ = false;
-    bool bufferWhole_ = true;  // the next frame paints and sends the whole window
-    bool dragging_ = false;
-    Point dragStartRoot_;
-    Point dragStartWindow_;
-    toolkit::Cursor cursor_ = toolkit::Cursor::Arrow;
+    HostSink& m_sink;
+    Connection& m_c;
+    Window m_window = 0;
+    GC m_gc = nullptr;
+    XIC m_ic = nullptr;  // made when an edit box first takes focus
+    long m_eventMask = 0;
+    Visual* m_visual = nullptr;
+    int m_depth = 24;
+    Colormap m_colormap = 0;
+    Rect m_client;  // screen rectangle of the client area
+    Rect m_margin;  // shadow around it, inside the X window
+    cairo_surface_t* m_buffer = nullptr;
+    XImage* m_image = nullptr;
+    bool m_mapped = false;
+    bool m_bufferWhole = true;  // the next frame paints and sends the whole window
+    bool m_dragging = false;
+    Point m_dragStartRoot;
+    Point m_dragStartWindow;
+    toolkit::Cursor m_cursor = toolkit::Cursor::Arrow;
 };
 
 X11Host::X11Host(HostSink& sink, Connection& c, std::u16string_view className, std::u16string_view title,
                  HWND owner, bool wantsShadow)
-    : sink_(sink), c_(c) {
+    : m_sink(sink), m_c(c) {
     Display* dpy = c.dpy;
     XVisualInfo info;
     bool argb = wantsShadow && ShadowFlag() && c.HasCompositor() &&
                 XMatchVisualInfo(dpy, c.screen, 32, TrueColor, &info) != 0;
     if (argb) {
-        margin_ = sink.SinkManager().Shadow().corner;
+        m_margin = sink.SinkManager().Shadow().corner;
     } else if (XMatchVisualInfo(dpy, c.screen, 24, TrueColor, &info) == 0) {
         return;
     }
-    visual_ = info.visual;
-    depth_ = info.depth;
-    colormap_ = XCreateColormap(dpy, RootWindow(dpy, c.screen), visual_, AllocNone);
+    m_visual = info.visual;
+    m_depth = info.depth;
+    m_colormap = XCreateColormap(dpy, RootWindow(dpy, c.screen), m_visual, AllocNone);
     XSetWindowAttributes attrs{};
-    attrs.colormap = colormap_;
+    attrs.colormap = m_colormap;
     attrs.background_pixel = 0;
     attrs.border_pixel = 0;
     attrs.bit_gravity = NorthWestGravity;
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                        LeaveWindowMask | KeyPressMask | FocusChangeMask | StructureNotifyMask;
-    window_ = XCreateWindow(dpy, RootWindow(dpy, c.screen), 0, 0, 1, 1, 0, depth_, InputOutput, visual_,
-                            CWColormap | CWBackPixel | CWBorderPixel | CWBitGravity | CWEventMask, &attrs);
-    if (window_ == 0) {
+    m_window = XCreateWindow(dpy, RootWindow(dpy, c.screen), 0, 0, 1, 1, 0, m_depth, InputOutput, m_visual,
+                             CWColormap | CWBackPixel | CWBorderPixel | CWBitGravity | CWEventMask, &attrs);
+    if (m_window == 0) {
         return;
     }
-    gc_ = XCreateGC(dpy, window_, 0, nullptr);
-    XSetWMProtocols(dpy, window_, &c.wmDelete, 1);
+    m_gc = XCreateGC(dpy, m_window, 0, nullptr);
+    XSetWMProtocols(dpy, m_window, &c.wmDelete, 1);
     // No decorations: the skin draws its own caption and buttons.
     long hints[5] = {2 /* decorations */, 0, 0, 0, 0};
-    XChangeProperty(dpy, window_, c.motifHints, c.motifHints, 32, PropModeReplace,
+    XChangeProperty(dpy, m_window, c.motifHints, c.motifHints, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
     std::string cls = Utf8(className);
     XClassHint classHint;
     classHint.res_name = cls.data();
     classHint.res_class = cls.data();
-    XSetClassHint(dpy, window_, &classHint);
+    XSetClassHint(dpy, m_window, &classHint);
     // Keyboard focus comes from the window manager (the edit box needs it).
     XWMHints* wmHints = XAllocWMHints();
     if (wmHints != nullptr) {
         wmHints->flags = InputHint | StateHint;
         wmHints->input = True;
         wmHints->initial_state = NormalState;
-        XSetWMHints(dpy, window_, wmHints);
+        XSetWMHints(dpy, m_window, wmHints);
         XFree(wmHints);
     }
     Atom type = c.netWmTypeNormal;
     if (WindowImplBase* ownerWindow = WindowImplBase::FromHandle(owner)) {
         if (ownerWindow->NativeId() != 0) {
-            XSetTransientForHint(dpy, window_, static_cast<Window>(ownerWindow->NativeId()));
+            XSetTransientForHint(dpy, m_window, static_cast<Window>(ownerWindow->NativeId()));
             type = c.netWmTypeDialog;
         }
     }
-    XChangeProperty(dpy, window_, c.netWmType, XA_ATOM, 32, PropModeReplace,
+    XChangeProperty(dpy, m_window, c.netWmType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
     SetTitle(title);
-    eventMask_ = attrs.event_mask;
-    c.hosts[window_] = this;
+    m_eventMask = attrs.event_mask;
+    c.hosts[m_window] = this;
 }
 
 void X11Host::EnsureInputContext() {
-    XIM im = ic_ == nullptr ? c_.InputMethod() : nullptr;
+    XIM im = m_ic == nullptr ? m_c.InputMethod() : nullptr;
     if (im == nullptr) {
         return;
     }
-    ic_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window_,
-                    XNFocusWindow, window_, nullptr);
-    if (ic_ != nullptr) {
+    m_ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, m_window,
+                     XNFocusWindow, m_window, nullptr);
+    if (m_ic != nullptr) {
         unsigned long filter = 0;
-        if (XGetICValues(ic_, XNFilterEvents, &filter, nullptr) == nullptr) {
-            XSelectInput(c_.dpy, window_, eventMask_ | static_cast<long>(filter));
+        if (XGetICValues(m_ic, XNFilterEvents, &filter, nullptr) == nullptr) {
+            XSelectInput(m_c.dpy, m_window, m_eventMask | static_cast<long>(filter));
         }
     }
 }
 
 X11Host::~X11Host() {
-    if (window_ == 0) {
-        if (colormap_ != 0) {
-            XFreeColormap(c_.dpy, colormap_);
+    if (m_window == 0) {
+        if (m_colormap != 0) {
+            XFreeColormap(m_c.dpy, m_colormap);
         }
         return;
     }
-    c_.hosts.erase(window_);
+    m_c.hosts.erase(m_window);
     FreeBuffer();
-    if (ic_ != nullptr) {
-        XDestroyIC(ic_);
+    if (m_ic != nullptr) {
+        XDestroyIC(m_ic);
     }
-    XFreeGC(c_.dpy, gc_);
-    XDestroyWindow(c_.dpy, window_);
-    XFreeColormap(c_.dpy, colormap_);
-    XFlush(c_.dpy);
+    XFreeGC(m_c.dpy, m_gc);
+    XDestroyWindow(m_c.dpy, m_window);
+    XFreeColormap(m_c.dpy, m_colormap);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::FreeBuffer() {
-    if (image_ != nullptr) {
-        image_->data = nullptr;  // owned by the cairo surface
-        XDestroyImage(image_);
-        image_ = nullptr;
+    if (m_image != nullptr) {
+        m_image->data = nullptr;  // owned by the cairo surface
+        XDestroyImage(m_image);
+        m_image = nullptr;
     }
-    if (buffer_ != nullptr) {
-        cairo_surface_destroy(buffer_);
-        buffer_ = nullptr;
+    if (m_buffer != nullptr) {
+        cairo_surface_destroy(m_buffer);
+        m_buffer = nullptr;
     }
 }
 
 void X11Host::MakeBuffer() {
     FreeBuffer();
-    int w = client_.Width() + margin_.left + margin_.right;
-    int h = client_.Height() + margin_.top + margin_.bottom;
+    int w = m_client.Width() + m_margin.left + m_margin.right;
+    int h = m_client.Height() + m_margin.top + m_margin.bottom;
     if (w <= 0 || h <= 0) {
         return;
     }
     w = std::min(w, kMaxExtent);
     h = std::min(h, kMaxExtent);
-    buffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    bufferWhole_ = true;  // nothing of the last frame is in a new buffer
-    image_ =
-        XCreateImage(c_.dpy, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                     reinterpret_cast<char*>(cairo_image_surface_get_data(buffer_)), static_cast<unsigned>(w),
-                     static_cast<unsigned>(h), 32, cairo_image_surface_get_stride(buffer_));
-    if (image_ != nullptr) {
+    m_buffer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    m_bufferWhole = true;  // nothing of the last frame is in a new buffer
+    m_image = XCreateImage(m_c.dpy, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
+                           reinterpret_cast<char*>(cairo_image_surface_get_data(m_buffer)),
+                           static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
+                           cairo_image_surface_get_stride(m_buffer));
+    if (m_image != nullptr) {
         // cairo's pixels are native-endian ARGB words; Xlib converts for the server.
-        image_->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+        m_image->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
     }
 }
 
 void X11Host::UpdateSizeHints() {
     XSizeHints* hints = XAllocSizeHints();
-    int w = client_.Width() + margin_.left + margin_.right;
-    int h = client_.Height() + margin_.top + margin_.bottom;
+    int w = m_client.Width() + m_margin.left + m_margin.right;
+    int h = m_client.Height() + m_margin.top + m_margin.bottom;
     hints->flags = PPosition | USPosition | PMinSize | PMaxSize;
-    hints->x = client_.left - margin_.left;
-    hints->y = client_.top - margin_.top;
+    hints->x = m_client.left - m_margin.left;
+    hints->y = m_client.top - m_margin.top;
     hints->min_width = hints->max_width = w;
     hints->min_height = hints->max_height = h;
-    XSetWMNormalHints(c_.dpy, window_, hints);
+    XSetWMNormalHints(m_c.dpy, m_window, hints);
     XFree(hints);
 }
 
 void X11Host::SetGeometry(const Rect& screen) {
     bool resized =
-        screen.Width() != client_.Width() || screen.Height() != client_.Height() || buffer_ == nullptr;
-    client_ = screen;
+        screen.Width() != m_client.Width() || screen.Height() != m_client.Height() || m_buffer == nullptr;
+    m_client = screen;
     UpdateSizeHints();
-    XMoveResizeWindow(c_.dpy, window_, client_.left - margin_.left, client_.top - margin_.top,
-                      static_cast<unsigned>(std::max(1, client_.Width() + margin_.left + margin_.right)),
-                      static_cast<unsigned>(std::max(1, client_.Height() + margin_.top + margin_.bottom)));
+    XMoveResizeWindow(m_c.dpy, m_window, m_client.left - m_margin.left, m_client.top - m_margin.top,
+                      static_cast<unsigned>(std::max(1, m_client.Width() + m_margin.left + m_margin.right)),
+                      static_cast<unsigned>(std::max(1, m_client.Height() + m_margin.top + m_margin.bottom)));
     if (resized) {
         MakeBuffer();
     }
-    XFlush(c_.dpy);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::Show(bool show) {
     if (show) {
-        XMapRaised(c_.dpy, window_);
-        mapped_ = true;
+        XMapRaised(m_c.dpy, m_window);
+        m_mapped = true;
     } else {
-        XUnmapWindow(c_.dpy, window_);
-        mapped_ = false;
+        XUnmapWindow(m_c.dpy, m_window);
+        m_mapped = false;
     }
-    XFlush(c_.dpy);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::Minimize() {
-    XIconifyWindow(c_.dpy, window_, c_.screen);
-    XFlush(c_.dpy);
+    XIconifyWindow(m_c.dpy, m_window, m_c.screen);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::Present() {
-    if (buffer_ == nullptr || image_ == nullptr) {
+    if (m_buffer == nullptr || m_image == nullptr) {
         return;
     }
-    Manager& manager = sink_.SinkManager();
+    Manager& manager = m_sink.SinkManager();
     Rect area = manager.TakeDamage();
-    Rect whole{0, 0, client_.Width(), client_.Height()};
-    if (!bufferWhole_ && area != whole) {
+    Rect whole{0, 0, m_client.Width(), m_client.Height()};
+    if (!m_bufferWhole && area != whole) {
         PresentArea(manager, area);
         return;
     }
-    bufferWhole_ = false;
-    cairo_t* cr = cairo_create(buffer_);
+    m_bufferWhole = false;
+    cairo_t* cr = cairo_create(m_buffer);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (margin_ != Rect{}) {
-        manager.PaintShadow(cr, {client_.Width(), client_.Height()});
+    if (m_margin != Rect{}) {
+        manager.PaintShadow(cr, {m_client.Width(), m_client.Height()});
     }
-    cairo_translate(cr, margin_.left, margin_.top);
+    cairo_translate(cr, m_margin.left, m_margin.top);
     manager.Paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(buffer_);
-    XPutImage(c_.dpy, window_, gc_, image_, 0, 0, 0, 0,
-              static_cast<unsigned>(cairo_image_surface_get_width(buffer_)),
-              static_cast<unsigned>(cairo_image_surface_get_height(buffer_)));
-    XFlush(c_.dpy);
+    cairo_surface_flush(m_buffer);
+    XPutImage(m_c.dpy, m_window, m_gc, m_image, 0, 0, 0, 0,
+              static_cast<unsigned>(cairo_image_surface_get_width(m_buffer)),
+              static_cast<unsigned>(cairo_image_surface_get_height(m_buffer)));
+    XFlush(m_c.dpy);
 }
 
 // Only the damaged area is drawn and sent; the buffer keeps the rest of the last frame.
@@ -410,8 +410,8 @@ void X11Host::PresentArea(Manager& manager, const Rect& area) {
     if (area.IsEmpty()) {
         return;
     }
-    cairo_t* cr = cairo_create(buffer_);
-    cairo_translate(cr, margin_.left, margin_.top);
+    cairo_t* cr = cairo_create(m_buffer);
+    cairo_translate(cr, m_margin.left, m_margin.top);
     cairo_rectangle(cr, area.left, area.top, area.Width(), area.Height());
     cairo_clip(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -419,55 +419,55 @@ void X11Host::PresentArea(Manager& manager, const Rect& area) {
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     manager.Paint(cr, area);
     cairo_destroy(cr);
-    cairo_surface_flush(buffer_);
-    int x = margin_.left + area.left;
-    int y = margin_.top + area.top;
-    XPutImage(c_.dpy, window_, gc_, image_, x, y, x, y, static_cast<unsigned>(area.Width()),
+    cairo_surface_flush(m_buffer);
+    int x = m_margin.left + area.left;
+    int y = m_margin.top + area.top;
+    XPutImage(m_c.dpy, m_window, m_gc, m_image, x, y, x, y, static_cast<unsigned>(area.Width()),
               static_cast<unsigned>(area.Height()));
-    XFlush(c_.dpy);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::SetTitle(std::u16string_view title) {
     std::string utf8 = Utf8(title);
-    XChangeProperty(c_.dpy, window_, c_.netWmName, c_.utf8String, 8, PropModeReplace,
+    XChangeProperty(m_c.dpy, m_window, m_c.netWmName, m_c.utf8String, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-    XStoreName(c_.dpy, window_, utf8.c_str());
+    XStoreName(m_c.dpy, m_window, utf8.c_str());
 }
 
 void X11Host::SetCursor(toolkit::Cursor cursor) {
-    if (cursor == cursor_) {
+    if (cursor == m_cursor) {
         return;
     }
-    cursor_ = cursor;
-    XDefineCursor(c_.dpy, window_, c_.cursors[static_cast<int>(cursor)]);
-    XFlush(c_.dpy);
+    m_cursor = cursor;
+    XDefineCursor(m_c.dpy, m_window, m_c.cursors[static_cast<int>(cursor)]);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::ImeFocus(bool on, const Rect&) {
     if (on) {
         EnsureInputContext();  // the first edit box to take focus opens the input method
     }
-    if (ic_ == nullptr) {
+    if (m_ic == nullptr) {
         return;
     }
     if (on) {
-        XSetICFocus(ic_);
+        XSetICFocus(m_ic);
     } else {
-        XUnsetICFocus(ic_);
+        XUnsetICFocus(m_ic);
     }
 }
 
 void X11Host::SetClipboardText(std::u16string_view text) {
-    c_.clipboardText = Utf8(text);
-    XSetSelectionOwner(c_.dpy, c_.clipboard, window_, CurrentTime);
-    XFlush(c_.dpy);
+    m_c.clipboardText = Utf8(text);
+    XSetSelectionOwner(m_c.dpy, m_c.clipboard, m_window, CurrentTime);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::RequestClipboardText() {
     // The owner (maybe this very process) answers through the server; the text
     // comes back as a SelectionNotify on this window.
-    XConvertSelection(c_.dpy, c_.clipboard, c_.utf8String, c_.pasteProperty, window_, CurrentTime);
-    XFlush(c_.dpy);
+    XConvertSelection(m_c.dpy, m_c.clipboard, m_c.utf8String, m_c.pasteProperty, m_window, CurrentTime);
+    XFlush(m_c.dpy);
 }
 
 void X11Host::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
@@ -478,21 +478,21 @@ void X11Host::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
     answer.target = request.target;
     answer.time = request.time;
     answer.property = request.property != None ? request.property : request.target;
-    if (request.selection != c_.clipboard) {
+    if (request.selection != m_c.clipboard) {
         answer.property = None;
-    } else if (request.target == c_.targets) {
-        Atom offered[] = {c_.targets, c_.utf8String, XA_STRING};
-        XChangeProperty(c_.dpy, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+    } else if (request.target == m_c.targets) {
+        Atom offered[] = {m_c.targets, m_c.utf8String, XA_STRING};
+        XChangeProperty(m_c.dpy, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(offered), 3);
-    } else if (request.target == c_.utf8String || request.target == XA_STRING) {
-        XChangeProperty(c_.dpy, request.requestor, answer.property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(c_.clipboardText.data()),
-                        static_cast<int>(c_.clipboardText.size()));
+    } else if (request.target == m_c.utf8String || request.target == XA_STRING) {
+        XChangeProperty(m_c.dpy, request.requestor, answer.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_c.clipboardText.data()),
+                        static_cast<int>(m_c.clipboardText.size()));
     } else {
         answer.property = None;
     }
-    XSendEvent(c_.dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
-    XFlush(c_.dpy);
+    XSendEvent(m_c.dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(m_c.dpy);
 }
 
 void X11Host::ReceivePaste(const XSelectionEvent& notify) {
@@ -505,19 +505,19 @@ void X11Host::ReceivePaste(const XSelectionEvent& notify) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     constexpr long kMaxWords = 1 << 16;  // 256 KiB: far more than a path box takes
-    if (XGetWindowProperty(c_.dpy, window_, notify.property, 0, kMaxWords, True, AnyPropertyType, &type,
+    if (XGetWindowProperty(m_c.dpy, m_window, notify.property, 0, kMaxWords, True, AnyPropertyType, &type,
                            &format, &count, &after, &data) != Success) {
         return;
     }
     std::string text;
-    if (data != nullptr && format == 8 && (type == c_.utf8String || type == XA_STRING)) {
+    if (data != nullptr && format == 8 && (type == m_c.utf8String || type == XA_STRING)) {
         text.assign(reinterpret_cast<const char*>(data), count);
     }
     if (data != nullptr) {
         XFree(data);
     }
-    if (!text.empty() && sink_.SinkWindow() != nullptr) {
-        sink_.SinkManager().OnPaste(Utf16(text));
+    if (!text.empty() && m_sink.SinkWindow() != nullptr) {
+        m_sink.SinkManager().OnPaste(Utf16(text));
     }
 }
 
@@ -529,24 +529,24 @@ void X11Host::BeginDrag(Point) {
     int winX = 0;
     int winY = 0;
     unsigned int mask = 0;
-    if (XQueryPointer(c_.dpy, window_, &root, &child, &rootX, &rootY, &winX, &winY, &mask) != 0) {
-        dragging_ = true;
-        dragStartRoot_ = {rootX, rootY};
-        dragStartWindow_ = {client_.left, client_.top};
-        XGrabPointer(c_.dpy, window_, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+    if (XQueryPointer(m_c.dpy, m_window, &root, &child, &rootX, &rootY, &winX, &winY, &mask) != 0) {
+        m_dragging = true;
+        m_dragStartRoot = {rootX, rootY};
+        m_dragStartWindow = {m_client.left, m_client.top};
+        XGrabPointer(m_c.dpy, m_window, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                      GrabModeAsync, None, None, CurrentTime);
     }
 }
 
 Rect X11Host::Screen() const {
-    return {0, 0, DisplayWidth(c_.dpy, c_.screen), DisplayHeight(c_.dpy, c_.screen)};
+    return {0, 0, DisplayWidth(m_c.dpy, m_c.screen), DisplayHeight(m_c.dpy, m_c.screen)};
 }
 
 void X11Host::Handle(XEvent& ev) {
     switch (ev.type) {
         case Expose:
             if (ev.xexpose.count == 0) {
-                bufferWhole_ = true;  // the server lost the window's pixels: send them all
+                m_bufferWhole = true;  // the server lost the window's pixels: send them all
                 Present();
             }
             break;
@@ -554,24 +554,24 @@ void X11Host::Handle(XEvent& ev) {
             Window child = 0;
             int x = 0;
             int y = 0;
-            XTranslateCoordinates(c_.dpy, window_, RootWindow(c_.dpy, c_.screen), 0, 0, &x, &y, &child);
-            Point topLeft{x + margin_.left, y + margin_.top};
-            if (topLeft.x != client_.left || topLeft.y != client_.top) {
-                client_ = client_.Offset(topLeft.x - client_.left, topLeft.y - client_.top);
-                sink_.SinkMoved(topLeft);
+            XTranslateCoordinates(m_c.dpy, m_window, RootWindow(m_c.dpy, m_c.screen), 0, 0, &x, &y, &child);
+            Point topLeft{x + m_margin.left, y + m_margin.top};
+            if (topLeft.x != m_client.left || topLeft.y != m_client.top) {
+                m_client = m_client.Offset(topLeft.x - m_client.left, topLeft.y - m_client.top);
+                m_sink.SinkMoved(topLeft);
             }
             break;
         }
         case MotionNotify: {
             // Only the latest position of a burst matters.
-            while (XCheckTypedWindowEvent(c_.dpy, window_, MotionNotify, &ev)) {
+            while (XCheckTypedWindowEvent(m_c.dpy, m_window, MotionNotify, &ev)) {
             }
-            if (dragging_) {
-                int x = dragStartWindow_.x + ev.xmotion.x_root - dragStartRoot_.x;
-                int y = dragStartWindow_.y + ev.xmotion.y_root - dragStartRoot_.y;
-                client_ = client_.Offset(x - client_.left, y - client_.top);
-                XMoveWindow(c_.dpy, window_, x - margin_.left, y - margin_.top);
-                sink_.SinkMoved({x, y});
+            if (m_dragging) {
+                int x = m_dragStartWindow.x + ev.xmotion.x_root - m_dragStartRoot.x;
+                int y = m_dragStartWindow.y + ev.xmotion.y_root - m_dragStartRoot.y;
+                m_client = m_client.Offset(x - m_client.left, y - m_client.top);
+                XMoveWindow(m_c.dpy, m_window, x - m_margin.left, y - m_margin.top);
+                m_sink.SinkMoved({x, y});
                 break;
             }
             Send(WM_MOUSEMOVE, 0, PointParam(ToClient(ev.xmotion.x, ev.xmotion.y)));
@@ -585,15 +585,15 @@ void X11Host::Handle(XEvent& ev) {
             break;
         case ButtonRelease:
             if (ev.xbutton.button == Button1) {
-                if (dragging_) {
-                    dragging_ = false;
-                    XUngrabPointer(c_.dpy, CurrentTime);
+                if (m_dragging) {
+                    m_dragging = false;
+                    XUngrabPointer(m_c.dpy, CurrentTime);
                 }
                 Send(WM_LBUTTONUP, 0, PointParam(ToClient(ev.xbutton.x, ev.xbutton.y)));
             }
             break;
         case LeaveNotify:
-            if (ev.xcrossing.mode == NotifyNormal && !dragging_) {
+            if (ev.xcrossing.mode == NotifyNormal && !m_dragging) {
                 Send(WM_MOUSELEAVE, 0, 0);
             }
             break;
@@ -603,11 +603,11 @@ void X11Host::Handle(XEvent& ev) {
             KeySym sym = NoSymbol;
             Status status = 0;
             int n = 0;
-            if (ic_ != nullptr) {
-                n = Xutf8LookupString(ic_, &ev.xkey, small, sizeof(small), &sym, &status);
+            if (m_ic != nullptr) {
+                n = Xutf8LookupString(m_ic, &ev.xkey, small, sizeof(small), &sym, &status);
                 if (status == XBufferOverflow) {
                     std::string big(static_cast<size_t>(n), '\0');
-                    n = Xutf8LookupString(ic_, &ev.xkey, big.data(), n, &sym, &status);
+                    n = Xutf8LookupString(m_ic, &ev.xkey, big.data(), n, &sym, &status);
                     text.assign(big.data(), static_cast<size_t>(std::max(0, n)));
                 } else {
                     text.assign(small, static_cast<size_t>(std::max(0, n)));
@@ -631,21 +631,21 @@ void X11Host::Handle(XEvent& ev) {
             break;
         }
         case FocusIn:
-            if (ic_ != nullptr) {
-                XSetICFocus(ic_);
+            if (m_ic != nullptr) {
+                XSetICFocus(m_ic);
             }
             Send(WM_ACTIVATE, 1, 0);
             break;
         case FocusOut:
-            if (ic_ != nullptr) {
-                XUnsetICFocus(ic_);
+            if (m_ic != nullptr) {
+                XUnsetICFocus(m_ic);
             }
             Send(WM_ACTIVATE, 0, 0);
             break;
         case ClientMessage:
-            if (static_cast<Atom>(ev.xclient.data.l[0]) == c_.wmDelete && sink_.SinkWindow() != nullptr) {
+            if (static_cast<Atom>(ev.xclient.data.l[0]) == m_c.wmDelete && m_sink.SinkWindow() != nullptr) {
                 // Closed from the window manager (Alt+F4, a panel): the system menu's Close.
-                platform::PostMessage(sink_.SinkWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+                platform::PostMessage(m_sink.SinkWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
             }
             break;
         case SelectionRequest:

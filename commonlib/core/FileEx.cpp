@@ -45,8 +45,8 @@ int32_t LastError() {
 }  // namespace
 
 CFileEx::~CFileEx() {
-    if (IsOpen() && owned_) {
-        platform::CloseHandle(handle_);
+    if (IsOpen() && m_owned) {
+        platform::CloseHandle(m_handle);
     }
 }
 
@@ -56,16 +56,16 @@ void CFileEx::Raise(int32_t code, std::u16string message) {
 
 int64_t CFileEx::GetPosition() {
     int64_t position = 0;
-    if (!platform::SetFilePointer(handle_, 0, kCurrent, &position)) {
+    if (!platform::SetFilePointer(m_handle, 0, kCurrent, &position)) {
         Raise(LastError());
     }
     return position;
 }
 
 bool CFileEx::Open(const std::u16string& path, uint32_t flags, CFileExException* error) {
-    handle_ = platform::INVALID_FILE_HANDLE;
-    owned_ = false;
-    path_ = path;
+    m_handle = platform::INVALID_FILE_HANDLE;
+    m_owned = false;
+    m_path = path;
     platform::FileHandle handle =
         platform::CreateFile(path, DecodeAccess(flags), DecodeShare(flags), DecodeCreation(flags),
                              (flags & kNoInherit) == 0, (flags & kNoFollow) == 0);
@@ -76,14 +76,14 @@ bool CFileEx::Open(const std::u16string& path, uint32_t flags, CFileExException*
         }
         return false;
     }
-    handle_ = handle;
-    owned_ = true;
+    m_handle = handle;
+    m_owned = true;
     return true;
 }
 
 int64_t CFileEx::Seek(int64_t offset, int origin) {
     int64_t position = 0;
-    if (!platform::SetFilePointer(handle_, offset, origin, &position)) {
+    if (!platform::SetFilePointer(m_handle, offset, origin, &position)) {
         Raise(LastError());
     }
     return position;
@@ -91,14 +91,14 @@ int64_t CFileEx::Seek(int64_t offset, int origin) {
 
 void CFileEx::SetLength(int64_t length) {
     Seek(length, kBegin);
-    if (!platform::SetEndOfFile(handle_)) {
+    if (!platform::SetEndOfFile(m_handle)) {
         Raise(LastError());
     }
 }
 
 int64_t CFileEx::GetLength() {
     int64_t size = 0;
-    if (!platform::GetFileSizeEx(handle_, &size)) {
+    if (!platform::GetFileSizeEx(m_handle, &size)) {
         Raise(LastError());
     }
     return size;
@@ -109,7 +109,7 @@ uint32_t CFileEx::Read(void* buffer, uint32_t count) {
         return 0;
     }
     uint32_t read = 0;
-    if (!platform::ReadFile(handle_, buffer, count, &read)) {
+    if (!platform::ReadFile(m_handle, buffer, count, &read)) {
         Raise(LastError());
     }
     return read;
@@ -120,28 +120,28 @@ void CFileEx::Write(const void* buffer, uint32_t count) {
         return;
     }
     uint32_t written = 0;
-    if (!platform::WriteFile(handle_, buffer, count, &written)) {
-        Raise(LastError(), path_);
+    if (!platform::WriteFile(m_handle, buffer, count, &written)) {
+        Raise(LastError(), m_path);
     }
     if (written != count) {
-        Raise(-12, path_);
+        Raise(-12, m_path);
     }
 }
 
 void CFileEx::Abort() {
     if (IsOpen()) {
-        platform::CloseHandle(handle_);
+        platform::CloseHandle(m_handle);
     }
-    handle_ = platform::INVALID_FILE_HANDLE;
-    owned_ = false;
-    path_.clear();
+    m_handle = platform::INVALID_FILE_HANDLE;
+    m_owned = false;
+    m_path.clear();
 }
 
 void CFileEx::Flush() {
     if (!IsOpen()) {
         return;
     }
-    if (!platform::FlushFileBuffers(handle_)) {
+    if (!platform::FlushFileBuffers(m_handle)) {
         Raise(LastError());
     }
 }
@@ -150,12 +150,12 @@ void CFileEx::Close() {
     bool ok = true;
     int32_t error = 0;
     if (IsOpen()) {
-        ok = platform::CloseHandle(handle_);
+        ok = platform::CloseHandle(m_handle);
         error = LastError();
     }
-    handle_ = platform::INVALID_FILE_HANDLE;
-    owned_ = false;
-    path_.clear();
+    m_handle = platform::INVALID_FILE_HANDLE;
+    m_owned = false;
+    m_path.clear();
     if (!ok) {
         Raise(error);
     }

@@ -48,15 +48,15 @@ public:
     virtual void Flush();
     virtual void Close();
 
-    bool IsOpen() const { return handle_ != platform::INVALID_FILE_HANDLE; }
-    const std::u16string& GetPath() const { return path_; }
+    bool IsOpen() const { return m_handle != platform::INVALID_FILE_HANDLE; }
+    const std::u16string& GetPath() const { return m_path; }
 
     enum { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
 private:
     [[noreturn]] static void Raise(int32_t code, std::u16string message = {});
 
-    platform::FileHandle handle_ = platform::INVALID_FILE_HANDLE;
-    bool owned_ = false;
-    std::u16string path_;
+    platform::FileHandle m_handle = platform::INVALID_FILE_HANDLE;
+    bool m_owned = false;
+    std::u16string m_path;
 };

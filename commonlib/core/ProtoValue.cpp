@@ -31,22 +31,22 @@ const std::u16string& ProtoValue::SharedString() {
 ProtoValue::ProtoValue(Type type) {
     switch (type) {
         case Integer:
-            data_.emplace<Integer>(0);
+            m_data.emplace<Integer>(0);
             break;
         case Real:
-            data_.emplace<Real>(0.0);
+            m_data.emplace<Real>(0.0);
             break;
         case Bytes:
-            data_.emplace<Bytes>();
+            m_data.emplace<Bytes>();
             break;
         case String:
-            data_.emplace<String>();
+            m_data.emplace<String>();
             break;
         case Array:
-            data_.emplace<Array>();
+            m_data.emplace<Array>();
             break;
         case Object:
-            data_.emplace<Object>();
+            m_data.emplace<Object>();
             break;
         case Null:
         default:
@@ -56,25 +56,25 @@ ProtoValue::ProtoValue(Type type) {
 
 ProtoValue::ProtoValue(const char16_t* value) {
     if (value != nullptr) {
-        data_.emplace<String>(value);
+        m_data.emplace<String>(value);
     } else {
-        data_.emplace<String>();
+        m_data.emplace<String>();
     }
 }
 
 ProtoValue::ProtoValue(const char16_t* value, size_t count) {
     if (value != nullptr) {
-        data_.emplace<String>(value, count);
+        m_data.emplace<String>(value, count);
     } else {
-        data_.emplace<String>();
+        m_data.emplace<String>();
     }
 }
 
 ProtoValue::ProtoValue(const void* data, size_t length) {
     if (data != nullptr) {
-        data_.emplace<Bytes>(static_cast<const char*>(data), length);
+        m_data.emplace<Bytes>(static_cast<const char*>(data), length);
     } else {
-        data_.emplace<Bytes>();
+        m_data.emplace<Bytes>();
     }
 }
 
@@ -103,9 +103,9 @@ size_t ProtoValue::size() const noexcept {
 
 ProtoValue& ProtoValue::operator[](int index) {
     if (isNull()) {
-        data_.emplace<Array>();
+        m_data.emplace<Array>();
     }
-    ArrayType* array = std::get_if<Array>(&data_);
+    ArrayType* array = std::get_if<Array>(&m_data);
     if (array == nullptr || index < 0 || static_cast<size_t>(index) > array->size()) {
         Raise(ProtoValueException::kIndex, u"ProtoValue operator[int] out of range", __LINE__);
     }
@@ -140,9 +140,9 @@ ProtoValue& ProtoValue::append(ProtoValue&& value) {
 
 ProtoValue& ProtoValue::operator[](std::u16string_view key) {
     if (isNull()) {
-        data_.emplace<Object>();
+        m_data.emplace<Object>();
     }
-    ObjectType* object = std::get_if<Object>(&data_);
+    ObjectType* object = std::get_if<Object>(&m_data);
     if (object == nullptr) {
         Raise(ProtoValueException::kKey, u"ProtoValue operator[string] wrong type", __LINE__);
     }
@@ -169,7 +169,7 @@ bool ProtoValue::has(std::u16string_view key) const {
 }
 
 const int64_t& ProtoValue::integer() const {
-    if (const int64_t* value = std::get_if<Integer>(&data_)) {
+    if (const int64_t* value = std::get_if<Integer>(&m_data)) {
         return *value;
     }
     if (isNull()) {
@@ -179,7 +179,7 @@ const int64_t& ProtoValue::integer() const {
 }
 
 const double& ProtoValue::real() const {
-    if (const double* value = std::get_if<Real>(&data_)) {
+    if (const double* value = std::get_if<Real>(&m_data)) {
         return *value;
     }
     if (isNull()) {
@@ -189,7 +189,7 @@ const double& ProtoValue::real() const {
 }
 
 const std::u16string& ProtoValue::string() const {
-    if (const std::u16string* value = std::get_if<String>(&data_)) {
+    if (const std::u16string* value = std::get_if<String>(&m_data)) {
         return *value;
     }
     if (isNull()) {
@@ -208,15 +208,15 @@ ProtoIteratorBase ProtoValue::end() const {
 
 // ---------------------------------------------------------------------------
 
-ProtoIteratorBase::ProtoIteratorBase() noexcept : value_(&ProtoValue::SharedNull()) {}
+ProtoIteratorBase::ProtoIteratorBase() noexcept : m_value(&ProtoValue::SharedNull()) {}
 
-ProtoIteratorBase::ProtoIteratorBase(const ProtoValue& value) : value_(&value) {
+ProtoIteratorBase::ProtoIteratorBase(const ProtoValue& value) : m_value(&value) {
     if (value.arrayIf() != nullptr) {
-        position_ = size_t{0};
+        m_position = size_t{0};
     } else if (const ProtoValue::ObjectType* object = value.objectIf()) {
-        position_ = object->begin();
+        m_position = object->begin();
     } else if (!value.isNull()) {
-        position_ = OnValue{};
+        m_position = OnValue{};
     }
 }
 
@@ -226,15 +226,15 @@ const ProtoIteratorBase& ProtoIteratorBase::SharedEnd() {
 }
 
 bool ProtoIteratorBase::atEnd() const {
-    if (value_ == nullptr || value_->isNull() || std::holds_alternative<std::monostate>(position_)) {
+    if (m_value == nullptr || m_value->isNull() || std::holds_alternative<std::monostate>(m_position)) {
         return true;
     }
-    if (const ProtoValue::ArrayType* array = value_->arrayIf()) {
-        const size_t* index = std::get_if<size_t>(&position_);
+    if (const ProtoValue::ArrayType* array = m_value->arrayIf()) {
+        const size_t* index = std::get_if<size_t>(&m_position);
         return index == nullptr || *index >= array->size();
     }
-    if (const ProtoValue::ObjectType* object = value_->objectIf()) {
-        const auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&position_);
+    if (const ProtoValue::ObjectType* object = m_value->objectIf()) {
+        const auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&m_position);
         return it == nullptr || *it == object->end();
     }
     return false;
@@ -244,12 +244,12 @@ void ProtoIteratorBase::next() {
     if (atEnd()) {
         return;
     }
-    if (size_t* index = std::get_if<size_t>(&position_)) {
+    if (size_t* index = std::get_if<size_t>(&m_position)) {
         ++*index;
-    } else if (auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&position_)) {
+    } else if (auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&m_position)) {
         ++*it;
     } else {
-        position_ = std::monostate{};
+        m_position = std::monostate{};
     }
 }
 
@@ -257,20 +257,20 @@ const ProtoValue& ProtoIteratorBase::value() const {
     if (atEnd()) {
         return ProtoValue::SharedNull();
     }
-    if (const size_t* index = std::get_if<size_t>(&position_)) {
-        return (*value_->arrayIf())[*index];
+    if (const size_t* index = std::get_if<size_t>(&m_position)) {
+        return (*m_value->arrayIf())[*index];
     }
-    if (const auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&position_)) {
+    if (const auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&m_position)) {
         return (*it)->second;
     }
-    return *value_;
+    return *m_value;
 }
 
 std::u16string ProtoIteratorBase::key() const {
     if (atEnd()) {
         return {};
     }
-    const auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&position_);
+    const auto* it = std::get_if<ProtoValue::ObjectType::const_iterator>(&m_position);
     if (it == nullptr) {
         throw ProtoValueException(ProtoValueException::kIteratorKey, u"ProtoIteratorBase::key() wrong type ",
                                   __LINE__);
@@ -284,13 +284,13 @@ bool operator==(const ProtoIteratorBase& a, const ProtoIteratorBase& b) {
     if (aEnd || bEnd) {
         return aEnd && bEnd;
     }
-    if (a.value_->type() != b.value_->type()) {
+    if (a.m_value->type() != b.m_value->type()) {
         return false;
     }
     using ObjectPos = ProtoValue::ObjectType::const_iterator;
-    if (const auto* ia = std::get_if<ObjectPos>(&a.position_)) {
+    if (const auto* ia = std::get_if<ObjectPos>(&a.m_position)) {
         // Positions of different maps are not comparable; their members differ anyway.
-        return a.value_ == b.value_ && *ia == std::get<ObjectPos>(b.position_);
+        return a.m_value == b.m_value && *ia == std::get<ObjectPos>(b.m_position);
     }
-    return a.position_ == b.position_;
+    return a.m_position == b.m_position;
 }

@@ -44,17 +44,17 @@ public:
     // Booleans become Integer 0 or 1: there is no boolean type.
     template <std::integral T>
     ProtoValue(T value) noexcept  // NOLINT(google-explicit-constructor)
-        : data_(std::in_place_index<Integer>, static_cast<int64_t>(value)) {}
-    ProtoValue(double value) noexcept : data_(std::in_place_index<Real>, value) {}  // NOLINT
+        : m_data(std::in_place_index<Integer>, static_cast<int64_t>(value)) {}
+    ProtoValue(double value) noexcept : m_data(std::in_place_index<Real>, value) {}  // NOLINT
     ProtoValue(std::u16string value) noexcept  // NOLINT(google-explicit-constructor)
-        : data_(std::in_place_index<String>, std::move(value)) {}
+        : m_data(std::in_place_index<String>, std::move(value)) {}
     ProtoValue(std::u16string_view value)  // NOLINT(google-explicit-constructor)
-        : data_(std::in_place_index<String>, value) {}
+        : m_data(std::in_place_index<String>, value) {}
     ProtoValue(const char16_t* value);  // NOLINT(google-explicit-constructor)
     ProtoValue(const char16_t* value, size_t count);
     // A std::string is a byte string, never text.
     ProtoValue(std::string bytes) noexcept  // NOLINT(google-explicit-constructor)
-        : data_(std::in_place_index<Bytes>, std::move(bytes)) {}
+        : m_data(std::in_place_index<Bytes>, std::move(bytes)) {}
     ProtoValue(const void* data, size_t length);
     // Narrow text is ambiguous (bytes or text?); say which with std::string or u"...".
     ProtoValue(const char*) = delete;
@@ -66,12 +66,12 @@ public:
     ProtoValue& operator=(ProtoValue&& other) noexcept;
     ~ProtoValue() = default;
 
-    void swap(ProtoValue& other) noexcept { data_.swap(other.data_); }
+    void swap(ProtoValue& other) noexcept { m_data.swap(other.m_data); }
     friend void swap(ProtoValue& a, ProtoValue& b) noexcept { a.swap(b); }
 
-    void clear() noexcept { data_.emplace<Null>(); }  // NOLINT(bugprone-exception-escape)
-    Type type() const noexcept { return static_cast<Type>(data_.index()); }
-    bool isNull() const noexcept { return data_.index() == Null; }
+    void clear() noexcept { m_data.emplace<Null>(); }  // NOLINT(bugprone-exception-escape)
+    Type type() const noexcept { return static_cast<Type>(m_data.index()); }
+    bool isNull() const noexcept { return m_data.index() == Null; }
 
     // Elements of an Array, members of an Object; 0 for every other type.
     size_t size() const noexcept;
@@ -99,14 +99,14 @@ public:
     const std::u16string& string() const;
     const char16_t* c_str() const { return string().c_str(); }
     // The byte string of a Bytes value, else nullptr.
-    const std::string* bytes() const noexcept { return std::get_if<Bytes>(&data_); }
+    const std::string* bytes() const noexcept { return std::get_if<Bytes>(&m_data); }
 
     // Iteration: see ProtoIteratorBase. end() is a copy of the shared end iterator.
     ProtoIteratorBase begin() const;
     ProtoIteratorBase end() const;
 
     // Deep comparison: same type and equal payloads (a NaN equals nothing).
-    friend bool operator==(const ProtoValue& a, const ProtoValue& b) { return a.data_ == b.data_; }
+    friend bool operator==(const ProtoValue& a, const ProtoValue& b) { return a.m_data == b.m_data; }
 
     // The process-wide constants returned for Null and missing members.
     static const ProtoValue& SharedNull();
@@ -118,11 +118,11 @@ private:
     friend class ProtoIteratorBase;
     friend class OProtoValueStream;
 
-    const ArrayType* arrayIf() const noexcept { return std::get_if<Array>(&data_); }
-    const ObjectType* objectIf() const noexcept { return std::get_if<Object>(&data_); }
+    const ArrayType* arrayIf() const noexcept { return std::get_if<Array>(&m_data); }
+    const ObjectType* objectIf() const noexcept { return std::get_if<Object>(&m_data); }
 
     // Alternatives in tag order: the variant's index is the type tag.
-    std::variant<std::monostate, int64_t, double, std::string, std::u16string, ArrayType, ObjectType> data_;
+    std::variant<std::monostate, int64_t, double, std::string, std::u16string, ArrayType, ObjectType> m_data;
 };
 
 static_assert(std::is_nothrow_move_constructible_v<ProtoValue>);
@@ -162,6 +162,6 @@ private:
     };
     using Position = std::variant<std::monostate, OnValue, size_t, ProtoValue::ObjectType::const_iterator>;
 
-    const ProtoValue* value_;
-    Position position_;
+    const ProtoValue* m_value;
+    Position m_position;
 };

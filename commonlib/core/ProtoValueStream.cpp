@@ -32,52 +32,52 @@ const char* ErrorCategoryName(int32_t kind) {
 // ---------------------------------------------------------------------------
 
 IBufferStream::IBufferStream(const void* data, uint32_t size) noexcept
-    : data_(static_cast<const uint8_t*>(data)), size_(data != nullptr ? size : 0) {}
+    : m_data(static_cast<const uint8_t*>(data)), m_size(data != nullptr ? size : 0) {}
 
-IBufferStream::IBufferStream(std::string bytes) noexcept : owns_(true), owned_(std::move(bytes)) {
-    data_ = reinterpret_cast<const uint8_t*>(owned_.data());
-    size_ = ClampSize(owned_.size());
+IBufferStream::IBufferStream(std::string bytes) noexcept : m_owns(true), m_owned(std::move(bytes)) {
+    m_data = reinterpret_cast<const uint8_t*>(m_owned.data());
+    m_size = ClampSize(m_owned.size());
 }
 
 int32_t IBufferStream::Read(void* buffer, int32_t count) {
-    if (position_ == size_) {
+    if (m_position == m_size) {
         return 0;
     }
-    if (count < 0 || size_ - position_ < static_cast<uint32_t>(count)) {
+    if (count < 0 || m_size - m_position < static_cast<uint32_t>(count)) {
         return -1;
     }
     if (count > 0) {
-        std::memcpy(buffer, data_ + position_, static_cast<size_t>(count));
-        position_ += static_cast<uint32_t>(count);
+        std::memcpy(buffer, m_data + m_position, static_cast<size_t>(count));
+        m_position += static_cast<uint32_t>(count);
     }
     return count;
 }
 
 void IBufferStream::Close() {
-    data_ = nullptr;
-    size_ = 0;
-    position_ = 0;
-    std::string().swap(owned_);
+    m_data = nullptr;
+    m_size = 0;
+    m_position = 0;
+    std::string().swap(m_owned);
 }
 
 // ---------------------------------------------------------------------------
 
 OBufferStream::OBufferStream(uint32_t initialCapacity) {
     if (initialCapacity > 0) {
-        buffer_.reset(new (std::nothrow) uint8_t[initialCapacity]);
-        capacity_ = buffer_ != nullptr ? initialCapacity : 0;
+        m_buffer.reset(new (std::nothrow) uint8_t[initialCapacity]);
+        m_capacity = m_buffer != nullptr ? initialCapacity : 0;
     }
 }
 
 bool OBufferStream::Reserve(uint32_t count) {
-    const uint64_t needed = uint64_t{length_} + count + kGrowthSlack;
-    if (capacity_ >= needed) {
+    const uint64_t needed = uint64_t{m_length} + count + kGrowthSlack;
+    if (m_capacity >= needed) {
         return true;
     }
     if (needed > std::numeric_limits<uint32_t>::max()) {
         return false;
     }
-    uint64_t grown = capacity_;
+    uint64_t grown = m_capacity;
     while (grown < needed) {
         grown = grown == 0 ? kGrowthStart : grown * 2;
     }
@@ -86,11 +86,11 @@ bool OBufferStream::Reserve(uint32_t count) {
     if (bigger == nullptr) {
         return false;
     }
-    if (length_ > 0) {
-        std::memcpy(bigger.get(), buffer_.get(), length_);
+    if (m_length > 0) {
+        std::memcpy(bigger.get(), m_buffer.get(), m_length);
     }
-    buffer_ = std::move(bigger);
-    capacity_ = static_cast<uint32_t>(grown);
+    m_buffer = std::move(bigger);
+    m_capacity = static_cast<uint32_t>(grown);
     return true;
 }
 
@@ -106,16 +106,16 @@ int32_t OBufferStream::Write(const void* data, int32_t count) {
         return -1;
     }
     if (count > 0) {
-        std::memcpy(buffer_.get() + length_, data, static_cast<size_t>(count));
-        length_ += static_cast<uint32_t>(count);
+        std::memcpy(m_buffer.get() + m_length, data, static_cast<size_t>(count));
+        m_length += static_cast<uint32_t>(count);
     }
     return count;
 }
 
 void OBufferStream::Close() {
-    buffer_.reset();
-    capacity_ = 0;
-    length_ = 0;
+    m_buffer.reset();
+    m_capacity = 0;
+    m_length = 0;
 }
 
 void OBufferStream::Reset() {
@@ -125,18 +125,18 @@ void OBufferStream::Reset() {
 // ---------------------------------------------------------------------------
 
 int32_t IProtoValueStream::ReadVarint(uint64_t& value) {
-    if (position_ == size_) {
+    if (m_position == m_size) {
         return 0;
     }
     uint64_t result = 0;
     for (int i = 0; i < kMaxVarintBytes; ++i) {
-        if (static_cast<uint64_t>(position_) + static_cast<uint64_t>(i) >= size_) {
+        if (static_cast<uint64_t>(m_position) + static_cast<uint64_t>(i) >= m_size) {
             return -1;
         }
-        const uint8_t byte = data_[position_ + static_cast<uint32_t>(i)];
+        const uint8_t byte = m_data[m_position + static_cast<uint32_t>(i)];
         result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
         if ((byte & 0x80) == 0) {
-            position_ += static_cast<uint32_t>(i + 1);
+            m_position += static_cast<uint32_t>(i + 1);
             value = result;
             return i + 1;
         }
@@ -152,7 +152,7 @@ bool IProtoValueStream::ReadLength(uint64_t& length) {
 bool IProtoValueStream::ReadUnits(uint32_t byteLength, std::u16string& out) {
     const uint32_t units = byteLength / 2;  // an odd last byte is dropped
     out.resize(units);
-    const uint8_t* p = data_ + position_;
+    const uint8_t* p = m_data + m_position;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out.data(), p, size_t{units} * 2);
     } else {
@@ -160,7 +160,7 @@ bool IProtoValueStream::ReadUnits(uint32_t byteLength, std::u16string& out) {
             out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
         }
     }
-    position_ += byteLength;
+    m_position += byteLength;
     return true;
 }
 
@@ -169,11 +169,11 @@ int64_t IProtoValueStream::ReadValue(ProtoValue& target) {
 }
 
 int64_t IProtoValueStream::ReadValueAt(ProtoValue& target, int depth) {
-    if (position_ == size_) {
+    if (m_position == m_size) {
         return 0;
     }
-    const uint32_t start = position_;
-    const uint8_t tag = data_[position_++];
+    const uint32_t start = m_position;
+    const uint8_t tag = m_data[m_position++];
     switch (tag) {
         case ProtoValue::Null:
             target.clear();
@@ -203,8 +203,8 @@ int64_t IProtoValueStream::ReadValueAt(ProtoValue& target, int depth) {
             if (!ReadLength(length)) {
                 return -1;
             }
-            target = ProtoValue(std::string(reinterpret_cast<const char*>(data_ + position_), length));
-            position_ += static_cast<uint32_t>(length);
+            target = ProtoValue(std::string(reinterpret_cast<const char*>(m_data + m_position), length));
+            m_position += static_cast<uint32_t>(length);
             break;
         }
         case ProtoValue::String: {
@@ -231,10 +231,10 @@ int64_t IProtoValueStream::ReadValueAt(ProtoValue& target, int depth) {
                 if (used == 0) {
                     // The count still decides the element count: the rest are Null.
                     const uint64_t missing = count - i;
-                    if (padding_ + missing > size_) {
+                    if (m_padding + missing > m_size) {
                         return -1;
                     }
-                    padding_ += missing;
+                    m_padding += missing;
                     for (; i < count; ++i) {
                         target.append(ProtoValue());
                     }
@@ -249,7 +249,7 @@ int64_t IProtoValueStream::ReadValueAt(ProtoValue& target, int depth) {
             if (depth >= kMaxProtoValueNesting || !ReadLength(count)) {
                 return -1;
             }
-            for (uint64_t i = 0; i < count && position_ < size_; ++i) {
+            for (uint64_t i = 0; i < count && m_position < m_size; ++i) {
                 uint64_t keyLength = 0;
                 if (!ReadLength(keyLength)) {
                     return -1;
@@ -274,7 +274,7 @@ int64_t IProtoValueStream::ReadValueAt(ProtoValue& target, int depth) {
         default:
             return -1;
     }
-    return static_cast<int64_t>(position_ - start);
+    return static_cast<int64_t>(m_position - start);
 }
 
 // ---------------------------------------------------------------------------

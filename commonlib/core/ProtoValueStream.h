@@ -68,21 +68,21 @@ public:
     IBufferStream& operator=(const IBufferStream&) = delete;
 
     int32_t Read(void* buffer, int32_t count) override;
-    uint64_t GetSize() override { return size_; }
+    uint64_t GetSize() override { return m_size; }
     void Close() override;
 
-    uint32_t Position() const { return position_; }
-    uint32_t Remaining() const { return size_ - position_; }
-    bool Owns() const { return owns_; }
+    uint32_t Position() const { return m_position; }
+    uint32_t Remaining() const { return m_size - m_position; }
+    bool Owns() const { return m_owns; }
 
 protected:
-    const uint8_t* data_ = nullptr;
-    uint32_t size_ = 0;
-    uint32_t position_ = 0;
+    const uint8_t* m_data = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_position = 0;
 
 private:
-    bool owns_ = false;
-    std::string owned_;
+    bool m_owns = false;
+    std::string m_owned;
 };
 
 // Appends to a growing buffer. Growth: while capacity < length + count + 10 the
@@ -101,18 +101,18 @@ public:
     void Close() override;
     void Reset() override;
 
-    const uint8_t* Data() const { return buffer_.get(); }
-    uint32_t Length() const { return length_; }
-    uint32_t Capacity() const { return capacity_; }
-    std::string_view View() const { return {reinterpret_cast<const char*>(buffer_.get()), length_}; }
+    const uint8_t* Data() const { return m_buffer.get(); }
+    uint32_t Length() const { return m_length; }
+    uint32_t Capacity() const { return m_capacity; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(m_buffer.get()), m_length}; }
 
 protected:
     // Makes room for count more bytes; false when the capacity cannot grow that far.
     bool Reserve(uint32_t count);
 
-    std::unique_ptr<uint8_t[]> buffer_;
-    uint32_t capacity_ = 0;
-    uint32_t length_ = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint32_t m_capacity = 0;
+    uint32_t m_length = 0;
 };
 
 // Containers nested deeper than this are refused by the reader and the writer
@@ -136,7 +136,7 @@ private:
 
     // Null elements added for an array cut short by the end of the data; together
     // they may not outnumber the input's bytes (a nested cut would multiply them).
-    uint64_t padding_ = 0;
+    uint64_t m_padding = 0;
 };
 
 class OProtoValueStream : public OBufferStream {

@@ -15,7 +15,7 @@ struct MD5::State {
     crypto::Md5Context context;
 };
 
-MD5::MD5() : state_(std::make_unique<State>()) {}
+MD5::MD5() : m_state(std::make_unique<State>()) {}
 
 MD5::MD5(const void* data, size_t length) : MD5() {
     update(data, length);
@@ -51,34 +51,34 @@ MD5::MD5(FILE* file, std::atomic<int>* progress, uint64_t totalSize) : MD5() {
 MD5::~MD5() = default;
 
 void MD5::update(const void* data, size_t length) {
-    if (finalized_) {
+    if (m_finalized) {
         std::fputs("MD5::update:  Can't update a finalized digest!\n", stderr);
         return;
     }
     if (length > 0) {
-        state_->context.Update(data, length);
+        m_state->context.Update(data, length);
     }
 }
 
 void MD5::finalize() {
-    if (finalized_) {
+    if (m_finalized) {
         std::fputs("MD5::finalize:  Already finalized this digest!\n", stderr);
         return;
     }
-    state_->context.Final(digest_);
-    finalized_ = true;
+    m_state->context.Final(m_digest);
+    m_finalized = true;
 }
 
 std::string MD5::hex_digest() const {
-    if (!finalized_) {
+    if (!m_finalized) {
         std::fputs("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!\n", stderr);
         return {};
     }
-    return ToHexLower(digest_, sizeof(digest_));
+    return ToHexLower(m_digest, sizeof(m_digest));
 }
 
 void MD5::HexDigestW(std::u16string& out) const {
-    if (finalized_) {
-        out = FromUtf8(ToHexLower(digest_, sizeof(digest_)));
+    if (m_finalized) {
+        out = FromUtf8(ToHexLower(m_digest, sizeof(m_digest)));
     }
 }

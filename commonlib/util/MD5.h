@@ -29,7 +29,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
-    unsigned char digest_[16] = {};
-    bool finalized_ = false;
+    std::unique_ptr<State> m_state;
+    unsigned char m_digest[16] = {};
+    bool m_finalized = false;
 };

@@ -20,10 +20,10 @@ bool StartsOption(const std::u16string& arg) {
 
 }  // namespace
 
-COptionParser::COptionParser(const OptionSpec* table) : table_(table) {}
+COptionParser::COptionParser(const OptionSpec* table) : m_table(table) {}
 
 const OptionSpec* COptionParser::FindByCode(char16_t code) const {
-    for (const OptionSpec* row = table_; row->code != 0; ++row) {
+    for (const OptionSpec* row = m_table; row->code != 0; ++row) {
         if (row->code == code) {
             return row;
         }
@@ -32,7 +32,7 @@ const OptionSpec* COptionParser::FindByCode(char16_t code) const {
 }
 
 const OptionSpec* COptionParser::FindByName(const std::u16string& name) const {
-    for (const OptionSpec* row = table_; row->code != 0; ++row) {
+    for (const OptionSpec* row = m_table; row->code != 0; ++row) {
         if (row->name != nullptr && name == row->name) {
             return row;
         }
@@ -41,13 +41,13 @@ const OptionSpec* COptionParser::FindByName(const std::u16string& name) const {
 }
 
 void COptionParser::AddOccurrence(char16_t code, std::vector<std::u16string> values) {
-    for (Entry& entry : entries_) {
+    for (Entry& entry : m_entries) {
         if (entry.code == code) {
             entry.occurrences.push_back(std::move(values));
             return;
         }
     }
-    entries_.push_back(Entry{code, {std::move(values)}});
+    m_entries.push_back(Entry{code, {std::move(values)}});
 }
 
 void COptionParser::SetError(int32_t code, std::u16string message) {
@@ -117,7 +117,7 @@ void COptionParser::Parse(int argc, const char16_t* const* argv) {
 }
 
 bool COptionParser::Has(char16_t code) const {
-    for (const Entry& entry : entries_) {
+    for (const Entry& entry : m_entries) {
         if (entry.code == code) {
             return !entry.occurrences.empty();
         }
@@ -126,7 +126,7 @@ bool COptionParser::Has(char16_t code) const {
 }
 
 bool COptionParser::GetFirstValue(char16_t code, std::u16string& value) const {
-    for (const Entry& entry : entries_) {
+    for (const Entry& entry : m_entries) {
         if (entry.code == code) {
             if (entry.occurrences.empty() || entry.occurrences.front().empty()) {
                 return false;

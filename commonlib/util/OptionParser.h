@@ -47,7 +47,7 @@ public:
 
     // One entry per distinct code, in order of first appearance; code 0 holds
     // the arguments of an unrecognised option.
-    const std::vector<Entry>& Entries() const { return entries_; }
+    const std::vector<Entry>& Entries() const { return m_entries; }
 
     std::u16string errorMessage;  // at most 127 characters
     int32_t errorCode = OPTION_ERROR_NONE;
@@ -58,6 +58,6 @@ private:
     void AddOccurrence(char16_t code, std::vector<std::u16string> values);
     void SetError(int32_t code, std::u16string message);
 
-    const OptionSpec* table_;
-    std::vector<Entry> entries_;
+    const OptionSpec* m_table;
+    std::vector<Entry> m_entries;
 };

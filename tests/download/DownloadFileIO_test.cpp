@@ -107,7 +107,7 @@ TEST_P(FinalMove, OnlyTheTasksOwnWholeFileReachesTheDestination) {
     CheckFinalMove(*this, GetParam());
 }
 
-// Removing or replacing the name of an open file is in DownloadFileIO_names_test.cpp.
+// Removing or replacing the name of an open file is in DownloadFileIONames_test.cpp.
 const FinalMoveCase kFinalMoves[] = {
     {"Untouched", [](DownloadFileIOTest&, const std::string&) {}, 0, 0},
     {"Truncated", [](DownloadFileIOTest&, const std::string& host) { fs::resize_file(HostPath(host), 2); }, 3,

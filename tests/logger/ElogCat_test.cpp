@@ -86,35 +86,35 @@ std::vector<std::string> Lines(const std::string& text) {
 class ElogCatTest : public testing::Test {
 protected:
     void SetUp() override {
-        logger_->SetOptions(std::make_unique<LogOptions>());
-        logger_->SetKey(kDefaultLogKey);
+        m_logger->SetOptions(std::make_unique<LogOptions>());
+        m_logger->SetKey(kDefaultLogKey);
     }
     void TearDown() override {
-        logger_->Close();
-        logger_->SetKey(kDefaultLogKey);
+        m_logger->Close();
+        m_logger->SetKey(kDefaultLogKey);
     }
     // Writes the same four events the reader must show again.
     void WriteLog(const std::u16string& path) {
         ASSERT_TRUE(CreateDirByVk(path.substr(0, path.rfind(u'\\'))));
-        ASSERT_TRUE(logger_->Open(path));
+        ASSERT_TRUE(m_logger->Open(path));
         LogEvent(LOG_ERRO, 220, u"util\\FileUtils", u"CreateDirByVk:%s GetLastError %u", u"D:\\Games\\", 5u);
-        logger_->Info(u"中文 100%s");
-        logger_->Log(3, u"");
-        logger_->LogAt(LOG_WARN, 9, u"core\\X", u"%s", std::u16string(300, u'w'));
-        logger_->Close();
+        m_logger->Info(u"中文 100%s");
+        m_logger->Log(3, u"");
+        m_logger->LogAt(LOG_WARN, 9, u"core\\X", u"%s", std::u16string(300, u'w'));
+        m_logger->Close();
     }
     // The same events under the key of a settings file C:\\vk\\vkradodezudad.ini; the log's host path.
     std::string WriteKeyedLog(const std::u16string& path) {
-        TestPrefix::WriteHostFile(prefix_.Host(u"C:\\vk\\vkradodezudad.ini"),
+        TestPrefix::WriteHostFile(m_prefix.Host(u"C:\\vk\\vkradodezudad.ini"),
                                   "[Debug]\nLogKey=0123456789abcdef\n");
-        logger_->SetKey("0123456789abcdef");
+        m_logger->SetKey("0123456789abcdef");
         WriteLog(path);
-        return prefix_.Host(path);
+        return m_prefix.Host(path);
     }
     int Run(const std::vector<std::string>& args) {
-        out_.str("");
-        err_.str("");
-        return RunElogCat(args, out_, err_);
+        m_out.str("");
+        m_err.str("");
+        return RunElogCat(args, m_out, m_err);
     }
     void ExpectTheFourLines(const std::string& output) {
         const std::string ids =
@@ -134,21 +134,21 @@ protected:
         }
     }
 
-    TestPrefix prefix_;
-    FileLogger* logger_ = FileLogger::Instance();
-    std::ostringstream out_;
-    std::ostringstream err_;
+    TestPrefix m_prefix;
+    FileLogger* m_logger = FileLogger::Instance();
+    std::ostringstream m_out;
+    std::ostringstream m_err;
 };
 
 TEST_F(ElogCatTest, PrintsWhatTheFileLoggerWroteLineForLine) {
     WriteLog(u"C:\\vk\\MiniLog\\run.elog");
-    const std::string host = prefix_.Host(u"C:\\vk\\MiniLog\\run.elog");
-    ASSERT_EQ(Run({host}), 0) << err_.str();
-    ExpectTheFourLines(out_.str());
-    EXPECT_EQ(err_.str(), "");
+    const std::string host = m_prefix.Host(u"C:\\vk\\MiniLog\\run.elog");
+    ASSERT_EQ(Run({host}), 0) << m_err.str();
+    ExpectTheFourLines(m_out.str());
+    EXPECT_EQ(m_err.str(), "");
 
     ASSERT_EQ(Run({"--raw", host}), 0);
-    const std::string raw = out_.str();
+    const std::string raw = m_out.str();
     EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 4);
     size_t crlf = 0;
     for (size_t at = 0; (at = raw.find("\r\n", at)) != std::string::npos; at += 2) {
@@ -160,22 +160,22 @@ TEST_F(ElogCatTest, PrintsWhatTheFileLoggerWroteLineForLine) {
 TEST_F(ElogCatTest, KeyFromTheSettingsFileBesideTheLogOrGiven) {
     const std::string host = WriteKeyedLog(u"C:\\vk\\MiniLog\\keyed.elog");
 
-    ASSERT_EQ(Run({host}), 0) << err_.str();
-    ExpectTheFourLines(out_.str());
+    ASSERT_EQ(Run({host}), 0) << m_err.str();
+    ExpectTheFourLines(m_out.str());
     ASSERT_EQ(Run({"--key", "0123456789abcdef", host}), 0);
-    ExpectTheFourLines(out_.str());
-    ASSERT_EQ(Run({"-s", prefix_.Host(u"C:\\vk\\vkradodezudad.ini"), host}), 0);
-    ExpectTheFourLines(out_.str());
+    ExpectTheFourLines(m_out.str());
+    ASSERT_EQ(Run({"-s", m_prefix.Host(u"C:\\vk\\vkradodezudad.ini"), host}), 0);
+    ExpectTheFourLines(m_out.str());
 
     // The built-in key cannot read it, and says so.
     ASSERT_EQ(Run({"-k", kDefaultLogKey, host}), 0);
-    EXPECT_NE(Lines(out_.str())[0].substr(0, 6), "[ERRO]");
-    EXPECT_NE(err_.str().find("wrong key?"), std::string::npos);
+    EXPECT_NE(Lines(m_out.str())[0].substr(0, 6), "[ERRO]");
+    EXPECT_NE(m_err.str().find("wrong key?"), std::string::npos);
 }
 
 TEST_F(ElogCatTest, CutFilesAndBadUsageAreReported) {
     WriteLog(u"C:\\cut.elog");
-    const std::string host = prefix_.Host(u"C:\\cut.elog");
+    const std::string host = m_prefix.Host(u"C:\\cut.elog");
     const std::string bytes = TestPrefix::ReadHostFile(host);
     size_t lastRecord = 0;  // offset of the fourth record
     for (int i = 0; i < 3; ++i) {
@@ -190,12 +190,12 @@ TEST_F(ElogCatTest, CutFilesAndBadUsageAreReported) {
     for (const auto& c : cuts) {
         TestPrefix::WriteHostFile(host, bytes.substr(0, c.keep));
         EXPECT_EQ(Run({host}), 1);
-        EXPECT_EQ(Lines(out_.str()).size(), c.lines);  // the whole records before the cut are shown
-        EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+        EXPECT_EQ(Lines(m_out.str()).size(), c.lines);  // the whole records before the cut are shown
+        EXPECT_NE(m_err.str().find(c.message), std::string::npos) << m_err.str();
     }
     TestPrefix::WriteHostFile(host, "");
     EXPECT_EQ(Run({host}), 0);
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(m_out.str(), "");
 
     const struct {
         std::vector<std::string> args;
@@ -206,32 +206,32 @@ TEST_F(ElogCatTest, CutFilesAndBadUsageAreReported) {
         {{"--bogus", host}, 2, "unknown option --bogus"},
         {{"-k"}, 2, "-k needs a value"},
         {{"-k", "short", host}, 2, "16 characters"},
-        {{"-s", prefix_.Host(u"C:\\none.ini"), host}, 2, "no such settings file"},
-        {{prefix_.Host(u"C:\\missing.elog")}, 1, "cannot open"},
+        {{"-s", m_prefix.Host(u"C:\\none.ini"), host}, 2, "no such settings file"},
+        {{m_prefix.Host(u"C:\\missing.elog")}, 1, "cannot open"},
     };
     for (const auto& u : usage) {
         EXPECT_EQ(Run(u.args), u.code);
-        EXPECT_NE(err_.str().find(u.inErr), std::string::npos) << err_.str();
+        EXPECT_NE(m_err.str().find(u.inErr), std::string::npos) << m_err.str();
     }
     EXPECT_EQ(Run({"--help"}), 0);
-    EXPECT_NE(out_.str().find("Usage: elogcat"), std::string::npos);
+    EXPECT_NE(m_out.str().find("Usage: elogcat"), std::string::npos);
 }
 
 TEST_F(ElogCatTest, OutputFile) {
     WriteLog(u"C:\\o.elog");
-    const std::string out = prefix_.Host(u"C:\\o.txt");
-    ASSERT_EQ(Run({"-o", out, prefix_.Host(u"C:\\o.elog")}), 0);
-    EXPECT_EQ(out_.str(), "");
+    const std::string out = m_prefix.Host(u"C:\\o.txt");
+    ASSERT_EQ(Run({"-o", out, m_prefix.Host(u"C:\\o.elog")}), 0);
+    EXPECT_EQ(m_out.str(), "");
     ExpectTheFourLines(TestPrefix::ReadHostFile(out));
 }
 
 TEST_F(ElogCatTest, TheCommandItself) {
     WriteLog(u"C:\\vk\\MiniLog\\cmd.elog");
-    const std::string out = prefix_.Host(u"C:\\vk\\lines.txt");
+    const std::string out = m_prefix.Host(u"C:\\vk\\lines.txt");
     platform::ProcessInformation pi;
     const std::u16string commandLine =
         u"elogcat -o " + platform::QuoteArgument(FromUtf8(out)) + u" " +
-        platform::QuoteArgument(FromUtf8(prefix_.Host(u"C:\\vk\\MiniLog\\cmd.elog")));
+        platform::QuoteArgument(FromUtf8(m_prefix.Host(u"C:\\vk\\MiniLog\\cmd.elog")));
     ASSERT_TRUE(platform::CreateProcess(platform::FromHostPath(VK_ELOGCAT), commandLine, &pi));
     EXPECT_EQ(platform::WaitForProcess(pi.process, 30000), platform::WAIT_OBJECT_0);
     platform::CloseProcessHandle(pi.process);
@@ -242,15 +242,15 @@ TEST_F(ElogCatTest, TheCommandItself) {
 TEST_F(ElogCatTest, AnOutputThatIsAnInputIsRefusedAndTheLogKept) {
     WriteLog(u"C:\\vk\\MiniLog\\same.elog");
     WriteLog(u"C:\\vk\\MiniLog\\other.elog");
-    const std::string log = prefix_.Host(u"C:\\vk\\MiniLog\\same.elog");
-    const std::string other = prefix_.Host(u"C:\\vk\\MiniLog\\other.elog");
+    const std::string log = m_prefix.Host(u"C:\\vk\\MiniLog\\same.elog");
+    const std::string other = m_prefix.Host(u"C:\\vk\\MiniLog\\other.elog");
     const std::string bytes = TestPrefix::ReadHostFile(log);
     fs::create_symlink(log, log + ".link");
     fs::create_hard_link(log, log + ".hard");
     for (const std::string& output : {log, log + ".link", log + ".hard"}) {
         SCOPED_TRACE(output);
         EXPECT_EQ(Run({"-o", output, other, log}), 2);
-        EXPECT_NE(err_.str().find("the output is also an input"), std::string::npos) << err_.str();
+        EXPECT_NE(m_err.str().find("the output is also an input"), std::string::npos) << m_err.str();
         EXPECT_EQ(TestPrefix::ReadHostFile(log), bytes);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(log).parent_path()), {}), 4);
@@ -258,15 +258,15 @@ TEST_F(ElogCatTest, AnOutputThatIsAnInputIsRefusedAndTheLogKept) {
 
 TEST_F(ElogCatTest, AFailedWriteIsExitOneAndLeavesTheOldOutput) {
     WriteLog(u"C:\\w.elog");
-    const std::string log = prefix_.Host(u"C:\\w.elog");
+    const std::string log = m_prefix.Host(u"C:\\w.elog");
     // Standard output that takes nothing.
     FailingBuffer failing;
     std::ostream full(&failing);
-    err_.str("");
-    EXPECT_EQ(RunElogCat({log}, full, err_), 1);
-    EXPECT_EQ(err_.str(), "elogcat: standard output: write error\n");
+    m_err.str("");
+    EXPECT_EQ(RunElogCat({log}, full, m_err), 1);
+    EXPECT_EQ(m_err.str(), "elogcat: standard output: write error\n");
 
-    const std::string dir = prefix_.Root() + "/out";
+    const std::string dir = m_prefix.Root() + "/out";
     fs::create_directories(dir);
     if (fs::exists("/dev/full")) {
         EXPECT_EQ(RunCommand("exec \"$0\" \"$@\"", {log}, "/dev/full", {}), 1);
@@ -282,25 +282,25 @@ TEST_F(ElogCatTest, AFailedWriteIsExitOneAndLeavesTheOldOutput) {
 
 TEST_F(ElogCatTest, OnlyRegularFilesAreReadOrReplacedAndNoneWaits) {
     WriteLog(u"C:\\r.elog");
-    const std::string log = prefix_.Host(u"C:\\r.elog");
-    const std::string fifo = prefix_.Root() + "/fifo";
+    const std::string log = m_prefix.Host(u"C:\\r.elog");
+    const std::string fifo = m_prefix.Root() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& input : {fifo, std::string("/dev/zero"), prefix_.Root()}) {
+    for (const std::string& input : {fifo, std::string("/dev/zero"), m_prefix.Root()}) {
         EXPECT_EQ(Run({input}), 1) << input;
-        EXPECT_NE(err_.str().find(": cannot open: not a regular file"), std::string::npos) << err_.str();
+        EXPECT_NE(m_err.str().find(": cannot open: not a regular file"), std::string::npos) << m_err.str();
     }
     EXPECT_EQ(Run({"-o", fifo, log}), 2);
-    EXPECT_NE(err_.str().find(": cannot write: not a regular file"), std::string::npos) << err_.str();
+    EXPECT_NE(m_err.str().find(": cannot write: not a regular file"), std::string::npos) << m_err.str();
     EXPECT_EQ(Run({"-s", fifo, log}), 2);
-    EXPECT_NE(err_.str().find("ignored: not a regular file"), std::string::npos) << err_.str();
+    EXPECT_NE(m_err.str().find("ignored: not a regular file"), std::string::npos) << m_err.str();
 }
 
 TEST_F(ElogCatTest, ReadingMakesNoPrefixAndNoFolder) {
     const std::string log = WriteKeyedLog(u"C:\\vk\\MiniLog\\np.elog");
-    const std::string ini = prefix_.Host(u"C:\\vk\\vkradodezudad.ini");
-    const std::string home = prefix_.Root() + "/home";
+    const std::string ini = m_prefix.Host(u"C:\\vk\\vkradodezudad.ini");
+    const std::string home = m_prefix.Root() + "/home";
     fs::create_directories(home);
-    const std::string lines = prefix_.Root() + "/lines.txt";
+    const std::string lines = m_prefix.Root() + "/lines.txt";
     const std::vector<std::vector<std::string>> runs = {{log}, {"-s", ini, log}};
     for (const auto& args : runs) {
         ASSERT_EQ(RunCommand("exec \"$0\" \"$@\"", args, lines, {"HOME=" + home}), 0);

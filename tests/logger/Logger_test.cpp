@@ -130,31 +130,31 @@ TEST(RecordCipher, EightCycleTeaKnownAnswers) {
 class FileLoggerTest : public testing::Test {
 protected:
     void SetUp() override {
-        logger_ = FileLogger::Instance();
-        logger_->SetOptions(std::make_unique<LogOptions>());
-        logger_->SetKey(kDefaultLogKey);
+        m_logger = FileLogger::Instance();
+        m_logger->SetOptions(std::make_unique<LogOptions>());
+        m_logger->SetKey(kDefaultLogKey);
     }
     void TearDown() override {
-        logger_->Close();
-        logger_->SetOptions(std::make_unique<LogOptions>());
+        m_logger->Close();
+        m_logger->SetOptions(std::make_unique<LogOptions>());
     }
     std::vector<RawRecord> Records(const std::u16string& path) {
-        return ReadRecords(TestPrefix::ReadHostFile(prefix_.Host(path)));
+        return ReadRecords(TestPrefix::ReadHostFile(m_prefix.Host(path)));
     }
-    TestPrefix prefix_;
-    FileLogger* logger_ = nullptr;
+    TestPrefix m_prefix;
+    FileLogger* m_logger = nullptr;
 };
 
 TEST_F(FileLoggerTest, RecordLayoutEnciphersWholeBlocksOnly) {
-    ASSERT_TRUE(logger_->Open(u"C:\\layout.elog"));
-    logger_->SetOptions(Options(0, false));
-    logger_->Log(3, u"%s", u"1234567");        // 7 bytes: all plain
-    logger_->Log(3, u"%s", u"12345678abcde");  // 13 bytes: one block, 5 plain
-    logger_->Log(3, u"");                      // empty record
-    logger_->Log(3, u"%s", u"中文");           // 6 UTF-8 bytes
-    logger_->Close();
+    ASSERT_TRUE(m_logger->Open(u"C:\\layout.elog"));
+    m_logger->SetOptions(Options(0, false));
+    m_logger->Log(3, u"%s", u"1234567");        // 7 bytes: all plain
+    m_logger->Log(3, u"%s", u"12345678abcde");  // 13 bytes: one block, 5 plain
+    m_logger->Log(3, u"");                      // empty record
+    m_logger->Log(3, u"%s", u"中文");           // 6 UTF-8 bytes
+    m_logger->Close();
 
-    const std::string file = TestPrefix::ReadHostFile(prefix_.Host(u"C:\\layout.elog"));
+    const std::string file = TestPrefix::ReadHostFile(m_prefix.Host(u"C:\\layout.elog"));
     const std::string expect = std::string("\x07\0\0\0", 4) + "1234567" + std::string("\x0d\0\0\0", 4) +
                                "\xbd\x92\x5b\xbe\xaf\x51\xb4\xd9" + "abcde" + std::string(4, '\0') +
                                std::string("\x06\0\0\0", 4) + "\xe4\xb8\xad\xe6\x96\x87";
@@ -162,12 +162,12 @@ TEST_F(FileLoggerTest, RecordLayoutEnciphersWholeBlocksOnly) {
 }
 
 TEST_F(FileLoggerTest, LinesReadBackAndLogBeforeOpenWritesNothing) {
-    logger_->Log(0, u"before open");  // nowhere: the logger is disabled
-    ASSERT_TRUE(logger_->Open(u"C:\\run.elog"));
+    m_logger->Log(0, u"before open");  // nowhere: the logger is disabled
+    ASSERT_TRUE(m_logger->Open(u"C:\\run.elog"));
     LogEvent(LOG_ERRO, 220, u"util\\FileUtils", u"CreateDirByVk:%s GetLastError %u", u"D:\\Games\\", 5u);
-    logger_->Info(u"second %s");
-    logger_->Close();
-    logger_->Log(0, u"after close");
+    m_logger->Info(u"second %s");
+    m_logger->Close();
+    m_logger->Log(0, u"after close");
 
     auto records = Records(u"C:\\run.elog");
     ASSERT_EQ(records.size(), 2u);
@@ -181,18 +181,18 @@ TEST_F(FileLoggerTest, LinesReadBackAndLogBeforeOpenWritesNothing) {
 }
 
 TEST_F(FileLoggerTest, OpenTruncatesAndFailedOpenDisables) {
-    ASSERT_TRUE(logger_->Open(u"C:\\same.elog"));
-    logger_->Info(u"first run, a long line of text");
-    ASSERT_TRUE(logger_->Open(u"C:\\same.elog"));  // a second run in the same second
-    logger_->Info(u"second");
-    logger_->Close();
+    ASSERT_TRUE(m_logger->Open(u"C:\\same.elog"));
+    m_logger->Info(u"first run, a long line of text");
+    ASSERT_TRUE(m_logger->Open(u"C:\\same.elog"));  // a second run in the same second
+    m_logger->Info(u"second");
+    m_logger->Close();
     auto records = Records(u"C:\\same.elog");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].plain.ends_with("second\r\n"));
 
-    EXPECT_FALSE(logger_->Open(u"Q:\\nodrive\\x.elog"));
-    logger_->Info(u"lost");  // no crash, nothing written
-    EXPECT_FALSE(logger_->Open(u"C:\\missing\\folder\\x.elog"));
+    EXPECT_FALSE(m_logger->Open(u"Q:\\nodrive\\x.elog"));
+    m_logger->Info(u"lost");  // no crash, nothing written
+    EXPECT_FALSE(m_logger->Open(u"C:\\missing\\folder\\x.elog"));
 }
 
 // The trace switch is read once per process, so each case runs in a child started
@@ -215,7 +215,7 @@ TEST(TraceLogger, ReceivesLinesWithoutAFileOnlyWhenVkTraceIsSet) {
 }
 
 TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {
-    ASSERT_TRUE(logger_->Open(u"C:\\threads.elog"));
+    ASSERT_TRUE(m_logger->Open(u"C:\\threads.elog"));
     constexpr int kThreads = 4;
     constexpr int kLines = 200;
     std::vector<std::thread> threads;
@@ -230,7 +230,7 @@ TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {
     for (auto& th : threads) {
         th.join();
     }
-    logger_->Close();
+    m_logger->Close();
     auto records = Records(u"C:\\threads.elog");
     ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kLines));
     std::vector<int> next(kThreads, 0);
@@ -245,9 +245,9 @@ TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {
 }
 
 TEST_F(FileLoggerTest, FailedDirectoryCreationIsLogged) {
-    ASSERT_TRUE(logger_->Open(u"C:\\dirs.elog"));
+    ASSERT_TRUE(m_logger->Open(u"C:\\dirs.elog"));
     EXPECT_FALSE(CreateDirByVk(u"Q:\\Games\\x"));
-    logger_->Close();
+    m_logger->Close();
     auto records = Records(u"C:\\dirs.elog");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].plain.starts_with("[ERRO]"));
@@ -275,11 +275,11 @@ TEST(TraceEscaping, ControlCharactersBecomeHexAndTheLineEndStays) {
 
 TEST_F(FileLoggerTest, TheTraceEscapesControlCharactersAndTheRunLogKeepsThem) {
     ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
-    ASSERT_TRUE(logger_->Open(u"C:\\raw.elog"));
+    ASSERT_TRUE(m_logger->Open(u"C:\\raw.elog"));
     testing::internal::CaptureStderr();
     LogEvent(LOG_WARN, 1, u"util\\X", u"value %s", u"\x1b[31mred\x07");
     const std::string err = testing::internal::GetCapturedStderr();
-    logger_->Close();
+    m_logger->Close();
     ::unsetenv("VK_TRACE");
     auto records = Records(u"C:\\raw.elog");
     ASSERT_EQ(records.size(), 1u);

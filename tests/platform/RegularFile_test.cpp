@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 
 class RegularFileTest : public testing::Test {
 protected:
-    std::string Path(const std::string& name) const { return prefix_.DriveHost('D') + "/" + name; }
+    std::string Path(const std::string& name) const { return m_prefix.DriveHost('D') + "/" + name; }
     // Names in the folder, so that a temporary left behind shows.
     size_t Entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(prefix_.DriveHost('D')), {}));
+        return static_cast<size_t>(std::distance(fs::directory_iterator(m_prefix.DriveHost('D')), {}));
     }
-    TestPrefix prefix_;
+    TestPrefix m_prefix;
 };
 
 TEST_F(RegularFileTest, WholeFilesUpToTheLimit) {
@@ -107,7 +107,7 @@ TEST_F(RegularFileTest, OnlyRegularFilesAreOpened) {
     CRegularFileReader reader;
     EXPECT_EQ(reader.Open(Path("fifo")), FileRefusal::NotRegular);
     EXPECT_EQ(reader.Open("/dev/zero"), FileRefusal::NotRegular);
-    EXPECT_EQ(reader.Open(prefix_.DriveHost('D')), FileRefusal::NotRegular);
+    EXPECT_EQ(reader.Open(m_prefix.DriveHost('D')), FileRefusal::NotRegular);
     EXPECT_FALSE(reader.good());
     CReplacingFileWriter writer;
     EXPECT_EQ(writer.Open(Path("fifo")), FileRefusal::NotRegular);

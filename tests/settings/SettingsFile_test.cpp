@@ -36,8 +36,8 @@ std::string Utf16BigEndianFile(const std::u16string& text) {
 
 class SettingsFileTest : public testing::Test {
 protected:
-    void Write(const std::string& bytes) { TestPrefix::WriteHostFile(prefix_.Host(kIni), bytes); }
-    TestPrefix prefix_;
+    void Write(const std::string& bytes) { TestPrefix::WriteHostFile(m_prefix.Host(kIni), bytes); }
+    TestPrefix m_prefix;
 };
 
 // The built-in values as the settings table documents them, written out so that a
@@ -159,7 +159,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
 }
 
 TEST_F(SettingsFileTest, RefusedFilesGiveDefaultsAndSayWhy) {
-    const std::string host = prefix_.Host(kIni);
+    const std::string host = m_prefix.Host(kIni);
     std::filesystem::create_directories(std::filesystem::path(host).parent_path());
     // Keys a reader must not take from a refused file, padded past the limit.
     std::string oversized = "[Debug]\nLog=0\nLogKey=0123456789abcdef\n;";
@@ -293,7 +293,7 @@ TEST_F(SettingsFileTest, LoadFillsTheRecordAndKeysTheRunLog) {
     ASSERT_TRUE(logger->Open(u"C:\\vk\\run.elog"));
     logger->Info(u"keyed line");
     logger->Close();
-    std::string bytes = TestPrefix::ReadHostFile(prefix_.Host(u"C:\\vk\\run.elog"));
+    std::string bytes = TestPrefix::ReadHostFile(m_prefix.Host(u"C:\\vk\\run.elog"));
     ASSERT_GT(bytes.size(), 12u);
     std::string record = bytes.substr(4);
     uint32_t key[4];

@@ -58,29 +58,29 @@ TEST(SingleInstanceMutex, NamesThatDifferOnlyInPunctuationStayApart) {
 
 class ScopedEnv {
 public:
-    explicit ScopedEnv(const char* name) : name_(name) {
+    explicit ScopedEnv(const char* name) : m_name(name) {
         if (const char* v = ::getenv(name)) {
-            old_ = v;
+            m_old = v;
         }
     }
     ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
         } else {
-            ::unsetenv(name_);
+            ::unsetenv(m_name);
         }
     }
     void Set(const char* value) {
         if (value != nullptr) {
-            ::setenv(name_, value, 1);
+            ::setenv(m_name, value, 1);
         } else {
-            ::unsetenv(name_);
+            ::unsetenv(m_name);
         }
     }
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    const char* m_name;
+    std::optional<std::string> m_old;
 };
 
 TEST(UiLanguage, FromTheLocaleEnvironment) {

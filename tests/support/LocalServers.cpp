@@ -120,74 +120,74 @@ const TestCertificates& TestCertificates::Get() {
     return certs;
 }
 
-NginxServer::NginxServer(Options options) : tls_(options.tls), address_(options.address) {
-    dir_ = MakeTempDir("vknginx");
-    docRoot_ = dir_ + "/www";
-    fs::create_directories(docRoot_);
-    fs::create_directories(dir_ + "/tmp");
+NginxServer::NginxServer(Options options) : m_tls(options.tls), m_address(options.address) {
+    m_dir = MakeTempDir("vknginx");
+    m_docRoot = m_dir + "/www";
+    fs::create_directories(m_docRoot);
+    fs::create_directories(m_dir + "/tmp");
     // A port picked as free can be taken by a parallel test before nginx binds it:
     // then nginx exits, and another port is tried.
-    for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
-        port_ = options.port != 0 ? options.port : FreeLoopbackPort();
+    for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
+        m_port = options.port != 0 ? options.port : FreeLoopbackPort();
         std::ostringstream conf;
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\n"
-             << "error_log " << dir_ << "/error.log info;\n"
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << m_dir << "/nginx.pid;\n"
+             << "error_log " << m_dir << "/error.log info;\n"
              << "events { worker_connections 256; }\n"
              << "http {\n"
-             << "  access_log " << dir_ << "/access.log;\n"
-             << "  client_body_temp_path " << dir_ << "/tmp/body;\n"
-             << "  proxy_temp_path " << dir_ << "/tmp/proxy;\n"
-             << "  fastcgi_temp_path " << dir_ << "/tmp/fastcgi;\n"
-             << "  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
-             << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
+             << "  access_log " << m_dir << "/access.log;\n"
+             << "  client_body_temp_path " << m_dir << "/tmp/body;\n"
+             << "  proxy_temp_path " << m_dir << "/tmp/proxy;\n"
+             << "  fastcgi_temp_path " << m_dir << "/tmp/fastcgi;\n"
+             << "  uwsgi_temp_path " << m_dir << "/tmp/uwsgi;\n"
+             << "  scgi_temp_path " << m_dir << "/tmp/scgi;\n"
              << "  default_type application/octet-stream;\n"
              << "  sendfile on;\n"
              << "  server {\n"
-             << "    listen " << address_ << ":" << port_ << (tls_ ? " ssl" : "") << ";\n"
+             << "    listen " << m_address << ":" << m_port << (m_tls ? " ssl" : "") << ";\n"
              << "    server_name localhost;\n"
-             << "    root " << docRoot_ << ";\n";
-        if (tls_) {
+             << "    root " << m_docRoot << ";\n";
+        if (m_tls) {
             const auto& certs = TestCertificates::Get();
             conf << "    ssl_certificate " << certs.certFile << ";\n"
                  << "    ssl_certificate_key " << certs.keyFile << ";\n";
         }
         conf << options.serverDirectives << "\n  }\n}\n";
-        WriteFile(dir_ + "/nginx.conf", conf.str());
+        WriteFile(m_dir + "/nginx.conf", conf.str());
 
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(),
-                    "-e", (dir_ + "/error.log").c_str(), static_cast<char*>(nullptr));
+            ::execl("/usr/sbin/nginx", "nginx", "-p", m_dir.c_str(), "-c", (m_dir + "/nginx.conf").c_str(),
+                    "-e", (m_dir + "/error.log").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        if (pid > 0 && WaitForPortOn(address_, port_, 5000) && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            pid_ = pid;
+        if (pid > 0 && WaitForPortOn(m_address, m_port, 5000) && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            m_pid = pid;
         } else if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
     }
-    if (pid_ <= 0) {
-        ADD_FAILURE() << "nginx did not start; see " << dir_ << "/error.log";
-        pid_ = -1;
+    if (m_pid <= 0) {
+        ADD_FAILURE() << "nginx did not start; see " << m_dir << "/error.log";
+        m_pid = -1;
     }
 }
 
 NginxServer::~NginxServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
     }
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(m_dir, ec);
 }
 
 std::string NginxServer::BaseUrl() const {
-    return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
+    return std::string(m_tls ? "https" : "http") + "://" + m_address + ":" + std::to_string(m_port);
 }
 
 void NginxServer::Put(const std::string& relativePath, const std::string& bytes) const {
-    WriteFile(docRoot_ + "/" + relativePath, bytes);
+    WriteFile(m_docRoot + "/" + relativePath, bytes);
 }
 
 std::string NginxServer::AccessLog() const {
@@ -202,7 +202,7 @@ std::string NginxServer::AccessLog() const {
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-        if (tls_) {
+        if (m_tls) {
             curl_easy_setopt(curl, CURLOPT_CAINFO, TestCertificates::Get().caFile.c_str());
         }
         curl_easy_perform(curl);
@@ -210,7 +210,7 @@ std::string NginxServer::AccessLog() const {
     }
     std::string log;
     for (int waited = 0; waited < 5000; waited += 10) {
-        std::ifstream in(dir_ + "/access.log");
+        std::ifstream in(m_dir + "/access.log");
         std::ostringstream out;
         out << in.rdbuf();
         log = out.str();

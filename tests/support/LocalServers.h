@@ -38,21 +38,21 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool Running() const { return pid_ > 0; }
-    int Port() const { return port_; }
+    bool Running() const { return m_pid > 0; }
+    int Port() const { return m_port; }
     // "http://address:port" or "https://address:port".
     std::string BaseUrl() const;
     // Writes a file under the document root.
     void Put(const std::string& relativePath, const std::string& bytes) const;
-    const std::string& DocRoot() const { return docRoot_; }
+    const std::string& DocRoot() const { return m_docRoot; }
     // The access log, for tests that check what the server saw.
     std::string AccessLog() const;
 
 private:
-    std::string dir_;
-    std::string docRoot_;
-    int port_ = 0;
-    int pid_ = -1;
-    bool tls_ = false;
-    std::string address_;
+    std::string m_dir;
+    std::string m_docRoot;
+    int m_port = 0;
+    int m_pid = -1;
+    bool m_tls = false;
+    std::string m_address;
 };

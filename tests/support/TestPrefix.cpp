@@ -19,8 +19,8 @@ TestPrefix::TestPrefix() {
         ADD_FAILURE() << "cannot create a temporary folder";
         return;
     }
-    root_ = made;
-    ::setenv("VK_PREFIX", (root_ + "/prefix").c_str(), 1);
+    m_root = made;
+    ::setenv("VK_PREFIX", (m_root + "/prefix").c_str(), 1);
     platform::ResetPrefixForTesting();
     platform::PrefixDir();  // lays out c: and z:
     AddDrive('D');
@@ -29,20 +29,20 @@ TestPrefix::TestPrefix() {
 TestPrefix::~TestPrefix() {
     std::error_code ec;
     // Read-only files inside must not keep the folder alive.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(m_root, ec); it != fs::recursive_directory_iterator();
          ++it) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(root_, ec);
+    fs::remove_all(m_root, ec);
     ::unsetenv("VK_PREFIX");
     platform::ResetPrefixForTesting();
 }
 
 std::string TestPrefix::DriveHost(char letter) const {
     if (letter == 'C' || letter == 'c') {
-        return root_ + "/prefix/drive_c";
+        return m_root + "/prefix/drive_c";
     }
-    return root_ + "/drive_" + static_cast<char>(std::tolower(letter));
+    return m_root + "/drive_" + static_cast<char>(std::tolower(letter));
 }
 
 void TestPrefix::AddDrive(char letter) {

@@ -12,7 +12,7 @@ public:
     TestPrefix& operator=(const TestPrefix&) = delete;
 
     // Host folder of the whole prefix and of a drive ('C', 'D', ...).
-    const std::string& Root() const { return root_; }
+    const std::string& Root() const { return m_root; }
     std::string DriveHost(char letter) const;
     // Adds a drive backed by a new host folder.
     void AddDrive(char letter);
@@ -23,5 +23,5 @@ public:
     static void WriteHostFile(const std::string& hostPath, const std::string& bytes);
 
 private:
-    std::string root_;
+    std::string m_root;
 };

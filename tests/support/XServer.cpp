@@ -21,8 +21,8 @@ XvfbServer::XvfbServer() {
         return;
     }
     const char* old = std::getenv("DISPLAY");
-    hadDisplay_ = old != nullptr;
-    previousDisplay_ = old != nullptr ? old : "";
+    m_hadDisplay = old != nullptr;
+    m_previousDisplay = old != nullptr ? old : "";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -40,7 +40,7 @@ XvfbServer::XvfbServer() {
         ::close(fds[0]);
         return;
     }
-    pid_ = pid;
+    m_pid = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     while (::poll(&p, 1, 10000) > 0) {
@@ -59,22 +59,22 @@ XvfbServer::XvfbServer() {
         number.pop_back();
     }
     if (number.empty()) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
         return;
     }
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    m_display = ":" + number;
+    ::setenv("DISPLAY", m_display.c_str(), 1);
 }
 
 XvfbServer::~XvfbServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
     }
-    if (hadDisplay_) {
-        ::setenv("DISPLAY", previousDisplay_.c_str(), 1);
+    if (m_hadDisplay) {
+        ::setenv("DISPLAY", m_previousDisplay.c_str(), 1);
     } else {
         ::unsetenv("DISPLAY");
     }
@@ -129,33 +129,33 @@ RunningCommand::RunningCommand(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = -1;
     if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) {
-        pid_ = pid;
+        m_pid = pid;
     }
 }
 
 RunningCommand::~RunningCommand() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
     }
 }
 
 bool RunningCommand::Finished(int* status) {
-    if (pid_ > 0) {
+    if (m_pid > 0) {
         int raw = 0;
-        pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        pid_t done = ::waitpid(m_pid, &raw, WNOHANG);
+        if (done == m_pid) {
+            m_pid = -1;
+            m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         } else if (done < 0) {
-            pid_ = -1;
+            m_pid = -1;
         }
     }
-    if (pid_ > 0) {
+    if (m_pid > 0) {
         return false;
     }
     if (status != nullptr) {
-        *status = status_;
+        *status = m_status;
     }
     return true;
 }

@@ -16,15 +16,15 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool Running() const { return pid_ > 0; }
+    bool Running() const { return m_pid > 0; }
     // ":N".
-    const std::string& Display() const { return display_; }
+    const std::string& Display() const { return m_display; }
 
 private:
-    int pid_ = -1;
-    std::string display_;
-    std::string previousDisplay_;
-    bool hadDisplay_ = false;
+    int m_pid = -1;
+    std::string m_display;
+    std::string m_previousDisplay;
+    bool m_hadDisplay = false;
 };
 
 // Runs a program (searched in PATH) with the process's environment, waits for
@@ -44,8 +44,8 @@ public:
     bool Finished(int* status = nullptr);
 
 private:
-    int pid_ = -1;
-    int status_ = -1;
+    int m_pid = -1;
+    int m_status = -1;
 };
 
 // A window's picture as xwd(1) writes it, read back into ARGB pixels.

@@ -24,9 +24,9 @@ protected:
     void SetUp() override { SetMainThread(); }
     int Run(const std::vector<std::string>& args, const std::string& input = "") {
         std::istringstream in(input);
-        out_.str("");
-        err_.str("");
-        return RunStatCat(args, in, out_, err_);
+        m_out.str("");
+        m_err.str("");
+        return RunStatCat(args, in, m_out, m_err);
     }
     static std::string Batch() {
         CBigDataLog log;
@@ -40,29 +40,29 @@ protected:
         log.AddEventRecord(ProtoValue());
         return log.PendingText();
     }
-    std::ostringstream out_;
-    std::ostringstream err_;
+    std::ostringstream m_out;
+    std::ostringstream m_err;
 };
 
 TEST_F(StatCatTest, ACapturedBatchPrintsOneRecordLinePerBody) {
-    ASSERT_EQ(Run({"-k", kKey}, Batch()), 0) << err_.str();
+    ASSERT_EQ(Run({"-k", kKey}, Batch()), 0) << m_err.str();
     const std::string first = std::string(kFixedTimeText) + "\t\tc_downInstall_hollin_5.2\t1\t\t\t\t\t\t\t";
-    EXPECT_EQ(out_.str().rfind(first + "\n", 0), 0u) << out_.str();
-    EXPECT_NE(out_.str().find("\td_event_hollin_5.2\t1\t"), std::string::npos);
+    EXPECT_EQ(m_out.str().rfind(first + "\n", 0), 0u) << m_out.str();
+    EXPECT_NE(m_out.str().find("\td_event_hollin_5.2\t1\t"), std::string::npos);
 }
 
 TEST_F(StatCatTest, ColumnsAreNamedByTheLayoutOfTheLogName) {
-    ASSERT_EQ(Run({"--columns", "-k", kKey}, Batch()), 0) << err_.str();
-    EXPECT_NE(out_.str().find("logname\tc_downInstall_hollin_5.2\ntitle\t1\n"), std::string::npos)
-        << out_.str();
-    EXPECT_NE(out_.str().find("event_id\t\nevent_label\t\ncontext\t\nstats_col\t\n"), std::string::npos);
+    ASSERT_EQ(Run({"--columns", "-k", kKey}, Batch()), 0) << m_err.str();
+    EXPECT_NE(m_out.str().find("logname\tc_downInstall_hollin_5.2\ntitle\t1\n"), std::string::npos)
+        << m_out.str();
+    EXPECT_NE(m_out.str().find("event_id\t\nevent_label\t\ncontext\t\nstats_col\t\n"), std::string::npos);
 }
 
 TEST_F(StatCatTest, BareHexBodiesAreReadOnePerLine) {
     const std::string body = CDesEcbCipher(kKey).Encrypt("a\tb");
     const std::string hex = ToHexUpper(body.data(), body.size());
-    ASSERT_EQ(Run({"-k", kKey}, hex + "\r\n\n" + hex + "\n"), 0) << err_.str();
-    EXPECT_EQ(out_.str(), "a\tb\na\tb\n");
+    ASSERT_EQ(Run({"-k", kKey}, hex + "\r\n\n" + hex + "\n"), 0) << m_err.str();
+    EXPECT_EQ(m_out.str(), "a\tb\na\tb\n");
 }
 
 TEST_F(StatCatTest, ALogListBatchIsPrintedAsItIs) {
@@ -70,9 +70,9 @@ TEST_F(StatCatTest, ALogListBatchIsPrintedAsItIs) {
     statistic.SetClockForTesting(&FixedTime);
     statistic.Init(u"http://127.0.0.1:9/new", u"");
     statistic.AddEventRecord(ProtoValue());
-    ASSERT_EQ(Run({}, statistic.PendingText()), 0) << err_.str();
-    EXPECT_EQ(out_.str().rfind(std::string(kFixedTimeText) + "\t\td_event_hollin_5.2\t1\t", 0), 0u)
-        << out_.str();
+    ASSERT_EQ(Run({}, statistic.PendingText()), 0) << m_err.str();
+    EXPECT_EQ(m_out.str().rfind(std::string(kFixedTimeText) + "\t\td_event_hollin_5.2\t1\t", 0), 0u)
+        << m_out.str();
 }
 
 TEST_F(StatCatTest, AWrongKeyGarbledInputAndBadUsageAreReported) {
@@ -94,7 +94,7 @@ TEST_F(StatCatTest, AWrongKeyGarbledInputAndBadUsageAreReported) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Run(row.args, row.input), row.exitCode) << row.message;
-        EXPECT_NE(err_.str().find(row.message), std::string::npos) << err_.str();
+        EXPECT_NE(m_err.str().find(row.message), std::string::npos) << m_err.str();
     }
 }
 

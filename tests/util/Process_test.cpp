@@ -74,7 +74,7 @@ TEST(CommandLine, QuotedArgumentsComeBackUnchanged) {
 
 class ProcessTest : public testing::Test {
 protected:
-    void SetUp() override { helper_ = platform::FromHostPath(VK_CHILD_HELPER); }
+    void SetUp() override { m_helper = platform::FromHostPath(VK_CHILD_HELPER); }
     void TearDown() override { ::unsetenv("VK_HELPER_ARGS_OUT"); }
 
     // Waits (up to 10 s) for a condition that another process makes true.
@@ -92,11 +92,11 @@ protected:
 
     // Runs the helper with a command line and returns the arguments it received.
     std::vector<std::string> ArgumentsSeenBy(const std::u16string& commandLine) {
-        const std::string out = prefix_.Root() + "/args.bin";
+        const std::string out = m_prefix.Root() + "/args.bin";
         fs::remove(out);
         ::setenv("VK_HELPER_ARGS_OUT", out.c_str(), 1);
         platform::ProcessInformation pi;
-        EXPECT_TRUE(platform::CreateProcess(helper_, commandLine, &pi));
+        EXPECT_TRUE(platform::CreateProcess(m_helper, commandLine, &pi));
         EXPECT_EQ(platform::WaitForProcess(pi.process, 10000), platform::WAIT_OBJECT_0);
         platform::CloseProcessHandle(pi.process);
         platform::CloseProcessHandle(pi.thread);
@@ -109,8 +109,8 @@ protected:
         return args;
     }
 
-    TestPrefix prefix_;
-    std::u16string helper_;
+    TestPrefix m_prefix;
+    std::u16string m_helper;
 };
 
 TEST_F(ProcessTest, EveryArgumentArrivesWholeAndNoShellRuns) {
@@ -135,8 +135,8 @@ TEST_F(ProcessTest, EveryArgumentArrivesWholeAndNoShellRuns) {
 }
 
 TEST_F(ProcessTest, FailuresGiveSystemErrorCodes) {
-    TestPrefix::WriteHostFile(prefix_.Host(u"D:\\text.exe"), "not a program");
-    fs::permissions(prefix_.Host(u"D:\\text.exe"), fs::perms::owner_exec, fs::perm_options::add);
+    TestPrefix::WriteHostFile(m_prefix.Host(u"D:\\text.exe"), "not a program");
+    fs::permissions(m_prefix.Host(u"D:\\text.exe"), fs::perms::owner_exec, fs::perm_options::add);
     const struct {
         std::u16string application;
         std::u16string commandLine;
@@ -167,8 +167,8 @@ TEST_F(ProcessTest, WaitTerminateAndNothingInherited) {
                              platform::Creation::CreateAlways, true);
     ASSERT_NE(file, platform::INVALID_FILE_HANDLE);
     platform::ProcessInformation pi;
-    const std::string fdList = prefix_.Root() + "/fds.txt";
-    ASSERT_TRUE(platform::CreateProcess(helper_, u"helper fds " + FromUtf8(fdList), &pi));
+    const std::string fdList = m_prefix.Root() + "/fds.txt";
+    ASSERT_TRUE(platform::CreateProcess(m_helper, u"helper fds " + FromUtf8(fdList), &pi));
     EXPECT_EQ(platform::WaitForProcess(pi.process, platform::INFINITE), platform::WAIT_OBJECT_0);
     EXPECT_EQ(platform::WaitForProcess(pi.process, 0), platform::WAIT_OBJECT_0);  // stays signalled
     platform::CloseProcessHandle(pi.process);
@@ -200,8 +200,8 @@ TEST_F(ProcessTest, ChildFoundInItsDirectoryCountedAndKilled) {
     const std::u16string name = FormatW(u"xqhelper_%u.exe", platform::GetCurrentProcessId());
     const std::u16string dir = u"D:\\Games\\Some Dir";
     const std::u16string exe = dir + u"\\bin\\" + name;
-    fs::create_directories(prefix_.Host(dir + u"\\bin"));
-    fs::copy_file(VK_CHILD_HELPER, prefix_.Host(exe));
+    fs::create_directories(m_prefix.Host(dir + u"\\bin"));
+    fs::copy_file(VK_CHILD_HELPER, m_prefix.Host(exe));
 
     EXPECT_EQ(FindProcessInDirectory(dir), 0u);
     platform::ProcessInformation pi;
@@ -216,7 +216,7 @@ TEST_F(ProcessTest, ChildFoundInItsDirectoryCountedAndKilled) {
     EXPECT_EQ(FindProcessInDirectory(u"D:\\Games\\Some"), 0u);               // a folder boundary counts
     // A folder that differs only in case is another folder, existing or not.
     EXPECT_EQ(FindProcessInDirectory(u"d:/games/SOME DIR/"), 0u);
-    fs::create_directories(prefix_.Host(u"D:\\games\\SOME DIR"));
+    fs::create_directories(m_prefix.Host(u"D:\\games\\SOME DIR"));
     EXPECT_EQ(FindProcessInDirectory(u"D:\\games\\SOME DIR"), 0u);
     EXPECT_TRUE(EnableDebugPrivilege());
 
@@ -229,8 +229,8 @@ TEST_F(ProcessTest, ChildFoundInItsDirectoryCountedAndKilled) {
 TEST_F(ProcessTest, AProcessThatCannotBeOpenedIsLoggedAndLeftRunning) {
     const std::u16string name = FormatW(u"xqopen_%u.exe", platform::GetCurrentProcessId());
     const std::u16string exe = u"D:\\open\\" + name;
-    fs::create_directories(prefix_.Host(u"D:\\open"));
-    fs::copy_file(VK_CHILD_HELPER, prefix_.Host(exe));
+    fs::create_directories(m_prefix.Host(u"D:\\open"));
+    fs::copy_file(VK_CHILD_HELPER, m_prefix.Host(exe));
     platform::ProcessInformation pi;
     ASSERT_TRUE(platform::CreateProcess(exe, u"\"" + exe + u"\" sleep", &pi));
     ASSERT_TRUE(FileLogger::Instance()->Open(u"D:\\run.elog"));
@@ -238,7 +238,7 @@ TEST_F(ProcessTest, AProcessThatCannotBeOpenedIsLoggedAndLeftRunning) {
     EXPECT_EQ(KillProcessesByName(name), 1);  // counted, though not ended
     FileLogger::Instance()->Close();
     EXPECT_EQ(platform::WaitForProcess(pi.process, 0), platform::WAIT_TIMEOUT);
-    auto records = ReadRecords(TestPrefix::ReadHostFile(prefix_.Host(u"D:\\run.elog")));
+    auto records = ReadRecords(TestPrefix::ReadHostFile(m_prefix.Host(u"D:\\run.elog")));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].plain.rfind("[ERRO][", 0), 0u) << records[0].plain;
     EXPECT_NE(records[0].plain.find("[util\\CommonUtils:676]OpenProcess Error!"), std::string::npos)
@@ -252,10 +252,10 @@ TEST_F(ProcessTest, AProcessThatCannotBeOpenedIsLoggedAndLeftRunning) {
 
 TEST_F(ProcessTest, MutexIsReleasedWhenItsProcessDies) {
     const std::u16string name = u"xqvk_install_20170309_intl";
-    const std::string first = prefix_.Root() + "/first.txt";
-    const std::string again = prefix_.Root() + "/second.txt";
+    const std::string first = m_prefix.Root() + "/first.txt";
+    const std::string again = m_prefix.Root() + "/second.txt";
     platform::ProcessInformation pi;
-    ASSERT_TRUE(platform::CreateProcess(helper_, u"helper mutex " + name + u" " + FromUtf8(first), &pi));
+    ASSERT_TRUE(platform::CreateProcess(m_helper, u"helper mutex " + name + u" " + FromUtf8(first), &pi));
     ASSERT_TRUE(Eventually([&] { return fs::exists(first); }));
     EXPECT_EQ(TestPrefix::ReadHostFile(first), "held");
     platform::MutexHandle probe = platform::CreateMutex(name);
@@ -263,7 +263,7 @@ TEST_F(ProcessTest, MutexIsReleasedWhenItsProcessDies) {
     platform::CloseMutex(probe);
     // A second instance started now finds the name taken.
     platform::ProcessInformation second;
-    ASSERT_TRUE(platform::CreateProcess(helper_, u"helper mutex " + name + u" " + FromUtf8(again), &second));
+    ASSERT_TRUE(platform::CreateProcess(m_helper, u"helper mutex " + name + u" " + FromUtf8(again), &second));
     EXPECT_EQ(platform::WaitForProcess(second.process, 10000), platform::WAIT_OBJECT_0);
     EXPECT_EQ(TestPrefix::ReadHostFile(again), "taken");
 
@@ -282,11 +282,11 @@ TEST_F(ProcessTest, AnotherUsersLockFileShowsWhetherTheMutexIsHeld) {
         GTEST_SKIP() << "needs root to run the helper as another user";
     }
     const std::u16string name = u"xqvk_install_20170309";
-    const std::string helper = prefix_.Root() + "/helper";
-    const std::string outDir = prefix_.Root() + "/out";
+    const std::string helper = m_prefix.Root() + "/helper";
+    const std::string outDir = m_prefix.Root() + "/out";
     fs::copy_file(VK_CHILD_HELPER, helper);
     fs::create_directories(outDir);
-    fs::permissions(prefix_.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(m_prefix.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(outDir, fs::perms::all);
     // As user nobody: the prefix and the lock file are root's, readable but not writable.
     auto runAsNobody = [&](const std::string& tag) {

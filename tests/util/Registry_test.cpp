@@ -17,8 +17,8 @@ namespace {
 
 class RegistryTest : public testing::Test {
 protected:
-    std::string StoreFile() const { return prefix_.Root() + "/prefix/user.reg"; }
-    TestPrefix prefix_;
+    std::string StoreFile() const { return m_prefix.Root() + "/prefix/user.reg"; }
+    TestPrefix m_prefix;
 };
 
 TEST_F(RegistryTest, RunValueRoundTrip) {

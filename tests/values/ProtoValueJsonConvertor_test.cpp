@@ -53,11 +53,11 @@ protected:
 
     std::vector<std::u16string> Lines() {
         FileLogger::Instance()->Close();
-        return ReadLogLines(prefix_.Host(u"C:\\json.elog"), kKey);
+        return ReadLogLines(m_prefix.Host(u"C:\\json.elog"), kKey);
     }
 
     static constexpr const char* kKey = "0123456789abcdef";
-    TestPrefix prefix_;
+    TestPrefix m_prefix;
 };
 
 TEST(JsonConversion, ParsesTheSampleDocument) {

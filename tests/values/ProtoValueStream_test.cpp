@@ -268,7 +268,7 @@ TEST(ProtoValueEncoding, Varints) {
 // and no real is NaN (NaN equals nothing).
 class TreeGenerator {
 public:
-    explicit TreeGenerator(uint64_t seed) : rng_(seed) {}
+    explicit TreeGenerator(uint64_t seed) : m_rng(seed) {}
 
     ProtoValue Make(int depth) {
         const int type = Pick(depth > 0 ? 6 : 4);
@@ -276,7 +276,7 @@ public:
             case 0:
                 return {};
             case 1:
-                return Pick(2) == 0 ? ProtoValue(static_cast<int64_t>(rng_())) : ProtoValue(Pick(300) - 150);
+                return Pick(2) == 0 ? ProtoValue(static_cast<int64_t>(m_rng())) : ProtoValue(Pick(300) - 150);
             case 2:
                 return Real();
             case 3:
@@ -301,7 +301,7 @@ public:
     }
 
 private:
-    int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+    int Pick(int n) { return static_cast<int>(m_rng() % static_cast<uint64_t>(n)); }
 
     ProtoValue Real() {
         switch (Pick(4)) {
@@ -310,7 +310,7 @@ private:
             case 1:
                 return -0.0;
             default: {
-                double d = std::bit_cast<double>(rng_());
+                double d = std::bit_cast<double>(m_rng());
                 return std::isnan(d) ? 0.5 : d;
             }
         }
@@ -319,7 +319,7 @@ private:
     std::u16string Text(bool key) {
         std::u16string text;
         for (int n = Pick(12); n > 0; --n) {
-            char16_t unit = static_cast<char16_t>(Pick(3) == 0 ? rng_() : u'a' + Pick(26));
+            char16_t unit = static_cast<char16_t>(Pick(3) == 0 ? m_rng() : u'a' + Pick(26));
             if (key && unit == 0) {
                 unit = u'z';
             }
@@ -331,12 +331,12 @@ private:
     std::string Bytes() {
         std::string bytes;
         for (int n = Pick(20); n > 0; --n) {
-            bytes.push_back(static_cast<char>(rng_()));
+            bytes.push_back(static_cast<char>(m_rng()));
         }
         return bytes;
     }
 
-    std::mt19937_64 rng_;
+    std::mt19937_64 m_rng;
 };
 
 TEST(ProtoValueEncoding, RoundTripOfGeneratedTrees) {

@@ -40,17 +40,17 @@ TestPrefix::TestPrefix() {
         ADD_FAILURE() << "cannot create a temporary folder";
         return;
     }
-    root_ = Utf8Of(folder);
+    m_root = Utf8Of(folder);
     AddDrive('D');
 }
 
 TestPrefix::~TestPrefix() {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(PathOf(root_), ec);
+    for (auto it = fs::recursive_directory_iterator(PathOf(m_root), ec);
          it != fs::recursive_directory_iterator(); ++it) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(PathOf(root_), ec);
+    fs::remove_all(PathOf(m_root), ec);
 }
 
 std::string TestPrefix::DriveHost(char letter) const {
@@ -59,7 +59,7 @@ std::string TestPrefix::DriveHost(char letter) const {
             platform::DRIVE_NO_ROOT_DIR) {
         return std::string(1, static_cast<char>(std::toupper(letter))) + ":";
     }
-    return root_ + "\\drive_" + static_cast<char>(std::tolower(letter));
+    return m_root + "\\drive_" + static_cast<char>(std::tolower(letter));
 }
 
 void TestPrefix::AddDrive(char letter) {
