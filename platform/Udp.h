@@ -23,13 +23,13 @@ public:
     WaitInterrupt(const WaitInterrupt&) = delete;
     WaitInterrupt& operator=(const WaitInterrupt&) = delete;
 
-    bool IsValid() const { return fd_ >= 0; }
+    bool IsValid() const { return m_fd >= 0; }
     void Signal();
     void Reset();
 
 private:
     friend class UdpSocket;
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 class UdpSocket {
@@ -45,7 +45,7 @@ public:
     bool Open();
     // Binds to a local address and port (0 lets the system choose); for servers in tests.
     bool Bind(uint32_t address, uint16_t port);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return m_fd >= 0; }
     void Close();
     // The bound local port, 0 when unknown.
     uint16_t LocalPort() const;
@@ -59,7 +59,7 @@ public:
     int ReceiveFrom(void* buffer, size_t size, uint32_t* fromAddress, uint16_t* fromPort);
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 }  // namespace platform

@@ -163,20 +163,20 @@ bool ParseAnswer(const uint8_t* data, size_t size, Answer& answer) {
 
 }  // namespace dns
 
-CDnsClient::CDnsClient(uint16_t port) : port_(port) {
-    queryId_ = static_cast<uint16_t>(platform::GetCurrentProcessId() & 0xFFFF);
-    initialised_ = socket_.Open();
+CDnsClient::CDnsClient(uint16_t port) : m_port(port) {
+    m_queryId = static_cast<uint16_t>(platform::GetCurrentProcessId() & 0xFFFF);
+    m_initialised = m_socket.Open();
 }
 
 CDnsClient::~CDnsClient() {
-    socket_.Close();
+    m_socket.Close();
 }
 
 bool CDnsClient::Resolve(const std::string& server, const std::string& host,
                          std::vector<std::string>& addresses, std::vector<std::string>& aliases,
                          uint32_t& elapsedMs) {
     elapsedMs = 0;
-    if (!initialised_) {
+    if (!m_initialised) {
         return false;
     }
     addresses.clear();
@@ -185,13 +185,13 @@ bool CDnsClient::Resolve(const std::string& server, const std::string& host,
     if (!platform::ParseIPv4(server, serverAddress)) {
         return false;
     }
-    size_t length = dns::BuildQuery(queryId_, host, query_);
+    size_t length = dns::BuildQuery(m_queryId, host, m_query);
     if (length == 0) {
         return false;
     }
 
     const uint64_t sendTime = platform::GetTickCount64();
-    if (!socket_.SendTo(serverAddress, port_, query_, length)) {
+    if (!m_socket.SendTo(serverAddress, m_port, m_query, length)) {
         return false;
     }
     uint8_t datagram[dns::kMaxDatagram];
@@ -203,7 +203,7 @@ bool CDnsClient::Resolve(const std::string& server, const std::string& host,
         }
         uint32_t slice =
             static_cast<uint32_t>(std::min<uint64_t>(dns::kWaitSliceMs, dns::kAnswerLimitMs - waited));
-        auto ready = socket_.WaitReadable(slice, interrupt_);
+        auto ready = m_socket.WaitReadable(slice, m_interrupt);
         if (ready == platform::UdpSocket::WaitResult::kInterrupted ||
             ready == platform::UdpSocket::WaitResult::kError) {
             return false;
@@ -213,17 +213,17 @@ bool CDnsClient::Resolve(const std::string& server, const std::string& host,
         }
         uint32_t from = 0;
         uint16_t fromPort = 0;
-        int got = socket_.ReceiveFrom(datagram, sizeof datagram, &from, &fromPort);
+        int got = m_socket.ReceiveFrom(datagram, sizeof datagram, &from, &fromPort);
         if (got < 0) {
             continue;
         }
         const uint64_t receiveTime = platform::GetTickCount64();
         // Only the server asked may answer: a datagram from anywhere else is ignored like any stray one.
-        if (from != serverAddress || fromPort != port_) {
+        if (from != serverAddress || fromPort != m_port) {
             continue;
         }
         auto size = static_cast<size_t>(got);
-        if (!dns::IsAcceptedAnswer(datagram, size, queryId_)) {
+        if (!dns::IsAcceptedAnswer(datagram, size, m_queryId)) {
             continue;
         }
         dns::Answer answer;

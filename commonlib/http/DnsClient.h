@@ -59,10 +59,10 @@ public:
     CDnsClient(const CDnsClient&) = delete;
     CDnsClient& operator=(const CDnsClient&) = delete;
 
-    bool IsInitialised() const { return initialised_; }
-    uint16_t QueryId() const { return queryId_; }
+    bool IsInitialised() const { return m_initialised; }
+    uint16_t QueryId() const { return m_queryId; }
     // A signalled interrupt ends a waiting Resolve at once, as a failure.
-    void SetInterrupt(const platform::WaitInterrupt* interrupt) { interrupt_ = interrupt; }
+    void SetInterrupt(const platform::WaitInterrupt* interrupt) { m_interrupt = interrupt; }
 
     // Asks the server (dotted IPv4) for the host's A records. True once an answer
     // with at least one record was accepted and parsed; false on a send failure,
@@ -71,10 +71,10 @@ public:
                  std::vector<std::string>& aliases, uint32_t& elapsedMs);
 
 private:
-    bool initialised_ = false;
-    uint16_t port_;
-    uint16_t queryId_ = 0;
-    platform::UdpSocket socket_;
-    uint8_t query_[dns::kQueryBufferSize] = {};
-    const platform::WaitInterrupt* interrupt_ = nullptr;
+    bool m_initialised = false;
+    uint16_t m_port;
+    uint16_t m_queryId = 0;
+    platform::UdpSocket m_socket;
+    uint8_t m_query[dns::kQueryBufferSize] = {};
+    const platform::WaitInterrupt* m_interrupt = nullptr;
 };

@@ -12,22 +12,22 @@ class CRunTracker {
 public:
     // Before starting the thread that will call End.
     void Begin() {
-        std::lock_guard lock(mutex_);
-        ++running_;
+        std::lock_guard lock(m_mutex);
+        ++m_running;
     }
     // The last thing Run does.
     void End() {
-        std::lock_guard lock(mutex_);
-        --running_;
-        idle_.notify_all();
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        m_idle.notify_all();
     }
     void WaitIdle() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return running_ == 0; });
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_running == 0; });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int running_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_running = 0;
 };

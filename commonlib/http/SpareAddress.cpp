@@ -4,7 +4,7 @@
 #include "commonlib/util/Encoding.h"
 
 const std::u16string* CSpareAddress::RegionOf(const std::u16string& marker) const {
-    for (const SpareRegion& region : values_.regions) {
+    for (const SpareRegion& region : m_values.regions) {
         if (region.marker == marker) {
             return &region.addresses;
         }

@@ -28,23 +28,23 @@ class CSpareAddress : public CSingleton<CSpareAddress> {
 public:
     using CSingleton<CSpareAddress>::Instance;
 
-    void Configure(SpareAddressValues values) { values_ = std::move(values); }
-    const SpareAddressValues& Values() const { return values_; }
+    void Configure(SpareAddressValues values) { m_values = std::move(values); }
+    const SpareAddressValues& Values() const { return m_values; }
 
-    const std::u16string& TestHostDnsServers() const { return values_.testHostDnsServers; }
-    const std::u16string& NetTestHost() const { return values_.netTestHost; }
+    const std::u16string& TestHostDnsServers() const { return m_values.testHostDnsServers; }
+    const std::u16string& NetTestHost() const { return m_values.netTestHost; }
     // Handed to the download engine with every package download.
-    const std::u16string& DownloadSpares() const { return values_.downloadSpares; }
+    const std::u16string& DownloadSpares() const { return m_values.downloadSpares; }
     // Given as spares to the fetch of the install description.
-    const std::u16string& ConfigSpares() const { return values_.configSpares; }
+    const std::u16string& ConfigSpares() const { return m_values.configSpares; }
     // The region list of a marker, or null when the marker is not known.
     const std::u16string* RegionOf(const std::u16string& marker) const;
-    void SetDownloadSpares(const std::u16string& spares) { values_.downloadSpares = spares; }
+    void SetDownloadSpares(const std::u16string& spares) { m_values.downloadSpares = spares; }
 
 private:
     friend class CSingleton<CSpareAddress>;
     CSpareAddress() = default;
-    SpareAddressValues values_;
+    SpareAddressValues m_values;
 };
 
 // Parses one region setting, "<marker>=<address>;<address>;...". False (and

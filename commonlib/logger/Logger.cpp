@@ -46,32 +46,32 @@ constexpr int kCycles = 8;
 
 }  // namespace
 
-BaseLogger::BaseLogger() : options_(std::make_unique<LogOptions>()) {}
+BaseLogger::BaseLogger() : m_options(std::make_unique<LogOptions>()) {}
 BaseLogger::~BaseLogger() = default;
 
 void BaseLogger::Info(const std::u16string& text) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (IsEnabled()) {
         WriteLine(LOG_INFO, nullptr, text);
     }
 }
 
 void BaseLogger::Error(const std::u16string& text) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (IsEnabled()) {
         WriteLine(LOG_ERRO, nullptr, text);
     }
 }
 
 void BaseLogger::SetOptions(std::unique_ptr<LogOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
+    std::lock_guard lock(m_mutex);
+    m_options = std::move(options);
 }
 
 std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag,
                                      const std::u16string& message) const {
     const LogOptions defaults;
-    const LogOptions& options = options_ ? *options_ : defaults;
+    const LogOptions& options = m_options ? *m_options : defaults;
     std::u16string line;
     if (const char16_t* name = LevelName(level)) {
         line += Capped(FormatW(u"[%4s]", name));
@@ -101,13 +101,13 @@ std::u16string BaseLogger::BuildLine(int level, const std::u16string* sourceTag,
 }
 
 void BaseLogger::WriteLine(int level, const std::u16string* sourceTag, const std::u16string& message) {
-    ++lockDepth_;
+    ++m_lockDepth;
     Output(BuildLine(level, sourceTag, message));
-    --lockDepth_;
+    --m_lockDepth;
 }
 
 FileLogger::FileLogger() {
-    TeaKeyFromText(kDefaultLogKey, key_);
+    TeaKeyFromText(kDefaultLogKey, m_key);
 }
 
 FileLogger::~FileLogger() {
@@ -115,32 +115,32 @@ FileLogger::~FileLogger() {
 }
 
 bool FileLogger::Open(const std::u16string& path) {
-    std::lock_guard lock(mutex_);
-    if (file_ != nullptr) {
-        std::fflush(file_);
-        std::fclose(file_);
-        file_ = nullptr;
+    std::lock_guard lock(m_mutex);
+    if (m_file != nullptr) {
+        std::fflush(m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
     }
-    file_ = platform::OpenStdioFile(path, "wb");
-    return file_ != nullptr;
+    m_file = platform::OpenStdioFile(path, "wb");
+    return m_file != nullptr;
 }
 
 void FileLogger::Close() {
-    std::lock_guard lock(mutex_);
-    if (file_ != nullptr) {
-        std::fflush(file_);
-        std::fclose(file_);
-        file_ = nullptr;
+    std::lock_guard lock(m_mutex);
+    if (m_file != nullptr) {
+        std::fflush(m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
     }
 }
 
 void FileLogger::SetKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    TeaKeyFromText(key, key_);
+    std::lock_guard lock(m_mutex);
+    TeaKeyFromText(key, m_key);
 }
 
 bool FileLogger::IsEnabled() const {
-    return HasOptions() && file_ != nullptr;
+    return HasOptions() && m_file != nullptr;
 }
 
 void FileLogger::Output(const std::u16string& line) {
@@ -148,17 +148,17 @@ void FileLogger::Output(const std::u16string& line) {
         return;
     }
     std::string bytes = ToUtf8(line);
-    TeaEncipherRecord(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), key_);
+    TeaEncipherRecord(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), m_key);
     unsigned char count[4];
     StoreLe(count, static_cast<uint32_t>(bytes.size()));
-    std::fwrite(count, 1, sizeof(count), file_);
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::fflush(file_);
+    std::fwrite(count, 1, sizeof(count), m_file);
+    std::fwrite(bytes.data(), 1, bytes.size(), m_file);
+    std::fflush(m_file);
 }
 
 bool TraceLogger::IsEnabled() const {
     // Asked before a line is formatted: with trace output off, nothing is.
-    return HasOptions() && enabled_ && platform::DebugOutputEnabled();
+    return HasOptions() && m_enabled && platform::DebugOutputEnabled();
 }
 
 std::u16string EscapeControlCharacters(std::u16string_view line) {
@@ -188,12 +188,12 @@ void TraceLogger::Output(const std::u16string& line) {
 }
 
 void ConsoleLogger::SetEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
-    enabled_ = enabled;
+    std::lock_guard lock(m_mutex);
+    m_enabled = enabled;
 }
 
 bool ConsoleLogger::IsEnabled() const {
-    return HasOptions() && enabled_;
+    return HasOptions() && m_enabled;
 }
 
 void ConsoleLogger::Output(const std::u16string& line) {

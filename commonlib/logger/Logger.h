@@ -35,7 +35,7 @@ public:
 
     template <typename... Args>
     void Log(int level, std::u16string_view format, const Args&... args) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         if (!IsEnabled()) {
             return;  // nothing is formatted for a disabled logger
         }
@@ -44,7 +44,7 @@ public:
     template <typename... Args>
     void LogAt(int level, int line, std::u16string_view sourceFile, std::u16string_view format,
                const Args&... args) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         if (!IsEnabled()) {
             return;
         }
@@ -65,15 +65,15 @@ public:
 protected:
     virtual void Output(const std::u16string& line) = 0;
     virtual bool IsEnabled() const = 0;
-    bool HasOptions() const { return options_ != nullptr; }
+    bool HasOptions() const { return m_options != nullptr; }
 
-    mutable std::recursive_mutex mutex_;
+    mutable std::recursive_mutex m_mutex;
 
 private:
     void WriteLine(int level, const std::u16string* sourceTag, const std::u16string& message);
 
-    std::unique_ptr<LogOptions> options_;
-    int lockDepth_ = 0;
+    std::unique_ptr<LogOptions> m_options;
+    int m_lockDepth = 0;
 };
 
 // Writes the run log: one enciphered record per line, flushed at once.
@@ -93,8 +93,8 @@ protected:
 private:
     friend class CSingleton<FileLogger>;
     FileLogger();
-    FILE* file_ = nullptr;
-    uint32_t key_[4] = {};
+    FILE* m_file = nullptr;
+    uint32_t m_key[4] = {};
 };
 
 // The trace goes to a terminal, so a control character (C0 but tab, DEL, C1) of
@@ -114,7 +114,7 @@ protected:
 private:
     friend class CSingleton<TraceLogger>;
     TraceLogger() = default;
-    bool enabled_ = true;
+    bool m_enabled = true;
 };
 
 class ConsoleLogger : public BaseLogger, public CSingleton<ConsoleLogger> {
@@ -129,7 +129,7 @@ protected:
 private:
     friend class CSingleton<ConsoleLogger>;
     ConsoleLogger() = default;
-    bool enabled_ = false;
+    bool m_enabled = false;
 };
 
 // One event to both loggers: the file logger with its source tag, the trace logger without.

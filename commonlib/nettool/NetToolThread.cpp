@@ -28,17 +28,17 @@ CNSLookUpTask::CNSLookUpTask(DnsResultCallback resultCallback, void* resultConte
       callback(resultCallback),
       context(resultContext),
       servers(std::move(serverList)),
-      builtInServers_(std::move(builtInServers)),
-      port_(port) {}
+      m_builtInServers(std::move(builtInServers)),
+      m_port(port) {}
 
 void CNSLookUpTask::Cancel() {
     cancelled = true;
 }
 
 bool CNSLookUpTask::Run() {
-    std::vector<std::string> list = servers.empty() ? builtInServers_ : ServerList(servers);
-    CDnsClient client(port_);
-    client.SetInterrupt(interrupt_);
+    std::vector<std::string> list = servers.empty() ? m_builtInServers : ServerList(servers);
+    CDnsClient client(m_port);
+    client.SetInterrupt(m_interrupt);
     bool answered = false;
     std::vector<std::string> addresses;
     std::vector<std::string> aliases;
@@ -68,13 +68,13 @@ bool CNSLookUpTask::Run() {
 
 CNetToolThread::~CNetToolThread() {
     DestroyThread(100);
-    run_.WaitIdle();
+    m_run.WaitIdle();
 }
 
 void CNetToolThread::SetBuiltInServers(std::vector<std::string> servers, uint16_t port) {
-    std::lock_guard lock(mutex_);
-    builtInServers_ = std::move(servers);
-    port_ = port;
+    std::lock_guard lock(m_mutex);
+    m_builtInServers = std::move(servers);
+    m_port = port;
 }
 
 bool CNetToolThread::AddNSLookUpTask(void* context, const std::string& domain, const std::string& servers) {
@@ -84,52 +84,52 @@ bool CNetToolThread::AddNSLookUpTask(void* context, const std::string& domain, c
     std::vector<std::string> builtIn;
     uint16_t port = 53;
     {
-        std::lock_guard lock(mutex_);
-        builtIn = builtInServers_;
-        port = port_;
+        std::lock_guard lock(m_mutex);
+        builtIn = m_builtInServers;
+        port = m_port;
     }
     return AddTask(
         std::make_unique<CNSLookUpTask>(&OnSpareDNSResult, context, domain, servers, builtIn, port));
 }
 
 void CNetToolThread::Enqueue(std::unique_ptr<CNetToolTask> task) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(task));
 }
 
 size_t CNetToolThread::QueuedCount() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
 }
 
 bool CNetToolThread::AddTask(std::unique_ptr<CNetToolTask> task) {
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-        if (draining_ && !StopRequested()) {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(task));
+        if (m_draining && !StopRequested()) {
             return true;  // the running thread looks at the queue again before it ends
         }
     }
     // No thread will take the task: the last one has decided to end, or was stopped.
-    std::lock_guard restart(restartMutex_);
+    std::lock_guard restart(m_restartMutex);
     {
-        std::lock_guard lock(mutex_);
-        if (draining_ && !StopRequested()) {
+        std::lock_guard lock(m_mutex);
+        if (m_draining && !StopRequested()) {
             return true;  // another caller restarted it meanwhile
         }
     }
     // Let the old thread finish its way out before a new one starts on this object.
-    run_.WaitIdle();
+    m_run.WaitIdle();
     CSimpleThread::DestroyThread(INFINITE);
     {
-        std::lock_guard lock(mutex_);
-        draining_ = true;
+        std::lock_guard lock(m_mutex);
+        m_draining = true;
     }
-    run_.Begin();
+    m_run.Begin();
     if (!StartThread()) {
-        run_.End();
-        std::lock_guard lock(mutex_);
-        draining_ = false;
+        m_run.End();
+        std::lock_guard lock(m_mutex);
+        m_draining = false;
         return false;
     }
     return true;
@@ -139,17 +139,17 @@ bool CNetToolThread::DestroyThread(uint32_t timeoutMs) {
     // The flag first, so that the thread takes no further task once the interrupt wakes it.
     m_stop = true;
     {
-        std::lock_guard lock(mutex_);
-        if (current_ != nullptr) {
-            current_->Cancel();
+        std::lock_guard lock(m_mutex);
+        if (m_current != nullptr) {
+            m_current->Cancel();
         }
     }
-    interrupt_.Signal();
+    m_interrupt.Signal();
     return CSimpleThread::DestroyThread(timeoutMs);
 }
 
 bool CNetToolThread::StartThread() {
-    interrupt_.Reset();
+    m_interrupt.Reset();
     return CSimpleThread::StartThread();
 }
 
@@ -157,24 +157,24 @@ void CNetToolThread::Run() {
     for (;;) {
         std::unique_ptr<CNetToolTask> task;
         {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty() || StopRequested()) {
-                draining_ = false;
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty() || StopRequested()) {
+                m_draining = false;
                 break;
             }
-            task = std::move(queue_.front());
-            queue_.pop_front();
-            current_ = task.get();
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_current = task.get();
         }
-        task->SetInterrupt(&interrupt_);
+        task->SetInterrupt(&m_interrupt);
         task->Run();
         {
-            std::lock_guard lock(mutex_);
-            current_ = nullptr;
+            std::lock_guard lock(m_mutex);
+            m_current = nullptr;
         }
     }
     OnQueueDrained();
-    run_.End();
+    m_run.End();
 }
 
 bool StartSpareAddressLookup() {

@@ -36,7 +36,7 @@ public:
     // True when a server answered; the result is posted unless the task was cancelled.
     bool Run() override;
     void Cancel() override;
-    void SetInterrupt(const platform::WaitInterrupt* interrupt) override { interrupt_ = interrupt; }
+    void SetInterrupt(const platform::WaitInterrupt* interrupt) override { m_interrupt = interrupt; }
 
     std::string domain;
     std::atomic<bool> cancelled{false};
@@ -45,9 +45,9 @@ public:
     std::string servers;
 
 private:
-    std::vector<std::string> builtInServers_;
-    uint16_t port_;
-    const platform::WaitInterrupt* interrupt_ = nullptr;
+    std::vector<std::string> m_builtInServers;
+    uint16_t m_port;
+    const platform::WaitInterrupt* m_interrupt = nullptr;
 };
 
 class CNetToolThread : public CSimpleThread, public CSingleton<CNetToolThread> {
@@ -82,16 +82,16 @@ protected:
     virtual void OnQueueDrained() {}
 
 private:
-    mutable std::mutex mutex_;  // guards the fields below
-    std::deque<std::unique_ptr<CNetToolTask>> queue_;
-    CNetToolTask* current_ = nullptr;
-    bool draining_ = false;  // a thread has the queue and will look at it again
-    std::vector<std::string> builtInServers_;
-    uint16_t port_ = 53;
+    mutable std::mutex m_mutex;  // guards the fields below
+    std::deque<std::unique_ptr<CNetToolTask>> m_queue;
+    CNetToolTask* m_current = nullptr;
+    bool m_draining = false;  // a thread has the queue and will look at it again
+    std::vector<std::string> m_builtInServers;
+    uint16_t m_port = 53;
 
-    std::mutex restartMutex_;
-    platform::WaitInterrupt interrupt_;
-    CRunTracker run_;
+    std::mutex m_restartMutex;
+    platform::WaitInterrupt m_interrupt;
+    CRunTracker m_run;
 };
 
 // Queues the start-up look-up of the network-test host at its own DNS servers;

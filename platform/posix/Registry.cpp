@@ -277,32 +277,32 @@ std::string StorePath() {
 // Holds the store's file lock for one operation.
 class StoreLock {
 public:
-    explicit StoreLock(bool exclusive) : guard_(g_mutex) {
-        fd_ = ::open((StorePath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            error_ = ErrorFromErrno(errno);
+    explicit StoreLock(bool exclusive) : m_guard(g_mutex) {
+        m_fd = ::open((StorePath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_error = ErrorFromErrno(errno);
             return;
         }
-        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
-                error_ = ErrorFromErrno(errno);
+                m_error = ErrorFromErrno(errno);
                 return;
             }
         }
     }
     ~StoreLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
     }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
-    uint32_t Error() const { return error_; }
+    uint32_t Error() const { return m_error; }
 
 private:
-    std::lock_guard<std::mutex> guard_;
-    int fd_ = -1;
-    uint32_t error_ = ERROR_SUCCESS;
+    std::lock_guard<std::mutex> m_guard;
+    int m_fd = -1;
+    uint32_t m_error = ERROR_SUCCESS;
 };
 
 // The store's bytes, empty when there is no file yet; nullopt (last error set) when it cannot be read.

@@ -15,30 +15,30 @@
 namespace platform {
 
 WaitInterrupt::WaitInterrupt() {
-    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ < 0) {
+    m_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_fd < 0) {
         SetLastErrorFromErrno();
     }
 }
 
 WaitInterrupt::~WaitInterrupt() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (m_fd >= 0) {
+        ::close(m_fd);
     }
 }
 
 void WaitInterrupt::Signal() {
-    if (fd_ >= 0) {
+    if (m_fd >= 0) {
         uint64_t one = 1;
         // A full counter already reads as signalled, so a failed write changes nothing.
-        [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t written = ::write(m_fd, &one, sizeof one);
     }
 }
 
 void WaitInterrupt::Reset() {
-    if (fd_ >= 0) {
+    if (m_fd >= 0) {
         uint64_t value = 0;
-        [[maybe_unused]] ssize_t got = ::read(fd_, &value, sizeof value);
+        [[maybe_unused]] ssize_t got = ::read(m_fd, &value, sizeof value);
     }
 }
 
@@ -58,8 +58,8 @@ UdpSocket::~UdpSocket() {
 
 bool UdpSocket::Open() {
     Close();
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
-    if (fd_ < 0) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+    if (m_fd < 0) {
         SetLastErrorFromErrno();
         return false;
     }
@@ -68,7 +68,7 @@ bool UdpSocket::Open() {
 
 bool UdpSocket::Bind(uint32_t address, uint16_t port) {
     sockaddr_in sa = MakeAddress(address, port);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         SetLastErrorFromErrno();
         return false;
     }
@@ -76,30 +76,30 @@ bool UdpSocket::Bind(uint32_t address, uint16_t port) {
 }
 
 void UdpSocket::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
 uint16_t UdpSocket::LocalPort() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         return 0;
     }
     return ntohs(sa.sin_port);
 }
 
 bool UdpSocket::SendTo(uint32_t address, uint16_t port, const void* data, size_t size) {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
     sockaddr_in sa = MakeAddress(address, port);
     ssize_t sent;
     do {
-        sent = ::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        sent = ::sendto(m_fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         SetLastErrorFromErrno();
@@ -109,14 +109,14 @@ bool UdpSocket::SendTo(uint32_t address, uint16_t port, const void* data, size_t
 }
 
 UdpSocket::WaitResult UdpSocket::WaitReadable(uint32_t timeoutMs, const WaitInterrupt* interrupt) {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WaitResult::kError;
     }
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {-1, POLLIN, 0}};
     nfds_t count = 1;
-    if (interrupt != nullptr && interrupt->fd_ >= 0) {
-        fds[1].fd = interrupt->fd_;
+    if (interrupt != nullptr && interrupt->m_fd >= 0) {
+        fds[1].fd = interrupt->m_fd;
         count = 2;
     }
     int ready = ::poll(fds, count, static_cast<int>(timeoutMs));
@@ -141,7 +141,7 @@ UdpSocket::WaitResult UdpSocket::WaitReadable(uint32_t timeoutMs, const WaitInte
 }
 
 int UdpSocket::ReceiveFrom(void* buffer, size_t size, uint32_t* fromAddress, uint16_t* fromPort) {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
@@ -149,7 +149,7 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t size, uint32_t* fromAddress, uin
     socklen_t len = sizeof sa;
     ssize_t got;
     do {
-        got = ::recvfrom(fd_, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
+        got = ::recvfrom(m_fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         SetLastErrorFromErrno();

@@ -48,24 +48,24 @@ void SetLastErrorFromSocket() {
 
 WaitInterrupt::WaitInterrupt() {
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    fd_ = event == nullptr ? -1 : Descriptor(reinterpret_cast<uintptr_t>(event));
+    m_fd = event == nullptr ? -1 : Descriptor(reinterpret_cast<uintptr_t>(event));
 }
 
 WaitInterrupt::~WaitInterrupt() {
-    if (fd_ >= 0) {
-        ::CloseHandle(Event(fd_));
+    if (m_fd >= 0) {
+        ::CloseHandle(Event(m_fd));
     }
 }
 
 void WaitInterrupt::Signal() {
-    if (fd_ >= 0) {
-        ::SetEvent(Event(fd_));
+    if (m_fd >= 0) {
+        ::SetEvent(Event(m_fd));
     }
 }
 
 void WaitInterrupt::Reset() {
-    if (fd_ >= 0) {
-        ::ResetEvent(Event(fd_));
+    if (m_fd >= 0) {
+        ::ResetEvent(Event(m_fd));
     }
 }
 
@@ -90,13 +90,13 @@ bool UdpSocket::Open() {
     ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned, nullptr, nullptr);
     u_long nonBlocking = 1;
     ::ioctlsocket(s, FIONBIO, &nonBlocking);
-    fd_ = Descriptor(s);
+    m_fd = Descriptor(s);
     return true;
 }
 
 bool UdpSocket::Bind(uint32_t address, uint16_t port) {
     sockaddr_in sa = MakeAddress(address, port);
-    if (::bind(Socket(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::bind(Socket(m_fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         SetLastErrorFromSocket();
         return false;
     }
@@ -104,28 +104,28 @@ bool UdpSocket::Bind(uint32_t address, uint16_t port) {
 }
 
 void UdpSocket::Close() {
-    if (fd_ >= 0) {
-        ::closesocket(Socket(fd_));
-        fd_ = -1;
+    if (m_fd >= 0) {
+        ::closesocket(Socket(m_fd));
+        m_fd = -1;
     }
 }
 
 uint16_t UdpSocket::LocalPort() const {
     sockaddr_in sa{};
     int len = sizeof sa;
-    if (fd_ < 0 || ::getsockname(Socket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (m_fd < 0 || ::getsockname(Socket(m_fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         return 0;
     }
     return ntohs(sa.sin_port);
 }
 
 bool UdpSocket::SendTo(uint32_t address, uint16_t port, const void* data, size_t size) {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
     sockaddr_in sa = MakeAddress(address, port);
-    const int sent = ::sendto(Socket(fd_), static_cast<const char*>(data), static_cast<int>(size), 0,
+    const int sent = ::sendto(Socket(m_fd), static_cast<const char*>(data), static_cast<int>(size), 0,
                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     if (sent < 0) {
         SetLastErrorFromSocket();
@@ -136,12 +136,12 @@ bool UdpSocket::SendTo(uint32_t address, uint16_t port, const void* data, size_t
 
 // The socket's readiness becomes an event, waited for beside the interrupt's.
 UdpSocket::WaitResult UdpSocket::WaitReadable(uint32_t timeoutMs, const WaitInterrupt* interrupt) {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WaitResult::kError;
     }
     WSAEVENT readable = ::WSACreateEvent();
-    if (readable == WSA_INVALID_EVENT || ::WSAEventSelect(Socket(fd_), readable, FD_READ) != 0) {
+    if (readable == WSA_INVALID_EVENT || ::WSAEventSelect(Socket(m_fd), readable, FD_READ) != 0) {
         SetLastErrorFromSocket();
         if (readable != WSA_INVALID_EVENT) {
             ::WSACloseEvent(readable);
@@ -150,11 +150,11 @@ UdpSocket::WaitResult UdpSocket::WaitReadable(uint32_t timeoutMs, const WaitInte
     }
     HANDLE handles[2] = {readable, nullptr};
     DWORD count = 1;
-    if (interrupt != nullptr && interrupt->fd_ >= 0) {
-        handles[count++] = Event(interrupt->fd_);
+    if (interrupt != nullptr && interrupt->m_fd >= 0) {
+        handles[count++] = Event(interrupt->m_fd);
     }
     const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
-    ::WSAEventSelect(Socket(fd_), nullptr, 0);
+    ::WSAEventSelect(Socket(m_fd), nullptr, 0);
     ::WSACloseEvent(readable);
     if (count == 2 && ::WaitForSingleObject(handles[1], 0) == WAIT_OBJECT_0) {
         return WaitResult::kInterrupted;
@@ -169,13 +169,13 @@ UdpSocket::WaitResult UdpSocket::WaitReadable(uint32_t timeoutMs, const WaitInte
 }
 
 int UdpSocket::ReceiveFrom(void* buffer, size_t size, uint32_t* fromAddress, uint16_t* fromPort) {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
     sockaddr_in sa{};
     int len = sizeof sa;
-    int got = ::recvfrom(Socket(fd_), static_cast<char*>(buffer), static_cast<int>(size), 0,
+    int got = ::recvfrom(Socket(m_fd), static_cast<char*>(buffer), static_cast<int>(size), 0,
                          reinterpret_cast<sockaddr*>(&sa), &len);
     if (got < 0) {
         // A datagram longer than the buffer arrives cut, as on POSIX.

@@ -89,25 +89,25 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
 // answers: the look-up waits, and the test hands the command its result.
 class SilentLookup : public ::testing::Test {
 protected:
-    void SetUp() override { SetDnsServerSettings({{"127.0.0.3"}, dnsPort_}); }
+    void SetUp() override { SetDnsServerSettings({{"127.0.0.3"}, m_dnsPort}); }
     bool WaitForLookUp() {
-        return loop_.RunUntil([&] { return silent_.Queries() >= 1; }, 20000);
+        return m_loop.RunUntil([&] { return m_silent.Queries() >= 1; }, 20000);
     }
     static void* IdOf(const CHttpCommand& command) {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(command.RequestId()));
     }
 
-    const int port_ = FreeLoopbackPort();
-    const std::string url_ = "http://localhost:" + std::to_string(port_) + "/x";
-    const uint16_t dnsPort_ = FreeUdpPort({"127.0.0.3"});
-    RawResponder silent_{"127.0.0.3", dnsPort_, nullptr};
-    HttpTestLoop loop_;
-    CommandOutcome outcome_;
+    const int m_port = FreeLoopbackPort();
+    const std::string m_url = "http://localhost:" + std::to_string(m_port) + "/x";
+    const uint16_t m_dnsPort = FreeUdpPort({"127.0.0.3"});
+    RawResponder m_silent{"127.0.0.3", m_dnsPort, nullptr};
+    HttpTestLoop m_loop;
+    CommandOutcome m_outcome;
 };
 
 TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDropped) {
     RecordingCommand command;
-    ASSERT_TRUE(command.Get(FromUtf8(url_), &CommandOutcome::Callback, &outcome_, false));
+    ASSERT_TRUE(command.Get(FromUtf8(m_url), &CommandOutcome::Callback, &m_outcome, false));
     ASSERT_TRUE(WaitForLookUp());
     const size_t attemptsAtName = command.attempts.size();
     {
@@ -117,37 +117,37 @@ TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDr
         EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
     }
     CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "::1;127.1;127.0.0.21;127.0.0.22");
-    ASSERT_TRUE(loop_.RunUntil([&] { return outcome_.calls > 0; }, 20000));
-    EXPECT_EQ(outcome_.type, kErrorTypeCurl);
-    EXPECT_EQ(outcome_.code, CURLE_COULDNT_CONNECT);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_outcome.calls > 0; }, 20000));
+    EXPECT_EQ(m_outcome.type, kErrorTypeCurl);
+    EXPECT_EQ(m_outcome.code, CURLE_COULDNT_CONNECT);
     std::vector<std::string> forced;
     for (size_t i = attemptsAtName; i < command.attempts.size(); ++i) {
         ASSERT_EQ(command.attempts[i].connectTo.size(), 1u);
         forced.push_back(command.attempts[i].connectTo[0]);
     }
-    const std::string a = "::127.0.0.21:" + std::to_string(port_);
-    const std::string b = "::127.0.0.22:" + std::to_string(port_);
+    const std::string a = "::127.0.0.21:" + std::to_string(m_port);
+    const std::string b = "::127.0.0.22:" + std::to_string(m_port);
     EXPECT_EQ(forced, (std::vector<std::string>{a, a, b, b}));
 
     // The command no longer waits: a late result for it changes nothing.
     RunLogCapture log;
     CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "127.0.0.23");
     EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
-    loop_.RunUntil([] { return false; }, 100);
-    EXPECT_EQ(outcome_.calls, 1);
+    m_loop.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(m_outcome.calls, 1);
 }
 
 TEST_F(SilentLookup, DeletingACommandWhileItsLookUpRunsPostsNothing) {
     auto command = std::make_unique<CHttpCommand>();
-    ASSERT_TRUE(command->Get(FromUtf8(url_), &CommandOutcome::Callback, &outcome_, false));
+    ASSERT_TRUE(command->Get(FromUtf8(m_url), &CommandOutcome::Callback, &m_outcome, false));
     ASSERT_TRUE(WaitForLookUp());
     EXPECT_EQ(CommandHttpMgr()->Total(), 1);
     command.reset();
     EXPECT_EQ(CommandHttpMgr()->Total(), 0);
     EXPECT_EQ(CommandHttpMgr()->Running(), 0);
     // Its look-up thread ended with it, so anything posted is queued already.
-    loop_.RunUntil([] { return false; }, 100);
-    EXPECT_EQ(outcome_.calls, 0);
+    m_loop.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(m_outcome.calls, 0);
 }
 
 }  // namespace

@@ -39,41 +39,41 @@ class DnsThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         StartMainThreadForTests();
-        port_ = FreeUdpPort({kDnsmasq, kAnswering, kSilent1, kSilent2});
-        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasq, port_, TestZoneRecords());
-        answering_ = std::make_unique<RawResponder>(kAnswering, port_, [](const Bytes& q) {
+        m_port = FreeUdpPort({kDnsmasq, kAnswering, kSilent1, kSilent2});
+        m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasq, m_port, TestZoneRecords());
+        m_answering = std::make_unique<RawResponder>(kAnswering, m_port, [](const Bytes& q) {
             DnsMessage a;
             a.Pointer(12).ARecordAfterName(198, 51, 100, 7);
             return std::vector<Bytes>{AnswerFor(q, 1, a.Get())};
         });
-        silent1_ = std::make_unique<RawResponder>(kSilent1, port_, nullptr);
-        silent2_ = std::make_unique<RawResponder>(kSilent2, port_, nullptr);
+        m_silent1 = std::make_unique<RawResponder>(kSilent1, m_port, nullptr);
+        m_silent2 = std::make_unique<RawResponder>(kSilent2, m_port, nullptr);
     }
     static void TearDownTestSuite() {
-        silent2_.reset();
-        silent1_.reset();
-        answering_.reset();
-        dnsmasq_.reset();
+        m_silent2.reset();
+        m_silent1.reset();
+        m_answering.reset();
+        m_dnsmasq.reset();
     }
     void SetUp() override {
-        ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+        ASSERT_TRUE(m_dnsmasq->Running()) << m_dnsmasq->Output();
         RecordedResults().clear();
     }
     static void UseResolvers(std::vector<std::string> resolvers) {
-        SetDnsServerSettings({std::move(resolvers), port_});
+        SetDnsServerSettings({std::move(resolvers), m_port});
     }
 
-    static uint16_t port_;
-    static std::unique_ptr<Dnsmasq> dnsmasq_;
-    static std::unique_ptr<RawResponder> answering_;
-    static std::unique_ptr<RawResponder> silent1_;
-    static std::unique_ptr<RawResponder> silent2_;
+    static uint16_t m_port;
+    static std::unique_ptr<Dnsmasq> m_dnsmasq;
+    static std::unique_ptr<RawResponder> m_answering;
+    static std::unique_ptr<RawResponder> m_silent1;
+    static std::unique_ptr<RawResponder> m_silent2;
 };
-uint16_t DnsThreadTest::port_ = 0;
-std::unique_ptr<Dnsmasq> DnsThreadTest::dnsmasq_;
-std::unique_ptr<RawResponder> DnsThreadTest::answering_;
-std::unique_ptr<RawResponder> DnsThreadTest::silent1_;
-std::unique_ptr<RawResponder> DnsThreadTest::silent2_;
+uint16_t DnsThreadTest::m_port = 0;
+std::unique_ptr<Dnsmasq> DnsThreadTest::m_dnsmasq;
+std::unique_ptr<RawResponder> DnsThreadTest::m_answering;
+std::unique_ptr<RawResponder> DnsThreadTest::m_silent1;
+std::unique_ptr<RawResponder> DnsThreadTest::m_silent2;
 
 TEST_F(DnsThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
     struct Case {
@@ -92,7 +92,7 @@ TEST_F(DnsThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
         {"no resolvers", {}, "one.test", -1, ""},
     };
     // All look-ups run at once, each on its own thread; the ids tell the results apart.
-    const int answeringBefore = answering_->Queries();
+    const int answeringBefore = m_answering->Queries();
     std::vector<std::unique_ptr<CDNSThread>> threads;
     for (const Case& c : cases) {
         threads.push_back(std::make_unique<CDNSThread>());
@@ -110,7 +110,7 @@ TEST_F(DnsThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
         EXPECT_EQ(Sorted(results[0].addresses), cases[i].addresses);
     }
     // The name error was not taken as an answer: the next resolver was asked once.
-    EXPECT_EQ(answering_->Queries() - answeringBefore, 1);
+    EXPECT_EQ(m_answering->Queries() - answeringBefore, 1);
 }
 
 TEST_F(DnsThreadTest, StartLookupRefusesWithoutStartingAThread) {
@@ -145,13 +145,13 @@ TEST_F(DnsThreadTest, StoppingALookupCutsItsWaitShortAndPostsNothing) {
     UseResolvers({kSilent1, kSilent2});
     int stoppedId = 0;
     int deletedId = 0;
-    const int queriesBefore = silent1_->Queries();
+    const int queriesBefore = m_silent1->Queries();
     CDNSThread stopped;
     ASSERT_TRUE(StartLookup(&RecordLookupResult, &stopped, &stoppedId, "one.test"));
     auto deleted = std::make_unique<CDNSThread>();
     ASSERT_TRUE(StartLookup(&RecordLookupResult, deleted.get(), &deletedId, "one.test"));
     // Both wait for their first resolver once it has their queries.
-    ASSERT_TRUE(PumpUntil([&] { return silent1_->Queries() - queriesBefore >= 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return m_silent1->Queries() - queriesBefore >= 2; }, 5000));
 
     {
         RunLogCapture log;
@@ -171,9 +171,9 @@ TEST_F(DnsThreadTest, NewLookupEndsThePreviousOneOnTheSameThread) {
     int first = 0;
     int second = 0;
     UseResolvers({kSilent1});
-    const int queriesBefore = silent1_->Queries();
+    const int queriesBefore = m_silent1->Queries();
     ASSERT_TRUE(StartLookup(&RecordLookupResult, &thread, &first, "one.test"));
-    ASSERT_TRUE(PumpUntil([&] { return silent1_->Queries() > queriesBefore; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return m_silent1->Queries() > queriesBefore; }, 5000));
     UseResolvers({kDnsmasq});
     ASSERT_TRUE(StartLookup(&RecordLookupResult, &thread, &second, "alias.test"));
     ASSERT_TRUE(PumpUntil([&] { return ResultsFor(&second).size() == 1; }, 5000));

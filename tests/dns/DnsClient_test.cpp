@@ -23,10 +23,10 @@ constexpr const char* kRelayAddress = "127.0.0.4";
 class DnsClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        port_ = FreeUdpPort({kDnsmasqAddress, kResponderAddress, kOtherAddress, kRelayAddress});
-        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasqAddress, port_, TestZoneRecords());
+        m_port = FreeUdpPort({kDnsmasqAddress, kResponderAddress, kOtherAddress, kRelayAddress});
+        m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasqAddress, m_port, TestZoneRecords());
     }
-    static void TearDownTestSuite() { dnsmasq_.reset(); }
+    static void TearDownTestSuite() { m_dnsmasq.reset(); }
 
     struct Result {
         bool ok = false;
@@ -36,7 +36,7 @@ protected:
     };
     static Result Resolve(const std::string& server, const std::string& host,
                           const platform::WaitInterrupt* interrupt = nullptr) {
-        CDnsClient client(port_);
+        CDnsClient client(m_port);
         EXPECT_TRUE(client.IsInitialised());
         client.SetInterrupt(interrupt);
         Result r;
@@ -44,14 +44,14 @@ protected:
         return r;
     }
 
-    static uint16_t port_;
-    static std::unique_ptr<Dnsmasq> dnsmasq_;
+    static uint16_t m_port;
+    static std::unique_ptr<Dnsmasq> m_dnsmasq;
 };
-uint16_t DnsClientTest::port_ = 0;
-std::unique_ptr<Dnsmasq> DnsClientTest::dnsmasq_;
+uint16_t DnsClientTest::m_port = 0;
+std::unique_ptr<Dnsmasq> DnsClientTest::m_dnsmasq;
 
 TEST_F(DnsClientTest, AnswersFromDnsmasq) {
-    ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+    ASSERT_TRUE(m_dnsmasq->Running()) << m_dnsmasq->Output();
     struct Case {
         std::string host;
         bool ok;
@@ -90,11 +90,11 @@ size_t PositionOf(const Bytes& datagram, const std::string& address) {
 }
 
 TEST_F(DnsClientTest, CnameAndAddressesInDnsmasqAnswerOrder) {
-    ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+    ASSERT_TRUE(m_dnsmasq->Running()) << m_dnsmasq->Output();
     // A relay passes the query to dnsmasq and keeps what it answered, so the order
     // dnsmasq chose (it rotates cached records) can be checked.
-    RawResponder relay(kRelayAddress, port_, [&](const Bytes& q) {
-        return std::vector<Bytes>{Exchange(kDnsmasqAddress, port_, q)};
+    RawResponder relay(kRelayAddress, m_port, [&](const Bytes& q) {
+        return std::vector<Bytes>{Exchange(kDnsmasqAddress, m_port, q)};
     });
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -180,7 +180,7 @@ TEST_F(DnsClientTest, RawAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RawResponder responder(kResponderAddress, port_, c.build);
+        RawResponder responder(kResponderAddress, m_port, c.build);
         Result r = Resolve(kResponderAddress, host);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.elapsed == dns::kTimedOutMs, c.timedOut);
@@ -202,7 +202,7 @@ TEST_F(DnsClientTest, AnswersFromElsewhereAreIgnored) {
     for (const char* replyFrom : {kOtherAddress, kResponderAddress}) {
         SCOPED_TRACE(replyFrom);
         RawResponder responder(
-            kResponderAddress, port_, [](const Bytes& q) { return std::vector<Bytes>{GoodAnswer(q)}; },
+            kResponderAddress, m_port, [](const Bytes& q) { return std::vector<Bytes>{GoodAnswer(q)}; },
             replyFrom);
         Result r = Resolve(kResponderAddress, "spoof.test");
         EXPECT_FALSE(r.ok);
@@ -212,7 +212,7 @@ TEST_F(DnsClientTest, AnswersFromElsewhereAreIgnored) {
 }
 
 TEST_F(DnsClientTest, RefusedWithoutSending) {
-    RawResponder responder(kResponderAddress, port_, nullptr);
+    RawResponder responder(kResponderAddress, m_port, nullptr);
     for (const std::string& server : {std::string("127.0.0"), std::string("localhost"), std::string("")}) {
         Result r = Resolve(server, "host.test");
         EXPECT_FALSE(r.ok) << server;
@@ -226,7 +226,7 @@ TEST_F(DnsClientTest, InterruptEndsTheWait) {
     platform::WaitInterrupt interrupt;
     ASSERT_TRUE(interrupt.IsValid());
     // The server stays silent, but signals the interrupt from its own thread once it has the query.
-    RawResponder silent(kResponderAddress, port_, [&](const Bytes&) {
+    RawResponder silent(kResponderAddress, m_port, [&](const Bytes&) {
         interrupt.Signal();
         return std::vector<Bytes>{};
     });

@@ -21,8 +21,8 @@
 
 DnsMessage& DnsMessage::Header(uint16_t idLittleEndian, uint16_t flags, uint16_t questions,
                                uint16_t answers) {
-    bytes_.push_back(static_cast<uint8_t>(idLittleEndian & 0xFF));
-    bytes_.push_back(static_cast<uint8_t>(idLittleEndian >> 8));
+    m_bytes.push_back(static_cast<uint8_t>(idLittleEndian & 0xFF));
+    m_bytes.push_back(static_cast<uint8_t>(idLittleEndian >> 8));
     U16(flags).U16(questions).U16(answers).U16(0).U16(0);
     return *this;
 }
@@ -32,11 +32,11 @@ DnsMessage& DnsMessage::Name(const std::string& dotted) {
     std::string label;
     while (std::getline(in, label, '.')) {
         if (!label.empty()) {
-            bytes_.push_back(static_cast<uint8_t>(label.size()));
-            bytes_.insert(bytes_.end(), label.begin(), label.end());
+            m_bytes.push_back(static_cast<uint8_t>(label.size()));
+            m_bytes.insert(m_bytes.end(), label.begin(), label.end());
         }
     }
-    bytes_.push_back(0);
+    m_bytes.push_back(0);
     return *this;
 }
 
@@ -45,13 +45,13 @@ DnsMessage& DnsMessage::Pointer(uint16_t offset) {
 }
 
 DnsMessage& DnsMessage::U8(uint8_t value) {
-    bytes_.push_back(value);
+    m_bytes.push_back(value);
     return *this;
 }
 
 DnsMessage& DnsMessage::U16(uint16_t value) {
-    bytes_.push_back(static_cast<uint8_t>(value >> 8));
-    bytes_.push_back(static_cast<uint8_t>(value & 0xFF));
+    m_bytes.push_back(static_cast<uint8_t>(value >> 8));
+    m_bytes.push_back(static_cast<uint8_t>(value & 0xFF));
     return *this;
 }
 
@@ -60,7 +60,7 @@ DnsMessage& DnsMessage::U32(uint32_t value) {
 }
 
 DnsMessage& DnsMessage::Raw(const Bytes& bytes) {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     return *this;
 }
 
@@ -139,38 +139,38 @@ uint16_t FreeUdpPort(const std::vector<std::string>& addresses) {
 
 RawResponder::RawResponder(const std::string& address, uint16_t port, Reply reply,
                            const std::string& replyFrom)
-    : reply_(std::move(reply)) {
+    : m_reply(std::move(reply)) {
     uint32_t bindAddress = 0;
-    if (!platform::ParseIPv4(address, bindAddress) || !socket_.Open() || !socket_.Bind(bindAddress, port)) {
+    if (!platform::ParseIPv4(address, bindAddress) || !m_socket.Open() || !m_socket.Bind(bindAddress, port)) {
         throw std::runtime_error("responder cannot bind " + address + ":" + std::to_string(port));
     }
     uint32_t replyAddress = 0;
-    if (!replyFrom.empty() && (!platform::ParseIPv4(replyFrom, replyAddress) || !replySocket_.Open() ||
-                               !replySocket_.Bind(replyAddress, 0))) {
+    if (!replyFrom.empty() && (!platform::ParseIPv4(replyFrom, replyAddress) || !m_replySocket.Open() ||
+                               !m_replySocket.Bind(replyAddress, 0))) {
         throw std::runtime_error("responder cannot bind " + replyFrom);
     }
-    thread_ = std::thread([this] { Serve(); });
+    m_thread = std::thread([this] { Serve(); });
 }
 
 RawResponder::~RawResponder() {
-    stop_.Signal();
-    thread_.join();
+    m_stop.Signal();
+    m_thread.join();
 }
 
 std::vector<Bytes> RawResponder::Received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
+    std::lock_guard lock(m_mutex);
+    return m_received;
 }
 
 std::vector<Bytes> RawResponder::Sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
+    std::lock_guard lock(m_mutex);
+    return m_sent;
 }
 
 void RawResponder::Serve() {
     uint8_t buffer[2048];
     for (;;) {
-        auto ready = socket_.WaitReadable(1000, &stop_);
+        auto ready = m_socket.WaitReadable(1000, &m_stop);
         if (ready == platform::UdpSocket::WaitResult::kInterrupted ||
             ready == platform::UdpSocket::WaitResult::kError) {
             return;
@@ -180,25 +180,25 @@ void RawResponder::Serve() {
         }
         uint32_t from = 0;
         uint16_t fromPort = 0;
-        int got = socket_.ReceiveFrom(buffer, sizeof buffer, &from, &fromPort);
+        int got = m_socket.ReceiveFrom(buffer, sizeof buffer, &from, &fromPort);
         if (got < 0) {
             continue;
         }
         const Bytes query(buffer, buffer + got);
         {
-            std::lock_guard lock(mutex_);
-            received_.push_back(query);
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(query);
         }
-        ++queries_;
-        if (!reply_) {
+        ++m_queries;
+        if (!m_reply) {
             continue;
         }
-        for (const Bytes& datagram : reply_(query)) {
+        for (const Bytes& datagram : m_reply(query)) {
             {
-                std::lock_guard lock(mutex_);
-                sent_.push_back(datagram);
+                std::lock_guard lock(m_mutex);
+                m_sent.push_back(datagram);
             }
-            platform::UdpSocket& out = replySocket_.IsOpen() ? replySocket_ : socket_;
+            platform::UdpSocket& out = m_replySocket.IsOpen() ? m_replySocket : m_socket;
             out.SendTo(from, fromPort, datagram.data(), datagram.size());
         }
     }
@@ -220,7 +220,7 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
     if (logFd < 0) {
         throw std::runtime_error("cannot create the dnsmasq log file");
     }
-    logPath_ = logTemplate;
+    m_logPath = logTemplate;
     std::vector<std::string> args = DnsmasqCommand(address, port);
     args.insert(args.end(), records.begin(), records.end());
     std::vector<char*> argv;
@@ -239,8 +239,8 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
         return;
     }
     const long maxFd = ::sysconf(_SC_OPEN_MAX);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
         for (int fd = 3; fd < maxFd; ++fd) {
             if (fd != lifeline[0] && fd != logFd) {
                 ::close(fd);  // no other test's lifeline may be kept open here
@@ -269,11 +269,11 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
     }
     ::close(lifeline[0]);
     ::close(logFd);
-    if (pid_ < 0) {
+    if (m_pid < 0) {
         ::close(lifeline[1]);
         return;
     }
-    lifeline_ = lifeline[1];
+    m_lifeline = lifeline[1];
 
     // Ready once it answers anything on its port.
     uint32_t server = 0;
@@ -282,34 +282,34 @@ Dnsmasq::Dnsmasq(const std::string& address, uint16_t port, const std::vector<st
     probe.Open();
     uint8_t query[dns::kQueryBufferSize];
     size_t length = dns::BuildQuery(0x4242, "ready.probe", query);
-    for (int attempt = 0; attempt < 100 && !ready_; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !m_ready; ++attempt) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
             return;
         }
         probe.SendTo(server, port, query, length);
         if (probe.WaitReadable(50) == platform::UdpSocket::WaitResult::kReadable) {
             uint8_t answer[512];
-            ready_ = probe.ReceiveFrom(answer, sizeof answer, nullptr, nullptr) >= 0;
+            m_ready = probe.ReceiveFrom(answer, sizeof answer, nullptr, nullptr) >= 0;
         }
     }
 }
 
 Dnsmasq::~Dnsmasq() {
-    if (lifeline_ >= 0) {
-        ::close(lifeline_);  // the watcher ends dnsmasq and then itself
+    if (m_lifeline >= 0) {
+        ::close(m_lifeline);  // the watcher ends dnsmasq and then itself
     }
-    if (pid_ > 0) {
-        ::waitpid(pid_, nullptr, 0);
+    if (m_pid > 0) {
+        ::waitpid(m_pid, nullptr, 0);
     }
-    if (!logPath_.empty()) {
-        ::unlink(logPath_.c_str());
+    if (!m_logPath.empty()) {
+        ::unlink(m_logPath.c_str());
     }
 }
 
 std::string Dnsmasq::Output() const {
-    std::ifstream in(logPath_);
+    std::ifstream in(m_logPath);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -30,11 +30,11 @@ public:
     // Type, class IN, time to live and the data length (the data follows).
     DnsMessage& RecordHead(uint16_t type, uint16_t dataLength);
     DnsMessage& ARecordAfterName(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
-    size_t Size() const { return bytes_.size(); }
-    const Bytes& Get() const { return bytes_; }
+    size_t Size() const { return m_bytes.size(); }
+    const Bytes& Get() const { return m_bytes; }
 
 private:
-    Bytes bytes_;
+    Bytes m_bytes;
 };
 
 // The id bytes of a query, as the answer must echo them.
@@ -60,22 +60,22 @@ public:
     ~RawResponder();
     RawResponder(const RawResponder&) = delete;
     RawResponder& operator=(const RawResponder&) = delete;
-    int Queries() const { return queries_.load(); }
+    int Queries() const { return m_queries.load(); }
     // What arrived and what was sent back, in order (recorded before each reply goes out).
     std::vector<Bytes> Received() const;
     std::vector<Bytes> Sent() const;
 
 private:
     void Serve();
-    platform::UdpSocket socket_;
-    platform::UdpSocket replySocket_;
-    platform::WaitInterrupt stop_;
-    Reply reply_;
-    std::atomic<int> queries_{0};
-    mutable std::mutex mutex_;
-    std::vector<Bytes> received_;
-    std::vector<Bytes> sent_;
-    std::thread thread_;
+    platform::UdpSocket m_socket;
+    platform::UdpSocket m_replySocket;
+    platform::WaitInterrupt m_stop;
+    Reply m_reply;
+    std::atomic<int> m_queries{0};
+    mutable std::mutex m_mutex;
+    std::vector<Bytes> m_received;
+    std::vector<Bytes> m_sent;
+    std::thread m_thread;
 };
 
 // The test zone most DNS tests serve: one.test (192.0.2.10), target.test (192.0.2.21,
@@ -90,13 +90,13 @@ public:
     ~Dnsmasq();
     Dnsmasq(const Dnsmasq&) = delete;
     Dnsmasq& operator=(const Dnsmasq&) = delete;
-    bool Running() const { return ready_; }
+    bool Running() const { return m_ready; }
     // dnsmasq's own output, for failure messages.
     std::string Output() const;
 
 private:
-    pid_t pid_ = -1;  // the watcher that runs dnsmasq
-    int lifeline_ = -1;
-    bool ready_ = false;
-    std::string logPath_;
+    pid_t m_pid = -1;  // the watcher that runs dnsmasq
+    int m_lifeline = -1;
+    bool m_ready = false;
+    std::string m_logPath;
 };

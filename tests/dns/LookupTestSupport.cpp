@@ -55,7 +55,7 @@ bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs) {
     return done();
 }
 
-RunLogCapture::RunLogCapture() : prefix_(std::make_unique<TestPrefix>()) {
+RunLogCapture::RunLogCapture() : m_prefix(std::make_unique<TestPrefix>()) {
     FileLogger::Instance()->SetOptions(std::make_unique<LogOptions>());
     FileLogger::Instance()->SetKey(kDefaultLogKey);
     EXPECT_TRUE(FileLogger::Instance()->Open(kCapturedLog));
@@ -67,7 +67,7 @@ RunLogCapture::~RunLogCapture() {
 
 std::vector<std::string> RunLogCapture::Lines(const std::string& text) {
     std::vector<std::string> found;
-    for (const RawRecord& record : ReadRecords(TestPrefix::ReadHostFile(prefix_->Host(kCapturedLog)))) {
+    for (const RawRecord& record : ReadRecords(TestPrefix::ReadHostFile(m_prefix->Host(kCapturedLog)))) {
         if (record.plain.find(text) != std::string::npos) {
             found.push_back(record.plain);
         }

@@ -40,7 +40,7 @@ public:
     std::vector<std::string> Lines(const std::string& text);
 
 private:
-    std::unique_ptr<TestPrefix> prefix_;
+    std::unique_ptr<TestPrefix> m_prefix;
 };
 
 // What CSimpleThread logs when a thread overran its stop limit.

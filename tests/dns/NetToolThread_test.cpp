@@ -23,38 +23,38 @@ class NetToolThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         StartMainThreadForTests();
-        port_ = FreeUdpPort({kDnsmasq, kSilent});
-        dnsmasq_ = std::make_unique<Dnsmasq>(kDnsmasq, port_,
-                                             std::vector<std::string>{
-                                                 "--local=/test/",
-                                                 "--host-record=one.test,192.0.2.10",
-                                             });
-        silent_ = std::make_unique<RawResponder>(kSilent, port_, nullptr);
+        m_port = FreeUdpPort({kDnsmasq, kSilent});
+        m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasq, m_port,
+                                              std::vector<std::string>{
+                                                  "--local=/test/",
+                                                  "--host-record=one.test,192.0.2.10",
+                                              });
+        m_silent = std::make_unique<RawResponder>(kSilent, m_port, nullptr);
     }
     static void TearDownTestSuite() {
         CNetToolThread::Instance()->DestroyThread(100);
-        silent_.reset();
-        dnsmasq_.reset();
+        m_silent.reset();
+        m_dnsmasq.reset();
     }
     void SetUp() override {
-        ASSERT_TRUE(dnsmasq_->Running()) << dnsmasq_->Output();
+        ASSERT_TRUE(m_dnsmasq->Running()) << m_dnsmasq->Output();
         RecordedResults().clear();
-        CNetToolThread::Instance()->SetBuiltInServers({kDnsmasq}, port_);
+        CNetToolThread::Instance()->SetBuiltInServers({kDnsmasq}, m_port);
     }
     static std::unique_ptr<CNSLookUpTask> Task(void* id, const std::string& domain,
                                                const std::string& servers,
                                                std::vector<std::string> builtIn = {}) {
         return std::make_unique<CNSLookUpTask>(&RecordLookupResult, id, domain, servers, std::move(builtIn),
-                                               port_);
+                                               m_port);
     }
 
-    static uint16_t port_;
-    static std::unique_ptr<Dnsmasq> dnsmasq_;
-    static std::unique_ptr<RawResponder> silent_;
+    static uint16_t m_port;
+    static std::unique_ptr<Dnsmasq> m_dnsmasq;
+    static std::unique_ptr<RawResponder> m_silent;
 };
-uint16_t NetToolThreadTest::port_ = 0;
-std::unique_ptr<Dnsmasq> NetToolThreadTest::dnsmasq_;
-std::unique_ptr<RawResponder> NetToolThreadTest::silent_;
+uint16_t NetToolThreadTest::m_port = 0;
+std::unique_ptr<Dnsmasq> NetToolThreadTest::m_dnsmasq;
+std::unique_ptr<RawResponder> NetToolThreadTest::m_silent;
 
 TEST_F(NetToolThreadTest, TasksRunInOrderWithTheirServerLists) {
     const std::string silentThenDnsmasq = std::string(kSilent) + ";" + kDnsmasq;
@@ -118,7 +118,7 @@ protected:
 
 TEST_F(NetToolThreadTest, TaskAddedWhileTheThreadFinishesStillRuns) {
     auto thread = std::make_unique<LingeringThread>();
-    thread->SetBuiltInServers({kDnsmasq}, port_);
+    thread->SetBuiltInServers({kDnsmasq}, m_port);
     // Each task fails at once. The next one is added once the thread has decided
     // to end but before it has, so it must be run by a thread started anew.
     constexpr int kRounds = 40;
@@ -153,11 +153,11 @@ TEST_F(NetToolThreadTest, StopCancelsTheRunningTaskAndKeepsTheQueue) {
     int running = 0;
     int queued = 0;
     int later = 0;
-    const int queriesBefore = silent_->Queries();
+    const int queriesBefore = m_silent->Queries();
     ASSERT_TRUE(thread->AddTask(Task(&running, "one.test", kSilent)));
     thread->Enqueue(Task(&queued, "one.test", kDnsmasq));
     // The first task waits for its silent server once the server has its query.
-    ASSERT_TRUE(PumpUntil([&] { return silent_->Queries() > queriesBefore; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return m_silent->Queries() > queriesBefore; }, 5000));
     {
         RunLogCapture log;
         // Shorter than the silent server's wait: only a cut-short wait ends within it.

@@ -6,22 +6,22 @@
 
 #include "tests/support/ServeOnThread.h"
 
-FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+FaultServer::FaultServer() : m_server(std::make_unique<httplib::Server>()) {
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     // One request per connection: a kept-alive client connection would hold up stop().
-    server_->set_keep_alive_max_count(1);
+    m_server->set_keep_alive_max_count(1);
     // /stall: answers only when released (or after 30 s).
-    server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    m_server->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
         Enter();
         WaitForRelease(30000);
         res.set_content("released", "text/plain");
         Leave();
     });
     // /late: headers after a delay, then the body after the same delay again.
-    server_->Get("/late", [this](const httplib::Request&, httplib::Response& res) {
+    m_server->Get("/late", [this](const httplib::Request&, httplib::Response& res) {
         Enter();
-        std::this_thread::sleep_for(std::chrono::milliseconds(lateDelayMs_.load()));
-        int delay = lateDelayMs_.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_lateDelayMs.load()));
+        int delay = m_lateDelayMs.load();
         res.set_chunked_content_provider("text/plain", [delay](size_t offset, httplib::DataSink& sink) {
             if (offset == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -33,7 +33,7 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
         Leave();
     });
     // /hang-after-headers: headers at once, then no body until released.
-    server_->Get("/hang-after-headers", [this](const httplib::Request&, httplib::Response& res) {
+    m_server->Get("/hang-after-headers", [this](const httplib::Request&, httplib::Response& res) {
         Enter();
         res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
             WaitForRelease(30000);
@@ -43,7 +43,7 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
         });
         Leave();
     });
-    server_->Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    m_server->Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
         Enter();
         res.set_content(req.body, "application/octet-stream");
         Leave();
@@ -51,9 +51,9 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
     // /fail-once-echo: every other request breaks off after the headers (a transfer
     // error, so the client retries); the rest answer with the request's
     // Content-Type on the first line and its body (or form parts) after it.
-    server_->Post("/fail-once-echo", [this](const httplib::Request& req, httplib::Response& res) {
+    m_server->Post("/fail-once-echo", [this](const httplib::Request& req, httplib::Response& res) {
         Enter();
-        if (failOnceServed_++ % 2 == 0) {
+        if (m_failOnceServed++ % 2 == 0) {
             res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink&) { return false; });
         } else {
             // A multipart body arrives parsed into its parts.
@@ -66,53 +66,53 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>()) {
         Leave();
     });
     // /stream: a body that keeps coming until released or the client goes.
-    server_->Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
+    m_server->Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
         Enter();
         res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
             static const std::string chunk(16 * 1024, 's');
             bool released = false;
             {
-                std::lock_guard lock(mutex_);
-                released = released_;
+                std::lock_guard lock(m_mutex);
+                released = m_released;
             }
             if (released || !sink.write(chunk.data(), chunk.size())) {
                 sink.done();
                 return true;
             }
-            streamedBytes_ += static_cast<long long>(chunk.size());
+            m_streamedBytes += static_cast<long long>(chunk.size());
             return true;
         });
         Leave();
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = ServeOnThread(*server_);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = ServeOnThread(*m_server);
 }
 
 FaultServer::~FaultServer() {
     Release();
-    server_->stop();
-    thread_.join();
+    m_server->stop();
+    m_thread.join();
 }
 
 void FaultServer::Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
+    std::lock_guard lock(m_mutex);
+    m_released = true;
     released_cv_.notify_all();
 }
 
 void FaultServer::WaitForRelease(int limitMs) {
-    std::unique_lock lock(mutex_);
-    released_cv_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return released_; });
+    std::unique_lock lock(m_mutex);
+    released_cv_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_released; });
 }
 
 void FaultServer::Enter() {
-    int now = ++concurrent_;
-    int seen = maxConcurrent_.load();
-    while (now > seen && !maxConcurrent_.compare_exchange_weak(seen, now)) {
+    int now = ++m_concurrent;
+    int seen = m_maxConcurrent.load();
+    while (now > seen && !m_maxConcurrent.compare_exchange_weak(seen, now)) {
     }
 }
 
 void FaultServer::Leave() {
-    --concurrent_;
-    ++served_;
+    --m_concurrent;
+    ++m_served;
 }

@@ -21,16 +21,16 @@ public:
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int Port() const { return port_; }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
     // Lets every stalled request go on (and every later one pass without stalling).
     void Release();
-    int MaxConcurrent() const { return maxConcurrent_.load(); }
-    int Served() const { return served_.load(); }
+    int MaxConcurrent() const { return m_maxConcurrent.load(); }
+    int Served() const { return m_served.load(); }
     // How long /late waits before its headers and again before its body.
-    void SetLateDelayMs(int ms) { lateDelayMs_ = ms; }
+    void SetLateDelayMs(int ms) { m_lateDelayMs = ms; }
     // Body bytes /stream has handed to its connections so far.
-    long long StreamedBytes() const { return streamedBytes_.load(); }
+    long long StreamedBytes() const { return m_streamedBytes.load(); }
 
 private:
     void Enter();
@@ -38,16 +38,16 @@ private:
     // Waits until released or the limit passes.
     void WaitForRelease(int limitMs);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
     std::condition_variable released_cv_;
-    bool released_ = false;
-    std::atomic<int> concurrent_{0};
-    std::atomic<int> maxConcurrent_{0};
-    std::atomic<int> served_{0};
-    std::atomic<int> lateDelayMs_{1000};
-    std::atomic<int> failOnceServed_{0};
-    std::atomic<long long> streamedBytes_{0};
+    bool m_released = false;
+    std::atomic<int> m_concurrent{0};
+    std::atomic<int> m_maxConcurrent{0};
+    std::atomic<int> m_served{0};
+    std::atomic<int> m_lateDelayMs{1000};
+    std::atomic<int> m_failOnceServed{0};
+    std::atomic<long long> m_streamedBytes{0};
 };
