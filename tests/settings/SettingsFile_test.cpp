@@ -1,5 +1,6 @@
+#include "tests/settings/SettingsFileTest.h"
+
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,6 @@
 #include "tests/support/TestPrefix.h"
 
 namespace {
-
-const std::u16string kIni = u"C:\\vk\\vkradodezudad.ini";
 
 std::string Utf16File(const std::u16string& text) {
     std::string bytes = "\xFF\xFE";
@@ -33,12 +32,6 @@ std::string Utf16BigEndianFile(const std::u16string& text) {
     }
     return bytes;
 }
-
-class SettingsFileTest : public testing::Test {
-protected:
-    void Write(const std::string& bytes) { TestPrefix::WriteHostFile(m_prefix.Host(kIni), bytes); }
-    TestPrefix m_prefix;
-};
 
 // The built-in values as the settings table documents them, written out so that a
 // slip in the reader's own constants cannot pass; host names come from the build
@@ -59,6 +52,8 @@ const std::vector<std::u16string> kSpareRegions = {
 constexpr char kLogKey[] = "ApLogSeed9090512";
 constexpr char kStatisticsKey[] = "Hq7Tm3Zc";
 constexpr char kDownloadLogKey[] = "Dl5Kv8Wq3Np6Rz1T";
+
+}  // namespace
 
 void ExpectDefaults(const SettingsFile& f, bool international) {
     EXPECT_EQ(f.log, 1);
@@ -84,6 +79,19 @@ void ExpectDefaults(const SettingsFile& f, bool international) {
     EXPECT_EQ(f.publisherKey, BuiltInPublisherKey());
     EXPECT_TRUE(f.problems.empty());
 }
+
+void SettingsFileTest::ExpectRefused(const std::string& reason) {
+    SettingsFile f = ReadSettingsFile(kIni, false);
+    EXPECT_TRUE(f.exists);
+    EXPECT_TRUE(f.refused);
+    ASSERT_EQ(f.problems.size(), 1u);
+    EXPECT_EQ(ToUtf8(f.problems[0]),
+              "vkradodezudad.ini ignored: " + reason + "; every key keeps its built-in value");
+    f.problems.clear();
+    ExpectDefaults(f, false);
+}
+
+namespace {
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
     for (bool international : {false, true}) {
@@ -158,6 +166,8 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
     }
 }
 
+// Files that are not regular files (FIFOs, devices) are refused in
+// SettingsFileSpecial_test.cpp, which only the Linux build has.
 TEST_F(SettingsFileTest, RefusedFilesGiveDefaultsAndSayWhy) {
     const std::string host = m_prefix.Host(kIni);
     std::filesystem::create_directories(std::filesystem::path(host).parent_path());
@@ -169,23 +179,13 @@ TEST_F(SettingsFileTest, RefusedFilesGiveDefaultsAndSayWhy) {
         std::function<void()> make;
         const char* reason;
     } cases[] = {
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0); }, "not a regular file"},
-        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", host); },
-         "not a regular file"},
         {"folder", [&] { std::filesystem::create_directory(host); }, "not a regular file"},
         {"1 MiB and a byte", [&] { Write(oversized); }, "larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.make();
-        SettingsFile f = ReadSettingsFile(kIni, false);
-        EXPECT_TRUE(f.exists);
-        EXPECT_TRUE(f.refused);
-        ASSERT_EQ(f.problems.size(), 1u);
-        EXPECT_EQ(ToUtf8(f.problems[0]), std::string("vkradodezudad.ini ignored: ") + c.reason +
-                                             "; every key keeps its built-in value");
-        f.problems.clear();
-        ExpectDefaults(f, false);
+        ExpectRefused(c.reason);
         std::filesystem::remove(host);
     }
 }
