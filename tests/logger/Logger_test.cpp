@@ -15,6 +15,7 @@
 #include "platform/PathSpace.h"
 #include "platform/System.h"
 #include "tests/logger/LogRecords.h"
+#include "tests/support/Environment.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -207,11 +208,11 @@ TEST(TraceLogger, ReceivesLinesWithoutAFileOnlyWhenVkTraceIsSet) {
     const std::regex line("(^|\n)\\[WARN\\]" + kTime + "\\[pid:\\d+\\]\\[tid:\\d+\\]trace 42\r\n");
     const auto hasLine = [&](const std::string& err) { return std::regex_search(err, line); };
 
-    ::setenv("VK_TRACE", "1", 1);
+    SetEnvironmentVariableForTest("VK_TRACE", "1");
     EXPECT_EXIT(logOneLine(), testing::ExitedWithCode(0), testing::Truly(hasLine));
-    ::setenv("VK_TRACE", "0", 1);
+    SetEnvironmentVariableForTest("VK_TRACE", "0");
     EXPECT_EXIT(logOneLine(), testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("trace 42")));
-    ::unsetenv("VK_TRACE");
+    UnsetEnvironmentVariableForTest("VK_TRACE");
 }
 
 TEST_F(FileLoggerTest, ThreadsNeverInterleaveWithinARecord) {
@@ -274,13 +275,13 @@ TEST(TraceEscaping, ControlCharactersBecomeHexAndTheLineEndStays) {
 }
 
 TEST_F(FileLoggerTest, TheTraceEscapesControlCharactersAndTheRunLogKeepsThem) {
-    ::setenv("VK_TRACE", "1", 1);  // read once per process; this test runs in its own
+    SetEnvironmentVariableForTest("VK_TRACE", "1");  // read once per process; this test runs in its own
     ASSERT_TRUE(m_logger->Open(u"C:\\raw.elog"));
     testing::internal::CaptureStderr();
     LogEvent(LOG_WARN, 1, u"util\\X", u"value %s", u"\x1b[31mred\x07");
     const std::string err = testing::internal::GetCapturedStderr();
     m_logger->Close();
-    ::unsetenv("VK_TRACE");
+    UnsetEnvironmentVariableForTest("VK_TRACE");
     auto records = Records(u"C:\\raw.elog");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].plain.ends_with("value \x1b[31mred\x07\r\n")) << records[0].plain;
