@@ -15,7 +15,7 @@
 namespace {
 
 struct Peers {
-    uint16_t port = FreeUdpPort({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+    uint16_t port = DnsmasqPort({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
     Dnsmasq dnsmasq{
         "127.0.0.1",
         port,

@@ -31,7 +31,7 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
     ASSERT_TRUE(server.bind_to_port("127.0.0.2", httpPort));
     std::thread serving([&] { server.listen_after_bind(); });
 
-    const uint16_t dnsPort = FreeUdpPort({"127.0.0.1", "127.0.0.3"});
+    const uint16_t dnsPort = DnsmasqPort({"127.0.0.1", "127.0.0.3"});
     Dnsmasq dnsmasq("127.0.0.1", dnsPort, {"--host-record=localhost,127.0.0.2"});
     ASSERT_TRUE(dnsmasq.Running()) << dnsmasq.Output();
     RawResponder silent("127.0.0.3", dnsPort, nullptr);

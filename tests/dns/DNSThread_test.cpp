@@ -39,7 +39,7 @@ class DnsThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         StartMainThreadForTests();
-        m_port = FreeUdpPort({kDnsmasq, kAnswering, kSilent1, kSilent2});
+        m_port = DnsmasqPort({kDnsmasq, kAnswering, kSilent1, kSilent2});
         m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasq, m_port, TestZoneRecords());
         m_answering = std::make_unique<RawResponder>(kAnswering, m_port, [](const Bytes& q) {
             DnsMessage a;

@@ -16,17 +16,16 @@
 namespace {
 
 constexpr const char* kDnsmasqAddress = "127.0.0.1";
-constexpr const char* kResponderAddress = "127.0.0.2";
+// The raw responders' address: under Wine a socket bound to any loopback address
+// sends from 127.0.0.1, and the client takes answers only from the server's address.
+constexpr const char* kResponderAddress = "127.0.0.1";
 constexpr const char* kOtherAddress = "127.0.0.3";
 constexpr const char* kRelayAddress = "127.0.0.4";
 
-class DnsClientTest : public ::testing::Test {
+// The client against raw responders, on a port of their own.
+class DnsClientRawTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        m_port = FreeUdpPort({kDnsmasqAddress, kResponderAddress, kOtherAddress, kRelayAddress});
-        m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasqAddress, m_port, TestZoneRecords());
-    }
-    static void TearDownTestSuite() { m_dnsmasq.reset(); }
+    static void SetUpTestSuite() { m_port = FreeUdpPort({kResponderAddress, kOtherAddress}); }
 
     struct Result {
         bool ok = false;
@@ -45,9 +44,20 @@ protected:
     }
 
     static uint16_t m_port;
+};
+uint16_t DnsClientRawTest::m_port = 0;
+
+// The client against dnsmasq, on dnsmasq's port.
+class DnsClientTest : public DnsClientRawTest {
+protected:
+    static void SetUpTestSuite() {
+        m_port = DnsmasqPort({kDnsmasqAddress, kRelayAddress});
+        m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasqAddress, m_port, TestZoneRecords());
+    }
+    static void TearDownTestSuite() { m_dnsmasq.reset(); }
+
     static std::unique_ptr<Dnsmasq> m_dnsmasq;
 };
-uint16_t DnsClientTest::m_port = 0;
 std::unique_ptr<Dnsmasq> DnsClientTest::m_dnsmasq;
 
 TEST_F(DnsClientTest, AnswersFromDnsmasq) {
@@ -127,7 +137,7 @@ Bytes GoodAnswer(const Bytes& q) {
     return AnswerFor(q, 1, a.Get());
 }
 
-TEST_F(DnsClientTest, RawAnswers) {
+TEST_F(DnsClientRawTest, RawAnswers) {
     const std::string host = "raw.test";
     const size_t answerStart = 12 + host.size() + 2 + 4;
     struct Case {
@@ -197,7 +207,7 @@ TEST_F(DnsClientTest, RawAnswers) {
     }
 }
 
-TEST_F(DnsClientTest, AnswersFromElsewhereAreIgnored) {
+TEST_F(DnsClientRawTest, AnswersFromElsewhereAreIgnored) {
     // A well-formed answer with the right id, sent from an address or port other than the server's.
     for (const char* replyFrom : {kOtherAddress, kResponderAddress}) {
         SCOPED_TRACE(replyFrom);
@@ -211,7 +221,7 @@ TEST_F(DnsClientTest, AnswersFromElsewhereAreIgnored) {
     }
 }
 
-TEST_F(DnsClientTest, RefusedWithoutSending) {
+TEST_F(DnsClientRawTest, RefusedWithoutSending) {
     RawResponder responder(kResponderAddress, m_port, nullptr);
     for (const std::string& server : {std::string("127.0.0"), std::string("localhost"), std::string("")}) {
         Result r = Resolve(server, "host.test");
@@ -222,7 +232,7 @@ TEST_F(DnsClientTest, RefusedWithoutSending) {
     EXPECT_EQ(responder.Queries(), 0);
 }
 
-TEST_F(DnsClientTest, InterruptEndsTheWait) {
+TEST_F(DnsClientRawTest, InterruptEndsTheWait) {
     platform::WaitInterrupt interrupt;
     ASSERT_TRUE(interrupt.IsValid());
     // The server stays silent, but signals the interrupt from its own thread once it has the query.

@@ -3,8 +3,6 @@
 // its own configuration, and a raw UDP responder that answers with whatever
 // datagrams a test builds (including ones no real server sends).
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,6 +48,12 @@ Bytes Exchange(const std::string& server, uint16_t port, const Bytes& query, uin
 
 // Finds a UDP port that is free on every given loopback address.
 uint16_t FreeUdpPort(const std::vector<std::string>& addresses);
+// The port for a dnsmasq on addresses[0] that is free for responders on the
+// others. On Linux a free one (dnsmasq also needs it free for TCP); on Windows
+// the port of the dnsmasq that a CTest fixture started outside Wine
+// (VKTEST_DNSMASQ_PEER, "address:port"), which addresses[0] must be the address of
+// (else a free port, and that Dnsmasq is not running).
+uint16_t DnsmasqPort(const std::vector<std::string>& addresses);
 
 class RawResponder {
 public:
@@ -79,13 +83,16 @@ private:
 };
 
 // The test zone most DNS tests serve: one.test (192.0.2.10), target.test (192.0.2.21,
-// 192.0.2.22) and alias.test, a CNAME of target.test.
+// 192.0.2.22) and alias.test, a CNAME of target.test. tests/windows/dnsmasq.sh serves
+// the same records to the Windows tests.
 std::vector<std::string> TestZoneRecords();
 
 class Dnsmasq {
 public:
     // Starts dnsmasq on address:port with only the given record options
     // (--address, --host-record, --cname, ...), and waits until it answers.
+    // On Windows it is the fixture's dnsmasq (see DnsmasqPort), which serves
+    // TestZoneRecords() only: other records or another address leave it not running.
     Dnsmasq(const std::string& address, uint16_t port, const std::vector<std::string>& records);
     ~Dnsmasq();
     Dnsmasq(const Dnsmasq&) = delete;
@@ -95,8 +102,10 @@ public:
     std::string Output() const;
 
 private:
-    pid_t m_pid = -1;  // the watcher that runs dnsmasq
-    int m_lifeline = -1;
     bool m_ready = false;
+    std::string m_problem;  // why it is not running, when known
+    // Linux: the watcher that runs dnsmasq, the test's end of its lifeline and dnsmasq's output.
+    int m_pid = -1;
+    int m_lifeline = -1;
     std::string m_logPath;
 };

@@ -23,7 +23,7 @@ class NetToolThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         StartMainThreadForTests();
-        m_port = FreeUdpPort({kDnsmasq, kSilent});
+        m_port = DnsmasqPort({kDnsmasq, kSilent});
         m_dnsmasq = std::make_unique<Dnsmasq>(kDnsmasq, m_port,
                                               std::vector<std::string>{
                                                   "--local=/test/",

@@ -25,7 +25,7 @@ const std::u16string kIni = u"C:\\vk\\vkradodezudad.ini";
 TEST(StartupLookup, SettingsFileRedirectsEveryServerAndTheMarkerSelectsTheRegion) {
     StartMainThreadForTests();
     TestPrefix prefix;
-    const uint16_t port = FreeUdpPort({"127.0.0.1", "127.0.0.3"});
+    const uint16_t port = DnsmasqPort({"127.0.0.1", "127.0.0.3"});
     Dnsmasq dnsmasq("127.0.0.1", port, {"--local=/test/", "--host-record=nettest.test,192.0.2.202"});
     ASSERT_TRUE(dnsmasq.Running()) << dnsmasq.Output();
     RawResponder silent("127.0.0.3", port, nullptr);

@@ -76,7 +76,7 @@ protected:
         queue->SetRecordCompleteHook(&Finished::Record);
         g_skipMs = 0;
         SetEngineClockForTesting(&SkippingClock);
-        dnsPort = FreeUdpPort({"127.0.0.1"});
+        dnsPort = DnsmasqPort({"127.0.0.1"});
         SetDnsServerSettings({{"127.0.0.1"}, dnsPort});
     }
     void TearDown() override {
