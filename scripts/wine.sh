@@ -41,10 +41,20 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 # In a prefix this script made, C: starts every run as the system left it: what
-# an earlier program wrote beside the system's folders is removed.
+# an earlier program wrote beside the system's folders, or in the user's folders,
+# is removed. Wine links the user's folders (Documents, Desktop, ...) to the Unix
+# home; here they are folders of the prefix, so no program writes into the home.
 if [[ -f "$WINEPREFIX/.vk-test-prefix" ]]; then
   find "$WINEPREFIX/drive_c" -mindepth 1 -maxdepth 1 ! -name windows ! -name users ! -name ProgramData \
     ! -name 'Program Files' ! -name 'Program Files (x86)' -exec rm -rf {} +
+  for user in "$WINEPREFIX"/drive_c/users/*/; do
+    for name in Desktop Documents Downloads Music Pictures Videos Templates; do
+      if [[ -L $user$name || -d $user$name ]]; then
+        rm -rf "$user$name"  # a link goes as the link
+        mkdir "$user$name"
+      fi
+    done
+  done
 fi
 # D: is the tests' scratch drive (Wine maps drives by these links; the system's
 # DefineDosDevice does not reach its file system): empty for every program run.
