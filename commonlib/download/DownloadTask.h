@@ -101,7 +101,8 @@ public:
     void EndTask(int32_t type, int32_t code);
     bool DownloadNextEmptyBlock();
     uint64_t CompletedBytes() const;
-    // Saves now; every save forces the data file to disk first.
+    // Hands the progress to the queue's saver now; the saver forces the data file
+    // to disk before it writes the meta file.
     void SaveMeta();
     bool LoadMeta();
 
