@@ -291,7 +291,24 @@ void CDownloadTask::OnDnsResult(const std::u16string& addressList, int32_t code)
 
 void CDownloadTask::AddIPSourcesOnce() {
     m_ipSourcesAdded = true;
+    if (m_candidates.empty() && m_domainAddressKnown) {
+        AddSameServerSources();
+        return;
+    }
     AddIPSources(kMaxIpSources);
+}
+
+void CDownloadTask::AddSameServerSources() {
+    // One connection holds one block at a time and waits a round trip between blocks;
+    // with no other address to spread over, more connections to the one server keep
+    // its link busy. Each asks exactly what the domain source would.
+    const auto port = static_cast<uint16_t>(GetUrlPort(Url()));
+    for (size_t i = 0; i < kSameServerSources; ++i) {
+        AddSelectionLine(FormatW(u"选取IP源：%s", m_domainAddress));
+        LogEvent(LOG_INFO, __LINE__, kSource, u"添加ip peer url:%s ip:%s", Url(), m_domainAddress);
+        AddSourceOf({SourceKind::Ip, Url(), m_domainAddress, port});
+        DownloadNextEmptyBlock();
+    }
 }
 
 void CDownloadTask::AddIPSources(size_t count) {

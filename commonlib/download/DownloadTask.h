@@ -55,6 +55,8 @@ inline constexpr uint64_t kMetaSaveIntervalMs = 1000;
 // Source selection: IP sources at first, the tick that adds them without waiting,
 // the CDN reports' period in ticks, and how long the sources may stay slow.
 inline constexpr size_t kMaxIpSources = 2;
+// Extra sources on the domain's own address when the look-up gave no other.
+inline constexpr size_t kSameServerSources = 3;
 inline constexpr size_t kMaxCandidates = 10;
 inline constexpr uint32_t kIpSourceTick = 4;
 inline constexpr uint32_t kCdnReportTicks = 5;
@@ -161,6 +163,7 @@ private:
     void StartSources();
     void AddSourceOf(const SourceSpec& spec);
     void AddIPSourcesOnce();
+    void AddSameServerSources();
     bool HasHttpSource() const;
     int32_t Percent(uint64_t completed) const;
     void AddSelectionLine(const std::u16string& line);

@@ -606,7 +606,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    u"127.0.0.3;127.0.0.4;127.0.0.9",
                    {u"127.0.0.9", u"127.0.0.4"}},
-        LookUpCase{"FailedLookUpStillStartsThem", u"127.0.0.9", -1, u"", {u"127.0.0.9"}}),
+        LookUpCase{"FailedLookUpStillStartsThem", u"127.0.0.9", -1, u"", {u"127.0.0.9"}},
+        // With no other address, more connections to the domain's own.
+        LookUpCase{"OnlyTheDomainAddress", u"", 0, u"127.0.0.2", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
+        LookUpCase{"FailedLookUpAndNoAddresses", u"", -1, u"", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
+        LookUpCase{"OneOtherAddressIsEnough", u"", 0, u"127.0.0.2;127.0.0.4", {u"127.0.0.4"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SourceSelectionTest, AResultForATaskThatEndedFindsNothing) {
