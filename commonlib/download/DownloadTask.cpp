@@ -292,7 +292,9 @@ void CDownloadTask::OnDnsResult(const std::u16string& addressList, int32_t code)
 void CDownloadTask::AddIPSourcesOnce() {
     m_ipSourcesAdded = true;
     if (m_candidates.empty() && m_domainAddressKnown) {
-        AddSameServerSources();
+        if (m_domainRoundTripMicros >= kSameServerMinRoundTripMicros) {
+            AddSameServerSources();
+        }
         return;
     }
     AddIPSources(kMaxIpSources);
@@ -345,6 +347,7 @@ void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
     std::erase(m_candidates, address);
     m_domainAddressKnown = true;
     m_domainAddress = address;
+    m_domainRoundTripMicros = peer->RoundTripMicros();
     if (!m_ipSourcesAdded && m_dnsResultArrived) {
         AddIPSourcesOnce();
     }

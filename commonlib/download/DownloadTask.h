@@ -55,8 +55,12 @@ inline constexpr uint64_t kMetaSaveIntervalMs = 1000;
 // Source selection: IP sources at first, the tick that adds them without waiting,
 // the CDN reports' period in ticks, and how long the sources may stay slow.
 inline constexpr size_t kMaxIpSources = 2;
-// Extra sources on the domain's own address when the look-up gave no other.
+// Extra sources on the domain's own address when the look-up gave no other and a
+// round trip to it is long enough to leave one connection idle between blocks (a
+// block of the HTTP limit takes about 10 ms at 1 Gbit/s). Below that they would
+// cost processor time and gain nothing.
 inline constexpr size_t kSameServerSources = 3;
+inline constexpr uint64_t kSameServerMinRoundTripMicros = 1000;
 inline constexpr size_t kMaxCandidates = 10;
 inline constexpr uint32_t kIpSourceTick = 4;
 inline constexpr uint32_t kCdnReportTicks = 5;
@@ -205,6 +209,7 @@ private:
     // Source selection.
     std::vector<std::u16string> m_candidates;  // addresses for IP sources, next first
     std::u16string m_domainAddress;
+    uint64_t m_domainRoundTripMicros = 0;
     bool m_ipSourcesAdded = false;
     bool m_dnsResultArrived = false;
     bool m_domainAddressKnown = false;

@@ -39,6 +39,7 @@ public:
     std::u16string GetName() override { return name; }
     std::u16string GetHost() override { return host; }
     std::u16string GetServerAddress() override { return address; }
+    uint64_t RoundTripMicros() override { return roundTripMicros; }
     // Bytes of the current block written so far.
     void Receive(uint64_t count) { AddReceived(count); }
     // The request ends; the task hears of it as the queue would tell it.
@@ -56,6 +57,7 @@ public:
     std::u16string name = u"fake";
     std::u16string host;
     std::u16string address;
+    uint64_t roundTripMicros = 0;
     SourceSpec spec;
 };
 
@@ -527,8 +529,9 @@ protected:
         return found;
     }
     // The domain source learns the address it connected to.
-    void DomainConnects(CDownloadTask* task, const std::u16string& address) {
+    void DomainConnects(CDownloadTask* task, const std::u16string& address, uint64_t roundTripMicros = 0) {
         g_fakes[0]->address = address;
+        g_fakes[0]->roundTripMicros = roundTripMicros;
         g_fakes[0]->name = address;
         task->OnServerAddress(g_fakes[0]);
     }
@@ -570,7 +573,8 @@ TEST_F(SourceSelectionTest, WithoutALookUpResultTwoIpSourcesStartAtTheFourthTick
 
 struct LookUpCase {
     const char* name;
-    const char16_t* pool;  // the request's addresses
+    const char16_t* pool;      // the request's addresses
+    uint64_t roundTripMicros;  // the domain source's
     int32_t code;
     const char16_t* answer;
     std::vector<std::u16string> ipSources;  // in the order they were added
@@ -580,7 +584,7 @@ class LookUpOrder : public SourceSelectionTest, public ::testing::WithParamInter
 
 TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
     CDownloadTask* task = StartSelection(GetParam().pool, u"");
-    DomainConnects(task, u"127.0.0.2");
+    DomainConnects(task, u"127.0.0.2", GetParam().roundTripMicros);
     EXPECT_TRUE(HasLine(task, u"[源解析] 域名源files.test解析ip为：127.0.0.2"));
     EXPECT_TRUE(OfKind(SourceKind::Ip).empty());  // the look-up has not answered yet
     CDownloadTask::dns_result_callback(GetParam().code,
@@ -600,17 +604,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The domain's own address is left out; looked-up addresses come first, the last one first.
         LookUpCase{
-            "DomainAddressLeftOut", u"127.0.0.9", 0, u"127.0.0.3;127.0.0.2", {u"127.0.0.3", u"127.0.0.9"}},
+            "DomainAddressLeftOut", u"127.0.0.9", 0, 0, u"127.0.0.3;127.0.0.2", {u"127.0.0.3", u"127.0.0.9"}},
         LookUpCase{"LastLookedUpFirst",
                    u"127.0.0.9",
                    0,
+                   0,
                    u"127.0.0.3;127.0.0.4;127.0.0.9",
                    {u"127.0.0.9", u"127.0.0.4"}},
-        LookUpCase{"FailedLookUpStillStartsThem", u"127.0.0.9", -1, u"", {u"127.0.0.9"}},
-        // With no other address, more connections to the domain's own.
-        LookUpCase{"OnlyTheDomainAddress", u"", 0, u"127.0.0.2", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
-        LookUpCase{"FailedLookUpAndNoAddresses", u"", -1, u"", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
-        LookUpCase{"OneOtherAddressIsEnough", u"", 0, u"127.0.0.2;127.0.0.4", {u"127.0.0.4"}}),
+        LookUpCase{"FailedLookUpStillStartsThem", u"127.0.0.9", 0, -1, u"", {u"127.0.0.9"}},
+        // With no other address and a round trip that idles one connection, more to the domain's own.
+        LookUpCase{
+            "OnlyTheDomainAddress", u"", 40000, 0, u"127.0.0.2", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
+        LookUpCase{
+            "FailedLookUpAndNoAddresses", u"", 1000, -1, u"", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
+        LookUpCase{"AShortRoundTripKeepsOneConnection", u"", 999, 0, u"127.0.0.2", {}},
+        LookUpCase{"AnUnknownRoundTripKeepsOneConnection", u"", 0, 0, u"127.0.0.2", {}},
+        LookUpCase{"OneOtherAddressIsEnough", u"", 40000, 0, u"127.0.0.2;127.0.0.4", {u"127.0.0.4"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SourceSelectionTest, AResultForATaskThatEndedFindsNothing) {
