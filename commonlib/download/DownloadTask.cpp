@@ -770,7 +770,9 @@ void CDownloadTask::StopTask() {
     if (m_status == 1) {
         // The meta file goes with the final move; an older save still on its way must not bring it back.
         m_queue.MetaSaver().Discard(MetaFilePath(m_dataFile));
-        m_savedMissing = GapsLessReceived().CountUpTo(Size() - 1);
+        if (m_gapsKnown) {  // else the destination was complete already: nothing was downloaded
+            m_savedMissing = GapsLessReceived().CountUpTo(Size() - 1);
+        }
     } else {
         SaveMeta();
     }
