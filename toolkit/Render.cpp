@@ -88,11 +88,15 @@ cairo_surface_t* ScaleCell(cairo_surface_t* image, int imageW, int imageH, const
 }  // namespace
 
 cairo_surface_t* Image::Scaled(const Rect& source, Size size) const {
-    for (const ScaledCopy& copy : m_scaled) {
-        if (copy.source == source && copy.size == size) {
-            return copy.surface;
+    for (auto it = m_scaled.begin(); it != m_scaled.end(); ++it) {
+        if (it->source == source && it->size == size) {
+            // The most recently used last: a bar whose length changes every frame churns
+            // only its own copies, never the ones drawn at one size every frame.
+            std::rotate(it, it + 1, m_scaled.end());
+            return m_scaled.back().surface;
         }
     }
+    ++m_scalings;
     if (m_scaled.size() == kScaledCopiesPerImage) {
         cairo_surface_destroy(m_scaled.front().surface);
         m_scaled.erase(m_scaled.begin());
@@ -239,11 +243,6 @@ void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c) {
 
 namespace {
 
-// Below this many pixels a stretched cell is scaled afresh each time: a bar whose length
-// changes every frame would only churn the kept copies. Chosen by size alone, so one
-// size always takes one path and repaints of parts of it match to the pixel.
-constexpr int kLeastKeptScaling = 128 * 128;
-
 void DrawCell(cairo_t* cr, const Image& image, const Rect& s, const Rect& d, double alpha) {
     if (s.IsEmpty() || d.IsEmpty()) {
         return;
@@ -252,12 +251,9 @@ void DrawCell(cairo_t* cr, const Image& image, const Rect& s, const Rect& d, dou
     cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
     cairo_clip(cr);
     bool unscaled = s.Width() == d.Width() && s.Height() == d.Height();
-    if (!unscaled && int64_t{d.Width()} * d.Height() < kLeastKeptScaling) {
-        PaintScaled(cr, image.Surface(), image.Width(), image.Height(), s, d, alpha);
-        cairo_restore(cr);
-        return;
-    }
-    // Scaled once and kept: a good filter costs milliseconds a frame on a background.
+    // Scaled once and kept, whatever the size: a good filter costs milliseconds a frame on a
+    // background, and most of a moving bar's frame on its strips. One path for every size
+    // also keeps repaints of parts of a cell matching to the pixel.
     // Unscaled, pixels map one to one and the clip keeps the neighbours of the cell out.
     cairo_surface_t* source = unscaled ? image.Surface() : image.Scaled(s, {d.Width(), d.Height()});
     Point origin = unscaled ? Point{d.left - s.left, d.top - s.top} : Point{d.left, d.top};

@@ -36,6 +36,8 @@ public:
     // and kept, so a window repainted at one size scales its pictures only once.
     cairo_surface_t* Scaled(const Rect& source, Size size) const;
     size_t ScaledCountForTesting() const { return m_scaled.size(); }
+    // How many scalings were made: kept copies that were used again are not counted.
+    size_t ScalingsForTesting() const { return m_scalings; }
 
 private:
     struct ScaledCopy {
@@ -46,7 +48,8 @@ private:
     cairo_surface_t* m_surface;
     int m_width;
     int m_height;
-    mutable std::vector<ScaledCopy> m_scaled;  // newest last
+    mutable std::vector<ScaledCopy> m_scaled;  // the most recently used last
+    mutable size_t m_scalings = 0;
 };
 
 // Pictures of the resource archive by file name. A missing picture is cached as

@@ -16,6 +16,7 @@
 #include "AppSettings.h"
 #include "LanguageTexts.h"
 #include "MainDlg.h"
+#include "platform/Message.h"
 #include "skin/SkinResource.h"
 #include "toolkit/Resource.h"
 #include "toolkit/WindowImplBase.h"
@@ -28,12 +29,26 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs the loop for `seconds` of wall time; the share of one core it used.
+bool g_phaseOver = false;
+
+void EndPhase(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD) {
+    g_phaseOver = true;
+}
+
+// Runs the loop for `seconds` of wall time; the share of one core it used. One timer
+// at the end, not a polling one: the figure is the window's, with no wake-up of ours.
 double LoopShare(int seconds) {
     const double cpu0 = CpuSeconds();
     timespec wall0{};
     clock_gettime(CLOCK_MONOTONIC, &wall0);
-    toolkit::PumpMessagesUntil([] { return false; }, static_cast<uint32_t>(seconds) * 1000);
+    g_phaseOver = false;
+    platform::UINT_PTR end =
+        platform::SetTimer(nullptr, 0, static_cast<platform::UINT>(seconds) * 1000, EndPhase);
+    platform::MSG msg;
+    while (!g_phaseOver && platform::GetMessage(&msg) != 0) {
+        platform::DispatchMessage(&msg);
+    }
+    platform::KillTimer(nullptr, end);
     timespec wall1{};
     clock_gettime(CLOCK_MONOTONIC, &wall1);
     const double wall = static_cast<double>(wall1.tv_sec - wall0.tv_sec) +
@@ -86,6 +101,7 @@ int main(int argc, char** argv) {
     window.SetInstallStarterForTesting([] {});
     window.Find<toolkit::Option>(u"opt_agree")->Selected(true);
     window.SimulateClick(u"btn_install");
+    toolkit::PumpMessagesUntil([] { return false; }, 500);  // the progress page's first frames
     platform::UINT_PTR timer = platform::SetTimer(nullptr, 0, 100, AdvanceDownload);
     const uint64_t framesMoving0 = window.FramesPresented();
     const double moving = LoopShare(seconds);

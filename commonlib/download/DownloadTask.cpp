@@ -151,7 +151,10 @@ bool CDownloadTask::StartTask() {
     m_running = true;
     m_runStartMs = EngineNowMs();
     m_lastFastMs = m_runStartMs;
+    m_lastSaveMs = m_runStartMs;  // the first save waits a full interval, not the first block
     Reset();
+    // A save of an earlier run of this download may still hold the data file and its meta file.
+    m_queue.MetaSaver().WaitIdle();
     if (!OpenOwnDataFile()) {
         return false;
     }
@@ -288,7 +291,26 @@ void CDownloadTask::OnDnsResult(const std::u16string& addressList, int32_t code)
 
 void CDownloadTask::AddIPSourcesOnce() {
     m_ipSourcesAdded = true;
+    if (m_candidates.empty() && m_domainAddressKnown) {
+        if (m_domainRoundTripMicros >= kSameServerMinRoundTripMicros) {
+            AddSameServerSources();
+        }
+        return;
+    }
     AddIPSources(kMaxIpSources);
+}
+
+void CDownloadTask::AddSameServerSources() {
+    // One connection holds one block at a time and waits a round trip between blocks;
+    // with no other address to spread over, more connections to the one server keep
+    // its link busy. Each asks exactly what the domain source would.
+    const auto port = static_cast<uint16_t>(GetUrlPort(Url()));
+    for (size_t i = 0; i < kSameServerSources; ++i) {
+        AddSelectionLine(FormatW(u"选取IP源：%s", m_domainAddress));
+        LogEvent(LOG_INFO, __LINE__, kSource, u"添加ip peer url:%s ip:%s", Url(), m_domainAddress);
+        AddSourceOf({SourceKind::Ip, Url(), m_domainAddress, port});
+        DownloadNextEmptyBlock();
+    }
 }
 
 void CDownloadTask::AddIPSources(size_t count) {
@@ -325,6 +347,7 @@ void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
     std::erase(m_candidates, address);
     m_domainAddressKnown = true;
     m_domainAddress = address;
+    m_domainRoundTripMicros = peer->RoundTripMicros();
     if (!m_ipSourcesAdded && m_dnsResultArrived) {
         AddIPSourcesOnce();
     }
@@ -683,19 +706,6 @@ void CDownloadTask::SaveMeta() {
     if (!m_gapsKnown) {
         return;  // nothing describes the data file yet: an empty list would claim it complete
     }
-    if (!m_file->IsAtName(m_dataFile)) {
-        // The progress is that of a file the name no longer shows: saving it would
-        // lend it to whatever stands there now.
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: the data file was deleted or replaced %s",
-                 m_dataFile);
-        return;
-    }
-    // The blocks the meta file calls done must be on the disk before it says so.
-    if (uint32_t error = 0; !m_file->Flush(error)) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"SaveMeta: flush failed %d %s", static_cast<int32_t>(error),
-                 m_dataFile);
-        return;
-    }
     MetaProgress progress;
     GetFileModifiedTime(m_dataFile, progress.fileTime);
     progress.size = Size();
@@ -703,11 +713,11 @@ void CDownloadTask::SaveMeta() {
     progress.otherBytes = m_otherBytes;
     progress.totalTimeMs = m_earlierTimeMs + ElapsedMs();
     m_log->Save(progress.log);
+    // What the blocks in flight have received is already in the file: the flush the
+    // saver runs before it writes the record covers it.
     progress.gaps = GapsLessReceived();
     m_savedMissing = progress.gaps.CountUpTo(Size() - 1);
-    static_cast<ProtoValue&>(m_meta) = BuildProgressRecord(progress);
-    m_meta.SetPath(MetaFilePath(m_dataFile));
-    m_meta.Save();
+    m_queue.MetaSaver().Submit({m_file, m_dataFile, MetaFilePath(m_dataFile), BuildProgressRecord(progress)});
     m_metaDirty = false;
     m_lastSaveMs = EngineNowMs();
 }
@@ -757,7 +767,15 @@ void CDownloadTask::StopTask() {
             SendCdnReport(peer.get());
         }
     }
-    SaveMeta();
+    if (m_status == 1) {
+        // The meta file goes with the final move; an older save still on its way must not bring it back.
+        m_queue.MetaSaver().Discard(MetaFilePath(m_dataFile));
+        if (m_gapsKnown) {  // else the destination was complete already: nothing was downloaded
+            m_savedMissing = GapsLessReceived().CountUpTo(Size() - 1);
+        }
+    } else {
+        SaveMeta();
+    }
     Reset();
 }
 
@@ -787,6 +805,12 @@ int32_t CDownloadTask::FinalResult(int32_t code, int32_t& type) {
         return 0;
     }
     FinalMoveResult moved = MoveDataFileToDestination(*m_file, FullPath(), Size());
+    if (moved.type == kStreamSys) {
+        // Every byte is there: saved so, a later run moves the file without downloading it again.
+        m_gaps.Clear();
+        m_gapsKnown = true;
+        SaveMeta();
+    }
     type = moved.type;
     return moved.code;
 }

@@ -55,6 +55,12 @@ inline constexpr uint64_t kMetaSaveIntervalMs = 1000;
 // Source selection: IP sources at first, the tick that adds them without waiting,
 // the CDN reports' period in ticks, and how long the sources may stay slow.
 inline constexpr size_t kMaxIpSources = 2;
+// Extra sources on the domain's own address when the look-up gave no other and a
+// round trip to it is long enough to leave one connection idle between blocks (a
+// block of the HTTP limit takes about 10 ms at 1 Gbit/s). Below that they would
+// cost processor time and gain nothing.
+inline constexpr size_t kSameServerSources = 3;
+inline constexpr uint64_t kSameServerMinRoundTripMicros = 1000;
 inline constexpr size_t kMaxCandidates = 10;
 inline constexpr uint32_t kIpSourceTick = 4;
 inline constexpr uint32_t kCdnReportTicks = 5;
@@ -101,7 +107,8 @@ public:
     void EndTask(int32_t type, int32_t code);
     bool DownloadNextEmptyBlock();
     uint64_t CompletedBytes() const;
-    // Saves now; every save forces the data file to disk first.
+    // Hands the progress to the queue's saver now; the saver forces the data file
+    // to disk before it writes the meta file.
     void SaveMeta();
     bool LoadMeta();
 
@@ -160,6 +167,7 @@ private:
     void StartSources();
     void AddSourceOf(const SourceSpec& spec);
     void AddIPSourcesOnce();
+    void AddSameServerSources();
     bool HasHttpSource() const;
     int32_t Percent(uint64_t completed) const;
     void AddSelectionLine(const std::u16string& line);
@@ -201,6 +209,7 @@ private:
     // Source selection.
     std::vector<std::u16string> m_candidates;  // addresses for IP sources, next first
     std::u16string m_domainAddress;
+    uint64_t m_domainRoundTripMicros = 0;
     bool m_ipSourcesAdded = false;
     bool m_dnsResultArrived = false;
     bool m_domainAddressKnown = false;

@@ -28,6 +28,7 @@ bool CDownloadTaskQueue::StartEngine() {
 
 bool CDownloadTaskQueue::StopEngine() {
     StopDownloadHttp();
+    m_saver.WaitIdle();
     return true;
 }
 

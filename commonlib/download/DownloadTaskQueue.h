@@ -11,6 +11,7 @@
 
 #include "commonlib/download/DAEventDispatcher.h"
 #include "commonlib/download/DownloadTask.h"
+#include "commonlib/download/MetaSaver.h"
 #include "commonlib/nettool/TaskLog.h"
 #include "platform/Message.h"
 
@@ -37,6 +38,8 @@ public:
     // Hands the task's ownership back to the caller (it leaves the list).
     std::unique_ptr<CDownloadTask> TakeTask(CDownloadTask* task);
     size_t TaskCount() const { return m_tasks.size(); }
+    // Where the tasks' progress is saved; StopEngine waits for it.
+    CMetaSaver& MetaSaver() { return m_saver; }
 
     // What the one-second timer does: count, flush statistics every third tick, tick the tasks.
     void Tick();
@@ -61,6 +64,7 @@ private:
     bool AddTask(std::unique_ptr<CDownloadTask>& task);
     static void TimerProc(platform::HWND, platform::UINT, platform::UINT_PTR, platform::DWORD);
 
+    CMetaSaver m_saver;                                   // before the tasks: it outlives them
     std::vector<std::unique_ptr<CDownloadTask>> m_tasks;  // in the order added
     std::vector<CRefPtr<CTaskLog>> m_records;
     uint32_t m_tickCount = 0;

@@ -128,6 +128,11 @@ std::string CCurlHttp::ServerAddress() {
     return m_serverAddress;
 }
 
+uint64_t CCurlHttp::FirstByteWaitMicros() {
+    std::lock_guard lock(m_streamMutex);
+    return m_firstByteWaitMicros;
+}
+
 void CCurlHttp::CloseStreams() {
     std::lock_guard lock(m_streamMutex);
     if (m_sink) {
@@ -184,6 +189,13 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
         if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
             std::lock_guard lock(m_streamMutex);
             m_serverAddress = ip;
+        }
+        curl_off_t sent = 0;
+        curl_off_t answered = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+            curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) == CURLE_OK) {
+            std::lock_guard lock(m_streamMutex);
+            m_firstByteWaitMicros = answered > sent ? static_cast<uint64_t>(answered - sent) : 0;
         }
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {

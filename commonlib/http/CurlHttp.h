@@ -122,6 +122,9 @@ public:
     const OBaseStream* Sink() const { return m_sink.get(); }
     // The address of the last response, copied under the stream lock.
     std::string ServerAddress();
+    // From the request's last byte to the last response's first, in microseconds: one
+    // round trip and the server's own time. 0 when unknown.
+    uint64_t FirstByteWaitMicros();
 
 private:
     void PostHeaders(const ProtoValue& headers);
@@ -139,8 +142,9 @@ private:
     uint64_t m_bodySent = 0;
     bool m_resume = false;
     bool m_keepHeaderFields = true;
-    std::string m_serverAddress;  // written under m_streamMutex; read through CopyReceived
-    std::string m_answerUrl;      // the same
+    std::string m_serverAddress;         // written under m_streamMutex; read through CopyReceived
+    uint64_t m_firstByteWaitMicros = 0;  // the same
+    std::string m_answerUrl;             // the same
     std::unique_ptr<OBaseStream> m_sink;
     std::unique_ptr<IBaseStream> m_source;
     curl_slist* m_headerList = nullptr;

@@ -163,7 +163,10 @@ void CHttpBase::SetIP(const std::u16string& address, uint16_t port) {
         return;
     }
     LogEvent(LOG_INFO, 60, kSource, u"设置ip%s--%s:%u", GetUrl(), address, static_cast<unsigned>(port));
-    m_connectTo.push_back(ToAnsi(FormatW(u"::%s:%u", address, static_cast<unsigned>(port))));
+    // An IPv6 address needs brackets there, or its colons would read as the field separators.
+    bool bare6 = address.front() != u'[' && address.find(u':') != std::u16string::npos;
+    const char16_t* format = bare6 ? u"::[%s]:%u" : u"::%s:%u";
+    m_connectTo.push_back(ToAnsi(FormatW(format, address, static_cast<unsigned>(port))));
 }
 
 bool CHttpBase::IsRetryDelayElapsed() {

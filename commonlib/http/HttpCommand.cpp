@@ -150,7 +150,8 @@ bool CHttpCommand::GetWithAlternates(const std::u16string& alternatives, const s
     return Get(url, callback, userData, reportErrors);
 }
 
-bool CHttpCommand::Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback) {
+bool CHttpCommand::Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback,
+                        void* userData) {
     if (!TakeUrl(url)) {
         return false;
     }
@@ -158,7 +159,7 @@ bool CHttpCommand::Post(const std::string& body, const std::u16string& url, Http
     SetPost(body.size());
     m_reportErrors = false;
     m_callback = callback;
-    m_userData = nullptr;
+    m_userData = userData;
     Issue();
     return true;
 }

@@ -59,13 +59,13 @@ public:
     bool GetWithAlternates(const std::u16string& alternatives, const std::u16string& url,
                            HttpCommandCallback callback, void* userData, bool reportErrors,
                            const std::u16string& spares);
-    bool Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback);
+    // The user data goes in with the post: a post that fails at once calls back before Post returns.
+    bool Post(const std::string& body, const std::u16string& url, HttpCommandCallback callback,
+              void* userData);
     void SetAnswerCheck(HttpAnswerCheck check) { m_answerCheck = check; }
     // For a post that must never arrive twice (a collector may have stored it before the
     // failure): its first end is final, with no retry, other URL, address or look-up.
     void SetSendOnce(bool sendOnce) { m_sendOnce = sendOnce; }
-    // What the callback receives; a post clears it, so set it after Post.
-    void SetUserData(void* userData) { m_userData = userData; }
 
     // The URLs still to try, the current one first.
     const std::list<std::u16string>& Urls() const { return m_urls; }

@@ -185,12 +185,12 @@ bool CDownloadLog::StartUpload(const std::string& data, std::string& sign) {
     }
     sign = DownloadLogSignature(m_signingKey, data);
     m_command->SetFormFields({{"sign", sign}, {"data", data}});
-    if (!m_command->Post(std::string(), m_url, &CDownloadLog::OnPostDone)) {
+    m_uploadId = UploadIds::Register(this);
+    if (!m_command->Post(std::string(), m_url, &CDownloadLog::OnPostDone, UploadIds::AsContext(m_uploadId))) {
+        UploadIds::Take(m_uploadId);
+        m_uploadId = 0;
         return false;
     }
-    // The completion comes from a later turn of the message loop, so it carries this id.
-    m_uploadId = UploadIds::Register(this);
-    m_command->SetUserData(UploadIds::AsContext(m_uploadId));
     return true;
 }
 

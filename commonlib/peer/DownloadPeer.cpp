@@ -322,6 +322,7 @@ void CHttpDownloadPeer::NoteServerAddress() {
         return;
     }
     m_serverAddress = FromAnsi(address);
+    m_roundTripMicros = Transfer()->FirstByteWaitMicros();
     ProtoValue payload = Payload();
     payload[u"server_ip"] = ProtoValue(m_serverAddress);
     DAEventDispatcher::Instance()->Fire(kEventServerAddress, 0, 0, payload);

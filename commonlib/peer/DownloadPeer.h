@@ -60,6 +60,8 @@ public:
     // Drops the block and ends the request; the source is idle afterwards.
     virtual void StopSource() = 0;
     virtual std::u16string GetServerAddress() { return {}; }
+    // The round trip to that address as the first answer's wait showed it, in microseconds; 0 unknown.
+    virtual uint64_t RoundTripMicros() { return 0; }
     virtual std::u16string GetHost() { return {}; }
     virtual std::u16string GetName() { return {}; }
     virtual bool IsP2P() = 0;
@@ -125,6 +127,7 @@ public:
     bool Start(const DownloadBlock& block) override;
     void StopSource() override;
     std::u16string GetServerAddress() override { return m_serverAddress; }
+    uint64_t RoundTripMicros() override { return m_roundTripMicros; }
     std::u16string GetHost() override;
     std::u16string GetName() override;
     bool IsP2P() override { return false; }
@@ -165,6 +168,7 @@ private:
     uint16_t m_pinnedPort = 0;
     std::u16string m_pinnedAddress;
     std::u16string m_serverAddress;
+    uint64_t m_roundTripMicros = 0;
     std::u16string m_initialUrl;
     bool m_redirectRestarted = false;  // a pinned source restarts at a new location once per request
     PeerDoneCallback m_doneCallback = nullptr;

@@ -128,13 +128,12 @@ bool CStatisticsClient::StartPost(const std::string& text) {
         m_command->SetTimeout(m_timeoutMs);
     }
     m_command->SetHeaderLines({kStatisticsContentType});
-    if (!m_command->Post(text, m_url, &CStatisticsClient::OnPostDone)) {
+    m_postId = PostIds::Register(this);
+    if (!m_command->Post(text, m_url, &CStatisticsClient::OnPostDone, PostIds::AsContext(m_postId))) {
+        PostIds::Take(m_postId);
+        m_postId = 0;
         return false;
     }
-    // The completion is posted from a later turn of the message loop, so the
-    // id set here is the one it carries.
-    m_postId = PostIds::Register(this);
-    m_command->SetUserData(PostIds::AsContext(m_postId));
     return true;
 }
 

@@ -141,6 +141,7 @@ TEST_F(DownloadIntegration, AResumedDownloadFetchesOnlyTheMissingRanges) {
     ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() >= content.size() / 2; }, 60000));
     queue->CancelDownload(destination);
     ASSERT_EQ(outcome.calls, 0);
+    queue->MetaSaver().WaitIdle();  // the stop's save runs beside the loop
 
     CTaskMetaFile meta;
     ASSERT_TRUE(meta.LoadFile(MetaFilePath(data)));
@@ -308,6 +309,7 @@ TEST_P(LinkAtATemporaryName, IsRemovedAsALinkAndItsTargetKeepsItsBytes) {
         ASSERT_NE(task, nullptr);
         ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() >= content.size() / 3; }, 30000));
         queue->CancelDownload(destination);
+        queue->MetaSaver().WaitIdle();
         ASSERT_GT(GetFileSize(MetaFilePath(data)), 0);
     }
     // A file of the same size for the data file, a short text for the others.

@@ -39,6 +39,7 @@ public:
     std::u16string GetName() override { return name; }
     std::u16string GetHost() override { return host; }
     std::u16string GetServerAddress() override { return address; }
+    uint64_t RoundTripMicros() override { return roundTripMicros; }
     // Bytes of the current block written so far.
     void Receive(uint64_t count) { AddReceived(count); }
     // The request ends; the task hears of it as the queue would tell it.
@@ -56,6 +57,7 @@ public:
     std::u16string name = u"fake";
     std::u16string host;
     std::u16string address;
+    uint64_t roundTripMicros = 0;
     SourceSpec spec;
 };
 
@@ -128,7 +130,13 @@ protected:
         return queue.FindByPath(destination);
     }
     std::string Host(const std::u16string& path) { return prefix.Host(path); }
+    // The meta file's size once every save handed in so far has ended; -1 when there is none.
+    int64_t MetaSize() {
+        queue.MetaSaver().WaitIdle();
+        return GetFileSize(MetaFilePath(data));
+    }
     ProtoValue SavedMeta() {
+        queue.MetaSaver().WaitIdle();
         CTaskMetaFile meta;
         EXPECT_TRUE(meta.LoadFile(MetaFilePath(data)));
         return meta;
@@ -171,7 +179,7 @@ TEST_F(DownloadTaskTest, AFreshStartMakesAFullSizeDataFileAndSavesNothingYet) {
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(TestPrefix::ReadHostFile(Host(data)), std::string(100, '\0'));
     EXPECT_EQ(Ranges(task->Gaps()), (std::vector<ByteRange>{{0, 99}}));
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+    EXPECT_LT(MetaSize(), 0);
 }
 
 TEST_F(DownloadTaskTest, AStopSavesTheGapsLessWhatBlocksInFlightWroteAndAResumeStartsThere) {
@@ -216,18 +224,21 @@ TEST_F(DownloadTaskTest, AFailedBlockStaysMissingAndACompletedOneIsDoneWhateverW
 
 TEST_F(DownloadTaskTest, FinishedBlocksAreSavedAtMostOnceASecondAndTheTickCatchesUp) {
     auto savedGaps = [&] {
-        AcceptedProgress saved = AcceptProgressRecord(SavedMeta(), 3'000'000, u"key-1", 3'000'000);
+        AcceptedProgress saved = AcceptProgressRecord(SavedMeta(), 5'000'000, u"key-1", 5'000'000);
         return saved.progress ? Ranges(saved.progress->gaps) : std::vector<ByteRange>{};
     };
-    CDownloadTask* task = Start(3'000'000);
+    CDownloadTask* task = Start(5'000'000);
     g_fakes[0]->End(*task, 0, 0);
-    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{1310720, 2999999}}));
+    EXPECT_LT(MetaSize(), 0);  // the first save waits a whole interval too
+    g_now += kMetaSaveIntervalMs;
+    g_fakes[0]->End(*task, 0, 0);
+    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{2621440, 4999999}}));
     g_now += 10;
     g_fakes[0]->End(*task, 0, 0);
-    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{1310720, 2999999}}));  // not yet
+    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{2621440, 4999999}}));  // not yet
     g_now += kMetaSaveIntervalMs;
     queue.OnTimer();
-    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{2621440, 2999999}}));
+    EXPECT_EQ(savedGaps(), (std::vector<ByteRange>{{3932160, 4999999}}));
     queue.CancelDownload(destination);
 }
 
@@ -240,7 +251,28 @@ TEST_F(DownloadTaskTest, ACompleteDownloadIsMovedOntoTheDestination) {
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(GetFileSize(destination), 10);
     EXPECT_LT(GetFileSize(data), 0);
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+    EXPECT_LT(MetaSize(), 0);
+}
+
+TEST_F(DownloadTaskTest, SavesRunBesideTheTaskWithoutLeavingAMetaFileBehindAFinishedDownload) {
+    for (int round = 0; round < 5; ++round) {
+        g_fakes.clear();
+        CDownloadTask* task = Start(3'000'000);
+        g_now += kMetaSaveIntervalMs;
+        g_fakes[0]->End(*task, 0, 0);  // a save of [1310720, ...] is handed to the saver
+        queue.CancelDownload(destination);
+        g_fakes.clear();
+        task = Start(3'000'000);  // at once: it must find what the saves on their way say
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(Ranges(task->Gaps()), (std::vector<ByteRange>{{1310720, 2999999}}));
+        g_now += kMetaSaveIntervalMs;
+        g_fakes[0]->End(*task, 0, 0);  // another save on its way while the last block ends
+        g_fakes[0]->End(*task, 0, 0);
+        ASSERT_EQ(outcome.calls, round + 1);
+        EXPECT_EQ(outcome.type, 0);
+        EXPECT_LT(MetaSize(), 0);
+        ASSERT_TRUE(platform::DeleteFile(destination));
+    }
 }
 
 TEST_F(DownloadTaskTest, AFailedFinalMoveKeepsBothFilesAndTheNextStartFinishesTheMove) {
@@ -253,7 +285,7 @@ TEST_F(DownloadTaskTest, AFailedFinalMoveKeepsBothFilesAndTheNextStartFinishesTh
     EXPECT_EQ(outcome.type, 1);
     EXPECT_NE(outcome.code, 0);
     EXPECT_EQ(GetFileSize(data), 10);
-    EXPECT_GT(GetFileSize(MetaFilePath(data)), 0);
+    EXPECT_GT(MetaSize(), 0);
 
     platform::DeleteFile(destination + u"\\inside");
     platform::RemoveDirectory(destination);
@@ -263,7 +295,7 @@ TEST_F(DownloadTaskTest, AFailedFinalMoveKeepsBothFilesAndTheNextStartFinishesTh
     EXPECT_EQ(outcome.calls, 2);
     EXPECT_EQ(outcome.type, 0);
     EXPECT_EQ(GetFileSize(destination), 10);
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+    EXPECT_LT(MetaSize(), 0);
 }
 
 TEST_F(DownloadTaskTest, ADestinationIsTrustedOnlyWhenItsDigestIsTheKey) {
@@ -280,7 +312,7 @@ TEST_F(DownloadTaskTest, ADestinationIsTrustedOnlyWhenItsDigestIsTheKey) {
     EXPECT_EQ(outcome.type, 0);
     EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);  // not overwritten by the leftover
     EXPECT_LT(GetFileSize(data), 0);
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+    EXPECT_LT(MetaSize(), 0);
 
     TestPrefix::WriteHostFile(Host(destination), "0123456780");  // right size, damaged
     CDownloadTask* task = Start(10, md5);
@@ -316,7 +348,7 @@ TEST_F(DownloadTaskTest, ADataFileThatCannotBeOpenedEndsWith6AndDeletesTheMetaFi
     CDownloadTask* task = Start(100);
     task->SaveMeta();
     queue.CancelDownload(destination);
-    ASSERT_GT(GetFileSize(MetaFilePath(data)), 0);
+    ASSERT_GT(MetaSize(), 0);
     ASSERT_TRUE(DeleteFileRetry(data, 0));
     ASSERT_TRUE(platform::CreateDirectory(data));
     outcome = {};
@@ -324,7 +356,7 @@ TEST_F(DownloadTaskTest, ADataFileThatCannotBeOpenedEndsWith6AndDeletesTheMetaFi
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.type, 3);
     EXPECT_EQ(outcome.code, 6);
-    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+    EXPECT_LT(MetaSize(), 0);
 }
 
 TEST_F(DownloadTaskTest, ASecondTaskOnALockedDataFileEndsAtOnceAndTouchesNothing) {
@@ -497,8 +529,9 @@ protected:
         return found;
     }
     // The domain source learns the address it connected to.
-    void DomainConnects(CDownloadTask* task, const std::u16string& address) {
+    void DomainConnects(CDownloadTask* task, const std::u16string& address, uint64_t roundTripMicros = 0) {
         g_fakes[0]->address = address;
+        g_fakes[0]->roundTripMicros = roundTripMicros;
         g_fakes[0]->name = address;
         task->OnServerAddress(g_fakes[0]);
     }
@@ -540,6 +573,8 @@ TEST_F(SourceSelectionTest, WithoutALookUpResultTwoIpSourcesStartAtTheFourthTick
 
 struct LookUpCase {
     const char* name;
+    const char16_t* pool;      // the request's addresses
+    uint64_t roundTripMicros;  // the domain source's
     int32_t code;
     const char16_t* answer;
     std::vector<std::u16string> ipSources;  // in the order they were added
@@ -548,8 +583,8 @@ struct LookUpCase {
 class LookUpOrder : public SourceSelectionTest, public ::testing::WithParamInterface<LookUpCase> {};
 
 TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
-    CDownloadTask* task = StartSelection(u"127.0.0.9", u"");
-    DomainConnects(task, u"127.0.0.2");
+    CDownloadTask* task = StartSelection(GetParam().pool, u"");
+    DomainConnects(task, u"127.0.0.2", GetParam().roundTripMicros);
     EXPECT_TRUE(HasLine(task, u"[源解析] 域名源files.test解析ip为：127.0.0.2"));
     EXPECT_TRUE(OfKind(SourceKind::Ip).empty());  // the look-up has not answered yet
     CDownloadTask::dns_result_callback(GetParam().code,
@@ -558,6 +593,8 @@ TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
     std::vector<std::u16string> added;
     for (FakePeer* fake : OfKind(SourceKind::Ip)) {
         added.push_back(fake->spec.address);
+        EXPECT_EQ(fake->spec.url, task->Url());  // the server sees what the domain source asks
+        EXPECT_EQ(fake->started.size(), 1u);     // and each holds a block of its own
     }
     EXPECT_EQ(added, GetParam().ipSources);
 }
@@ -566,9 +603,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LookUpOrder,
     ::testing::Values(
         // The domain's own address is left out; looked-up addresses come first, the last one first.
-        LookUpCase{"DomainAddressLeftOut", 0, u"127.0.0.3;127.0.0.2", {u"127.0.0.3", u"127.0.0.9"}},
-        LookUpCase{"LastLookedUpFirst", 0, u"127.0.0.3;127.0.0.4;127.0.0.9", {u"127.0.0.9", u"127.0.0.4"}},
-        LookUpCase{"FailedLookUpStillStartsThem", -1, u"", {u"127.0.0.9"}}),
+        LookUpCase{
+            "DomainAddressLeftOut", u"127.0.0.9", 0, 0, u"127.0.0.3;127.0.0.2", {u"127.0.0.3", u"127.0.0.9"}},
+        LookUpCase{"LastLookedUpFirst",
+                   u"127.0.0.9",
+                   0,
+                   0,
+                   u"127.0.0.3;127.0.0.4;127.0.0.9",
+                   {u"127.0.0.9", u"127.0.0.4"}},
+        LookUpCase{"FailedLookUpStillStartsThem", u"127.0.0.9", 0, -1, u"", {u"127.0.0.9"}},
+        // With no other address and a round trip that idles one connection, more to the domain's own.
+        LookUpCase{
+            "OnlyTheDomainAddress", u"", 40000, 0, u"127.0.0.2", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
+        LookUpCase{
+            "FailedLookUpAndNoAddresses", u"", 1000, -1, u"", {u"127.0.0.2", u"127.0.0.2", u"127.0.0.2"}},
+        LookUpCase{"AShortRoundTripKeepsOneConnection", u"", 999, 0, u"127.0.0.2", {}},
+        LookUpCase{"AnUnknownRoundTripKeepsOneConnection", u"", 0, 0, u"127.0.0.2", {}},
+        LookUpCase{"OneOtherAddressIsEnough", u"", 40000, 0, u"127.0.0.2;127.0.0.4", {u"127.0.0.4"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SourceSelectionTest, AResultForATaskThatEndedFindsNothing) {

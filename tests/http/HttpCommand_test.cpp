@@ -318,7 +318,7 @@ TEST_F(Command, PostSendsItsBody) {
     CHttpCommand command;
     std::string body = "{\"event\":\"install\",\"text\":\"安装\"}";
     g_postOutcome = {};
-    ASSERT_TRUE(command.Post(body, U(faults.BaseUrl() + "/echo"), &PostCallback));
+    ASSERT_TRUE(command.Post(body, U(faults.BaseUrl() + "/echo"), &PostCallback, nullptr));
     ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
     EXPECT_EQ(g_postOutcome.type, 0);
     EXPECT_EQ(g_postOutcome.body, body);
@@ -330,7 +330,8 @@ TEST_F(Command, LargePostRefusedAfterContinueReportsTheFinalStatus) {
     g_postOutcome = {};
     // Large enough for libcurl to ask "Expect: 100-continue" first; the server
     // answers "100 Continue", then refuses the body as too large for it.
-    ASSERT_TRUE(command.Post(std::string(2 << 20, 'p'), U(faults.BaseUrl() + "/echo"), &PostCallback));
+    ASSERT_TRUE(
+        command.Post(std::string(2 << 20, 'p'), U(faults.BaseUrl() + "/echo"), &PostCallback, nullptr));
     ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
     EXPECT_EQ(g_postOutcome.type, kErrorTypeHttp);
     EXPECT_EQ(g_postOutcome.code, 413);
@@ -366,7 +367,7 @@ TEST_F(Command, RetriedPostKeepsItsHeaderLinesAndForm) {
         command.SetHeaderLines(c.headers);
         command.SetFormFields(c.form);
         g_postOutcome = {};
-        ASSERT_TRUE(command.Post(c.body, U(faults.BaseUrl() + "/fail-once-echo"), &PostCallback));
+        ASSERT_TRUE(command.Post(c.body, U(faults.BaseUrl() + "/fail-once-echo"), &PostCallback, nullptr));
         ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
         EXPECT_EQ(command.attempts.size(), 2u);
         EXPECT_EQ(g_postOutcome.type, 0);
@@ -435,6 +436,21 @@ TEST_F(Command, DeletingACommandCancelsItsCallback) {
     loop.RunUntil([] { return false; }, 300);
     EXPECT_EQ(outcome.calls, 0);
     EXPECT_EQ(CommandHttpMgr()->Total(), 0);
+}
+
+TEST(CommandWithoutMultiHandle, ASendOncePostThatFailsAtOnceStillReachesItsCaller) {
+    SilenceResolvers();
+    CCurlWorkshop::FailNextInitForTesting();
+    HttpTestLoop loop(false);
+    ASSERT_TRUE(loop.RunUntil([] { return !CommandWorkshop()->IsRunning(); }, 5000));
+    CommandOutcome outcome;
+    CHttpCommand command;
+    command.SetSendOnce(true);  // as the statistics client and the download log post
+    std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/collect";
+    ASSERT_TRUE(command.Post("{}", U(url), &CommandOutcome::Callback, &outcome));
+    ASSERT_TRUE(loop.RunUntil([&] { return outcome.calls > 0; }, 5000));
+    EXPECT_EQ(outcome.type, kErrorTypeCurl);
+    EXPECT_EQ(outcome.code, CURLE_FAILED_INIT);
 }
 
 TEST(CommandWithoutMultiHandle, StartFailsCommandsFailAsUnaddedTransfersAndTheThreadEnds) {

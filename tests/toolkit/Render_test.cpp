@@ -103,8 +103,8 @@ TEST(ScaledPictures, MatchAFreshScalingAtEverySize) {
         {"the whole picture shrunk", {0, 0, 300, 200}, {10, 20, 210, 170}, 255},
         {"the whole picture enlarged", {0, 0, 300, 200}, {0, 0, 390, 290}, 255},
         {"a part of it enlarged and faded", {40, 30, 140, 130}, {5, 7, 305, 257}, 128},
-        {"a strip of it, as a bar's fill (scaled afresh)", {0, 10, 300, 16}, {5, 5, 250, 17}, 255},
-        {"faded and stretched one way (scaled afresh)", {20, 0, 60, 200}, {30, 40, 31, 290}, 128},
+        {"a strip of it, as a bar's fill", {0, 10, 300, 16}, {5, 5, 250, 17}, 255},
+        {"faded and stretched one way", {20, 0, 60, 200}, {30, 40, 31, 290}, 128},
     };
     auto image = Gradient(300, 200);
     for (const Case& c : cases) {
@@ -138,8 +138,21 @@ TEST(ScaledPictures, AreScaledOncePerSizeAndFollowANewSize) {
             << size.Width();
     }
     EXPECT_EQ(image->ScaledCountForTesting(), 2u);
-    // Drawn at its own size the picture needs no copy, nor does a small cell scaled afresh.
+    // Drawn at its own size the picture needs no copy.
     Render(400, 300, [&](cairo_t* cr) { DrawImage(cr, whole, spec, *image); });
-    Render(400, 300, [&](cairo_t* cr) { DrawImage(cr, {0, 0, 100, 50}, spec, *image); });
     EXPECT_EQ(image->ScaledCountForTesting(), 2u);
+}
+
+TEST(ScaledPictures, AStripDrawnEveryFrameStaysKeptWhileAnotherChangesSizeEveryFrame) {
+    auto image = Gradient(300, 200);
+    ImageSpec spec;
+    const Rect strip{0, 0, 250, 12};  // a bar's track: small, and the same every frame
+    for (int frame = 0; frame < 30; ++frame) {
+        Render(400, 300, [&](cairo_t* cr) {
+            DrawImage(cr, strip, spec, *image);
+            DrawImage(cr, {0, 20, 10 + frame, 32}, spec, *image);  // a fill that grows
+        });
+    }
+    EXPECT_EQ(image->ScalingsForTesting(), 31u);  // the strip once, the fill at each length
+    EXPECT_LE(image->ScaledCountForTesting(), 10u);
 }
