@@ -67,6 +67,9 @@ TEST(SecondInstance, ShowsTheAlreadyRunningBoxOnceAndHiddenModeExitsSilently) {
     EXPECT_TRUE(second.Running());  // it waits for the user
     EXPECT_EQ(VisibleBoxes().size(), 1u);
 
+    // Both windows are centred: the first instance's may have been mapped after the box
+    // (a slow build shows it late) and cover it, which no user would click through.
+    ASSERT_EQ(RunCommand({"xdotool", "windowraise", boxes[0]}), 0);
     toolkit::Point ok = ConfirmButtonCentre();
     ASSERT_EQ(RunCommand({"xdotool", "mousemove", std::to_string(geometry["X"] + ok.x),
                           std::to_string(geometry["Y"] + ok.y), "click", "1"}),
