@@ -304,25 +304,24 @@ void CDownloadTask::AddSameServerSources() {
     // One connection holds one block at a time and waits a round trip between blocks;
     // with no other address to spread over, more connections to the one server keep
     // its link busy. Each asks exactly what the domain source would.
-    const auto port = static_cast<uint16_t>(GetUrlPort(Url()));
     for (size_t i = 0; i < kSameServerSources; ++i) {
-        AddSelectionLine(FormatW(u"选取IP源：%s", m_domainAddress));
-        LogEvent(LOG_INFO, __LINE__, kSource, u"添加ip peer url:%s ip:%s", Url(), m_domainAddress);
-        AddSourceOf({SourceKind::Ip, Url(), m_domainAddress, port});
-        DownloadNextEmptyBlock();
+        AddIPSource(m_domainAddress);
     }
 }
 
 void CDownloadTask::AddIPSources(size_t count) {
-    const auto port = static_cast<uint16_t>(GetUrlPort(Url()));
     for (size_t i = 0; i < count && !m_candidates.empty(); ++i) {
         std::u16string address = m_candidates.front();
-        AddSelectionLine(FormatW(u"选取IP源：%s", address));
-        LogEvent(LOG_INFO, __LINE__, kSource, u"添加ip peer url:%s ip:%s", Url(), address);
         m_candidates.erase(m_candidates.begin());
-        AddSourceOf({SourceKind::Ip, Url(), address, port});
-        DownloadNextEmptyBlock();
+        AddIPSource(address);
     }
+}
+
+void CDownloadTask::AddIPSource(const std::u16string& address) {
+    AddSelectionLine(FormatW(u"选取IP源：%s", address));
+    LogEvent(LOG_INFO, __LINE__, kSource, u"添加ip peer url:%s ip:%s", Url(), address);
+    AddSourceOf({SourceKind::Ip, Url(), address, static_cast<uint16_t>(GetUrlPort(Url()))});
+    DownloadNextEmptyBlock();
 }
 
 void CDownloadTask::OnServerAddress(CDownloadPeer* peer) {
@@ -725,15 +724,16 @@ void CDownloadTask::SaveMeta() {
 bool CDownloadTask::LoadMeta() {
     m_gaps.Clear();
     std::u16string path = MetaFilePath(m_dataFile);
-    if (!m_meta.LoadFile(path)) {
+    CTaskMetaFile meta;
+    if (!meta.LoadFile(path)) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"无任务断点信息 %s", m_dataFile);
         return false;
     }
     int64_t fileTime = 0;
     GetFileModifiedTime(m_dataFile, fileTime);
-    const ProtoValue& ft = m_meta.get(u"ft");
-    const ProtoValue& fs = m_meta.get(u"fs");
-    const ProtoValue& fh = m_meta.get(u"fh");
+    const ProtoValue& ft = meta.get(u"ft");
+    const ProtoValue& fs = meta.get(u"fs");
+    const ProtoValue& fh = meta.get(u"fh");
     LogEvent(LOG_INFO, __LINE__, kSource,
              u"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s",
              static_cast<long long>(fileTime),
@@ -741,7 +741,7 @@ bool CDownloadTask::LoadMeta() {
              static_cast<long long>(Size()),
              static_cast<long long>(fs.type() == ProtoValue::Integer ? fs.integer() : 0), Key(),
              fh.type() == ProtoValue::String ? fh.string() : std::u16string());
-    AcceptedProgress accepted = AcceptProgressRecord(m_meta, Size(), Key(), m_file->Length());
+    AcceptedProgress accepted = AcceptProgressRecord(meta, Size(), Key(), m_file->Length());
     if (!accepted.progress) {
         LogEvent(LOG_ERRO, __LINE__, kSource, u"断点信息不符，重新下载 %s: %s", m_dataFile, accepted.refusal);
         return false;
@@ -770,8 +770,8 @@ void CDownloadTask::StopTask() {
     if (m_status == 1) {
         // The meta file goes with the final move; an older save still on its way must not bring it back.
         m_queue.MetaSaver().Discard(MetaFilePath(m_dataFile));
-        if (m_gapsKnown) {  // else the destination was complete already: nothing was downloaded
-            m_savedMissing = GapsLessReceived().CountUpTo(Size() - 1);
+        if (m_gapsKnown) {  // every byte arrived; else the destination was complete already
+            m_savedMissing = 0;
         }
     } else {
         SaveMeta();

@@ -168,6 +168,7 @@ private:
     void AddSourceOf(const SourceSpec& spec);
     void AddIPSourcesOnce();
     void AddSameServerSources();
+    void AddIPSource(const std::u16string& address);
     bool HasHttpSource() const;
     int32_t Percent(uint64_t completed) const;
     void AddSelectionLine(const std::u16string& line);
@@ -195,7 +196,6 @@ private:
     RangeList m_gaps;
     bool m_gapsKnown = false;  // the gap list describes the data file; only then is it saved
     bool m_destinationWasComplete = false;
-    CTaskMetaFile m_meta;
     CRefPtr<CTaskLog> m_log;
     bool m_running = false;
     int32_t m_status = 0;  // 0 unfinished, 1 success, 2 failure
