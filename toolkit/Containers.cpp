@@ -1,7 +1,5 @@
 #include "toolkit/Containers.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 
 #include "toolkit/Manager.h"
@@ -137,21 +135,19 @@ void Container::SetPos(const Rect& rc) {
     PlaceFloats();
 }
 
-void Container::DoPaint(cairo_t* cr, const Rect& clip) {
+void Container::DoPaint(Canvas& cr, const Rect& clip) {
     Rect visible = m_rect.Intersect(clip);
     if (visible.IsEmpty()) {
         return;
     }
     Control::DoPaint(cr, clip);
-    cairo_save(cr);
-    cairo_rectangle(cr, visible.left, visible.top, visible.Width(), visible.Height());
-    cairo_clip(cr);
+    cr.PushClip(visible);
     for (auto& item : m_items) {
         if (IsChildShown(item.get())) {
             item->DoPaint(cr, visible);
         }
     }
-    cairo_restore(cr);
+    cr.PopClip();
 }
 
 void Container::SetManager(Manager* manager, Container* parent) {

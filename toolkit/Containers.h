@@ -34,7 +34,7 @@ public:
     Control* FindControl(std::u16string_view name) override;
     Control* FindControlAt(Point pt) override;
     void SetPos(const Rect& rc) override;
-    void DoPaint(cairo_t* cr, const Rect& clip) override;
+    void DoPaint(Canvas& cr, const Rect& clip) override;
     void SetManager(Manager* manager, Container* parent) override;
 
 protected:

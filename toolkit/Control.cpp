@@ -1,7 +1,5 @@
 #include "toolkit/Control.h"
 
-#include <cairo.h>
-
 #include "toolkit/Containers.h"
 #include "toolkit/Manager.h"
 
@@ -215,7 +213,7 @@ bool Control::Activate() {
     return IsShown() && m_enabled;
 }
 
-void Control::DoPaint(cairo_t* cr, const Rect& clip) {
+void Control::DoPaint(Canvas& cr, const Rect& clip) {
     if (m_rect.Intersect(clip).IsEmpty()) {
         return;
     }
@@ -223,11 +221,9 @@ void Control::DoPaint(cairo_t* cr, const Rect& clip) {
     PaintBkImage(cr);
     PaintStatusImage(cr);
     // Text never spills over its control's edges.
-    cairo_save(cr);
-    cairo_rectangle(cr, m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height());
-    cairo_clip(cr);
+    cr.PushClip(m_rect);
     PaintText(cr);
-    cairo_restore(cr);
+    cr.PopClip();
     PaintBorder(cr);
 }
 
@@ -408,7 +404,7 @@ bool Control::ApplyAttribute(std::u16string_view name, std::u16string_view value
     return false;
 }
 
-void Control::PaintBkColor(cairo_t* cr) {
+void Control::PaintBkColor(Canvas& cr) {
     if ((m_bkColor >> 24) == 0) {
         return;
     }
@@ -419,15 +415,15 @@ void Control::PaintBkColor(cairo_t* cr) {
     }
 }
 
-void Control::PaintBkImage(cairo_t* cr) {
+void Control::PaintBkImage(Canvas& cr) {
     DrawImageAttr(cr, m_bkImage, m_rect);
 }
 
-void Control::PaintStatusImage(cairo_t* cr) {
+void Control::PaintStatusImage(Canvas& cr) {
     DrawImageAttr(cr, m_foreImage, m_rect);
 }
 
-void Control::PaintText(cairo_t* cr) {
+void Control::PaintText(Canvas& cr) {
     if (m_text.empty() || m_manager == nullptr) {
         return;
     }
@@ -436,14 +432,14 @@ void Control::PaintText(cairo_t* cr) {
                       m_textStyle);
 }
 
-void Control::PaintBorder(cairo_t* cr) {
+void Control::PaintBorder(Canvas& cr) {
     Color color = (IsFocused() && m_focusBorderColor != 0) ? m_focusBorderColor : m_borderColor;
     if (m_borderSize > 0 && (color >> 24) != 0) {
         StrokeRect(cr, m_rect, m_borderSize, m_borderRound, color);
     }
 }
 
-bool Control::DrawImageAttr(cairo_t* cr, const std::u16string& attr, const Rect& rc) {
+bool Control::DrawImageAttr(Canvas& cr, const std::u16string& attr, const Rect& rc) {
     if (attr.empty() || m_manager == nullptr) {
         return false;
     }

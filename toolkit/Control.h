@@ -150,11 +150,11 @@ public:
     // What a click does; sends "click" where the control has one.
     virtual bool Activate();
 
-    virtual void DoPaint(cairo_t* cr, const Rect& clip);
+    virtual void DoPaint(Canvas& cr, const Rect& clip);
     virtual void DoEvent(Event& event);
 
     // Popups (a combo's list) drawn above everything and fed the pointer inside them.
-    virtual void PaintPopup(cairo_t*, const Rect&) {}
+    virtual void PaintPopup(Canvas&, const Rect&) {}
     virtual void PopupEvent(Event&, const Rect&) {}
     virtual void PopupClosed() {}
 
@@ -166,13 +166,13 @@ public:
 
 protected:
     virtual bool ApplyAttribute(std::u16string_view name, std::u16string_view value);
-    virtual void PaintBkColor(cairo_t* cr);
-    virtual void PaintBkImage(cairo_t* cr);
-    virtual void PaintStatusImage(cairo_t* cr);
-    virtual void PaintText(cairo_t* cr);
-    virtual void PaintBorder(cairo_t* cr);
+    virtual void PaintBkColor(Canvas& cr);
+    virtual void PaintBkImage(Canvas& cr);
+    virtual void PaintStatusImage(Canvas& cr);
+    virtual void PaintText(Canvas& cr);
+    virtual void PaintBorder(Canvas& cr);
     // Draws an image attribute text inside `rc`; false when it names nothing drawable.
-    bool DrawImageAttr(cairo_t* cr, const std::u16string& attr, const Rect& rc);
+    bool DrawImageAttr(Canvas& cr, const std::u16string& attr, const Rect& rc);
     Color TextColorOr(Color c) const { return c != 0 ? c : m_textColor; }
 
     Manager* m_manager = nullptr;

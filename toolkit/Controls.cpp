@@ -1,7 +1,5 @@
 #include "toolkit/Controls.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 
 #include "toolkit/Manager.h"
@@ -139,7 +137,7 @@ void Button::DoEvent(Event& event) {
     }
 }
 
-void Button::PaintBkColor(cairo_t* cr) {
+void Button::PaintBkColor(Canvas& cr) {
     Color c = m_bkColor;
     if (m_enabled && m_pressed && m_hot && m_pushedBkColor != 0) {
         c = m_pushedBkColor;
@@ -156,7 +154,7 @@ void Button::PaintBkColor(cairo_t* cr) {
     }
 }
 
-void Button::PaintStatusImage(cairo_t* cr) {
+void Button::PaintStatusImage(Canvas& cr) {
     if (!m_enabled && DrawImageAttr(cr, m_disabledImage, m_rect)) {
         // drawn
     } else if (m_enabled && m_pressed && m_hot && DrawImageAttr(cr, m_pushedImage, m_rect)) {
@@ -184,7 +182,7 @@ Color Button::CurrentTextColor() const {
     return m_textColor;
 }
 
-void Button::PaintText(cairo_t* cr) {
+void Button::PaintText(Canvas& cr) {
     if (m_text.empty() || m_manager == nullptr) {
         return;
     }
@@ -245,7 +243,7 @@ bool Option::ApplyAttribute(std::u16string_view name, std::u16string_view value)
     return Button::ApplyAttribute(name, value);
 }
 
-void Option::PaintStatusImage(cairo_t* cr) {
+void Option::PaintStatusImage(Canvas& cr) {
     if (m_selected) {
         if ((m_hot && m_enabled && DrawImageAttr(cr, m_selectedHotImage, m_rect)) ||
             DrawImageAttr(cr, m_selectedImage, m_rect)) {
@@ -256,7 +254,7 @@ void Option::PaintStatusImage(cairo_t* cr) {
     Button::PaintStatusImage(cr);
 }
 
-void Option::PaintText(cairo_t* cr) {
+void Option::PaintText(Canvas& cr) {
     if (m_text.empty() || m_manager == nullptr) {
         return;
     }
@@ -512,7 +510,7 @@ void Edit::DoEvent(Event& event) {
     }
 }
 
-void Edit::PaintText(cairo_t* cr) {
+void Edit::PaintText(Canvas& cr) {
     if (m_manager == nullptr) {
         return;
     }
@@ -521,9 +519,7 @@ void Edit::PaintText(cairo_t* cr) {
         return;
     }
     int scroll = ScrollFor(area);
-    cairo_save(cr);
-    cairo_rectangle(cr, area.left, m_rect.top, area.Width(), m_rect.Height());
-    cairo_clip(cr);
+    cr.PushClip({area.left, m_rect.top, area.right, m_rect.bottom});
     bool focused = IsFocused();
     if (m_allSelected && focused && !m_text.empty()) {
         int w = TextPainter::XOfIndex(m_manager->Fonts(), m_font, m_text, m_text.size());
@@ -541,7 +537,7 @@ void Edit::PaintText(cairo_t* cr) {
         Rect caret = CaretRect();
         FillRect(cr, caret, m_caretColor != 0 ? m_caretColor : m_textColor);
     }
-    cairo_restore(cr);
+    cr.PopClip();
 }
 
 // ---------------------------------------------------------------- Combo
@@ -709,13 +705,11 @@ void Combo::PopupEvent(Event& event, const Rect& rc) {
     }
 }
 
-void Combo::PaintPopup(cairo_t* cr, const Rect& rc) {
+void Combo::PaintPopup(Canvas& cr, const Rect& rc) {
     if (m_manager == nullptr) {
         return;
     }
-    cairo_save(cr);
-    cairo_rectangle(cr, rc.left, rc.top, rc.Width(), rc.Height());
-    cairo_clip(cr);
+    cr.PushClip(rc);
     FillRect(cr, rc, m_itemBkColor != 0 ? m_itemBkColor : 0xff202020);
     int y = rc.top;
     for (size_t i = 0; i < m_items.size(); ++i) {
@@ -743,7 +737,7 @@ void Combo::PaintPopup(cairo_t* cr, const Rect& rc) {
     if (m_borderColor != 0) {
         StrokeRect(cr, rc, 1, {}, m_borderColor);
     }
-    cairo_restore(cr);
+    cr.PopClip();
 }
 
 bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
@@ -804,7 +798,7 @@ bool Combo::ApplyAttribute(std::u16string_view name, std::u16string_view value) 
     return Button::ApplyAttribute(name, value);
 }
 
-void Combo::PaintStatusImage(cairo_t* cr) {
+void Combo::PaintStatusImage(Canvas& cr) {
     bool shownPushed = m_dropped || (m_pressed && m_hot);
     if (!m_enabled && DrawImageAttr(cr, m_disabledImage, m_rect)) {
         // drawn
@@ -818,7 +812,7 @@ void Combo::PaintStatusImage(cairo_t* cr) {
     DrawImageAttr(cr, m_foreImage, m_rect);
 }
 
-void Combo::PaintText(cairo_t* cr) {
+void Combo::PaintText(Canvas& cr) {
     const std::u16string& text = GetText();
     if (text.empty() || m_manager == nullptr) {
         return;
@@ -863,7 +857,7 @@ bool Progress::ApplyAttribute(std::u16string_view name, std::u16string_view valu
     return Label::ApplyAttribute(name, value);
 }
 
-void Progress::PaintStatusImage(cairo_t* cr) {
+void Progress::PaintStatusImage(Canvas& cr) {
     if (m_foreImage.empty() || m_max <= m_min) {
         return;
     }
@@ -872,11 +866,9 @@ void Progress::PaintStatusImage(cairo_t* cr) {
     if (w <= 0) {
         return;
     }
-    cairo_save(cr);
-    cairo_rectangle(cr, m_rect.left, m_rect.top, w, m_rect.Height());
-    cairo_clip(cr);
+    cr.PushClip({m_rect.left, m_rect.top, m_rect.left + w, m_rect.bottom});
     DrawImageAttr(cr, m_foreImage, m_rect);
-    cairo_restore(cr);
+    cr.PopClip();
 }
 
 }  // namespace toolkit

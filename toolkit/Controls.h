@@ -29,9 +29,9 @@ public:
 
 protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
-    void PaintBkColor(cairo_t* cr) override;
-    void PaintStatusImage(cairo_t* cr) override;
-    void PaintText(cairo_t* cr) override;
+    void PaintBkColor(Canvas& cr) override;
+    void PaintStatusImage(Canvas& cr) override;
+    void PaintText(Canvas& cr) override;
     Color CurrentTextColor() const;
 
     std::u16string m_normalImage;
@@ -59,8 +59,8 @@ public:
 
 protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
-    void PaintStatusImage(cairo_t* cr) override;
-    void PaintText(cairo_t* cr) override;
+    void PaintStatusImage(Canvas& cr) override;
+    void PaintText(Canvas& cr) override;
 
 private:
     bool m_selected = false;
@@ -89,7 +89,7 @@ public:
 
 protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
-    void PaintText(cairo_t* cr) override;
+    void PaintText(Canvas& cr) override;
 
 private:
     Rect TextArea() const;
@@ -134,14 +134,14 @@ public:
     bool Activate() override;
     void DoEvent(Event& event) override;
 
-    void PaintPopup(cairo_t* cr, const Rect& rc) override;
+    void PaintPopup(Canvas& cr, const Rect& rc) override;
     void PopupEvent(Event& event, const Rect& rc) override;
     void PopupClosed() override;
 
 protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
-    void PaintStatusImage(cairo_t* cr) override;
-    void PaintText(cairo_t* cr) override;
+    void PaintStatusImage(Canvas& cr) override;
+    void PaintText(Canvas& cr) override;
 
 private:
     int ItemAt(const Rect& rc, Point pt) const;
@@ -180,7 +180,7 @@ public:
 
 protected:
     bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
-    void PaintStatusImage(cairo_t* cr) override;
+    void PaintStatusImage(Canvas& cr) override;
 
 private:
     int m_min = 0;

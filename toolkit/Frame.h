@@ -1,17 +1,16 @@
 #pragma once
 // A rendered picture of a window: what the screen shows, or what the off-screen
-// back end writes as PNG.
+// back end writes as PNG. The renderer (toolkit/cairo, ...) implements it.
 
 #include <cstdint>
 #include <string>
 
 #include "toolkit/Types.h"
 
-typedef struct _cairo_surface cairo_surface_t;
-
 namespace toolkit {
 
 class Manager;
+struct NativeImage;  // the renderer's picture (Render.h)
 
 class Frame {
 public:
@@ -36,12 +35,12 @@ public:
     // Rows of premultiplied native-endian ARGB words.
     const uint8_t* Data() const;
     int Stride() const;
-    cairo_surface_t* Surface() const { return m_surface; }
+    NativeImage* Surface() const { return m_surface; }
     // False when the file cannot be written.
     bool WritePng(const std::string& path) const;
 
 private:
-    cairo_surface_t* m_surface = nullptr;
+    NativeImage* m_surface = nullptr;
     int m_width = 0;
     int m_height = 0;
 };

@@ -1,7 +1,5 @@
 #include "toolkit/Manager.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -162,22 +160,20 @@ Rect Manager::TakeDamage() {
     return area;
 }
 
-void Manager::Paint(cairo_t* cr) {
+void Manager::Paint(Canvas& cr) {
     m_damage = {};
     m_damageWhole = false;
     Paint(cr, {0, 0, m_client.cx, m_client.cy});
 }
 
-void Manager::Paint(cairo_t* cr, const Rect& area) {
+void Manager::Paint(Canvas& cr, const Rect& area) {
     m_paintRequested = false;
     EnsureLayout();
     if (!m_root) {
         return;
     }
     Rect clip = area.Intersect({0, 0, m_client.cx, m_client.cy});
-    cairo_save(cr);
-    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
-    cairo_clip(cr);
+    cr.PushClip(clip);
     m_root->DoPaint(cr, clip);
     PaintFocusRing(cr);
     if (m_popupOwner != nullptr) {
@@ -186,10 +182,10 @@ void Manager::Paint(cairo_t* cr, const Rect& area) {
     if (m_tooltipShown) {
         PaintTooltip(cr);
     }
-    cairo_restore(cr);
+    cr.PopClip();
 }
 
-void Manager::PaintShadow(cairo_t* cr, Size client) {
+void Manager::PaintShadow(Canvas& cr, Size client) {
     if (!m_shadow.Enabled()) {
         return;
     }
@@ -222,7 +218,7 @@ Rect Manager::GetTooltipRect() const {
     return {x, y, x + w, y + h};
 }
 
-void Manager::PaintTooltip(cairo_t* cr) {
+void Manager::PaintTooltip(Canvas& cr) {
     Rect rc = GetTooltipRect();
     FillRoundRect(cr, rc, {6, 6}, 0xf2262b35);
     StrokeRect(cr, rc, 1, {6, 6}, 0xff3e4554);
@@ -236,7 +232,7 @@ bool Manager::IsFocusRingShown() const {
            dynamic_cast<Edit*>(m_focus) == nullptr;
 }
 
-void Manager::PaintFocusRing(cairo_t* cr) {
+void Manager::PaintFocusRing(Canvas& cr) {
     if (!IsFocusRingShown()) {
         return;
     }

@@ -112,11 +112,11 @@ public:
     Rect TakeDamage();
     bool IsLayingOut() const { return m_layingOut; }
     // Paints the client area with its top-left corner at the current origin of cr.
-    void Paint(cairo_t* cr);
+    void Paint(Canvas& cr);
     // Paints only what lies inside `area` (client coordinates); pixels outside stay as they were.
-    void Paint(cairo_t* cr, const Rect& area);
+    void Paint(Canvas& cr, const Rect& area);
     // Paints the shadow around a client area placed at (corner.left, corner.top).
-    void PaintShadow(cairo_t* cr, Size client);
+    void PaintShadow(Canvas& cr, Size client);
 
     // Native input, in client coordinates.
     void OnMouseMove(Point pt, uint32_t modifiers = 0);
@@ -186,9 +186,9 @@ private:
     void UpdateCursor(Control* control);
     void CaretChanged();
     void Dispatch(Control* control, Event& event);
-    void PaintTooltip(cairo_t* cr);
+    void PaintTooltip(Canvas& cr);
     void RequestPaintOnce();
-    void PaintFocusRing(cairo_t* cr);
+    void PaintFocusRing(Canvas& cr);
     void MoveFocus(bool back);
     bool PressButton(const std::u16string& name);
 

@@ -1,6 +1,8 @@
 #pragma once
-// Painting helpers on cairo and pango: decoded images, the font table, text
-// drawing and measuring. Everything here runs on the user-interface thread.
+// Painting helpers: decoded images, the font table, text drawing and measuring.
+// The renderer (toolkit/cairo, ...) implements pictures, fonts and text; the
+// image cache and the primitives on a Canvas are shared. Everything here runs
+// on the user-interface thread.
 
 #include <cstdint>
 #include <functional>
@@ -9,18 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/Canvas.h"
 #include "toolkit/Types.h"
 
-typedef struct _cairo cairo_t;
-typedef struct _cairo_surface cairo_surface_t;
-typedef struct _PangoFontDescription PangoFontDescription;
-
 namespace toolkit {
+
+// The renderer's own picture and font (a cairo surface, a pango description), which
+// only the renderer looks into.
+struct NativeImage;
+struct NativeFont;
 
 // A decoded picture (premultiplied ARGB).
 class Image {
 public:
-    explicit Image(cairo_surface_t* surface);
+    explicit Image(NativeImage* surface);
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
@@ -31,10 +35,10 @@ public:
     int Height() const { return m_height; }
     // Straight ARGB of one pixel; 0 outside the picture.
     Color Pixel(int x, int y) const;
-    cairo_surface_t* Surface() const { return m_surface; }
+    NativeImage* Surface() const { return m_surface; }
     // The part `source` of the picture scaled to `size` (owned by the picture): made once
     // and kept, so a window repainted at one size scales its pictures only once.
-    cairo_surface_t* Scaled(const Rect& source, Size size) const;
+    NativeImage* Scaled(const Rect& source, Size size) const;
     size_t ScaledCountForTesting() const { return m_scaled.size(); }
     // How many scalings were made: kept copies that were used again are not counted.
     size_t ScalingsForTesting() const { return m_scalings; }
@@ -43,9 +47,9 @@ private:
     struct ScaledCopy {
         Rect source;
         Size size;
-        cairo_surface_t* surface;
+        NativeImage* surface;
     };
-    cairo_surface_t* m_surface;
+    NativeImage* m_surface;
     int m_width;
     int m_height;
     mutable std::vector<ScaledCopy> m_scaled;  // the most recently used last
@@ -93,13 +97,13 @@ private:
     struct Slot {
         int index;
         FontDef def;
-        PangoFontDescription* desc;
+        NativeFont* desc;
     };
     const Slot* Find(int index) const;
     std::vector<Slot> m_slots;
     int m_defaultIndex = -1;
     FontDef m_fallback;
-    PangoFontDescription* m_fallbackDesc = nullptr;
+    NativeFont* m_fallbackDesc = nullptr;
 };
 
 enum TextStyle : uint32_t {
@@ -122,14 +126,15 @@ struct DrawnText {
     int width = 0;
 };
 
-// Lays out and draws text with one shared pango context, so that measuring and
-// drawing agree to the pixel.
+// Lays out and draws text (the renderer's: one shared pango context), so that
+// measuring and drawing agree to the pixel.
 class TextPainter {
 public:
     static Size Measure(const FontTable& fonts, int font, std::u16string_view text,
                         uint32_t style = kSingleLine, int wrapWidth = 0);
-    static void Draw(cairo_t* cr, const FontTable& fonts, int font, std::u16string_view text,
-                     const Rect& rect, Color color, uint32_t style);
+    // Draws on a canvas of the same renderer.
+    static void Draw(Canvas& cr, const FontTable& fonts, int font, std::u16string_view text, const Rect& rect,
+                     Color color, uint32_t style);
     // Caret geometry and hit testing for single-line text drawn left-aligned and
     // vertically centred at rect (indices are UTF-16 positions).
     static int XOfIndex(const FontTable& fonts, int font, std::u16string_view text, size_t index);
@@ -145,16 +150,22 @@ public:
     static std::string FaceOf(const FontTable& fonts, int font, std::u16string_view text);
     // Sees every text drawn from now on (null stops it).
     static void SetDrawObserverForTesting(std::function<void(const DrawnText&)> observer);
-    // Frees pango's and fontconfig's process-wide caches (for leak checkers at exit).
+    // Frees the renderer's process-wide caches, such as pango's and fontconfig's (for leak
+    // checkers at exit).
     static void Shutdown();
 };
 
 // Primitive painting.
-void SetColor(cairo_t* cr, Color c);
-void FillRect(cairo_t* cr, const Rect& r, Color c);
-void FillRoundRect(cairo_t* cr, const Rect& r, Size round, Color c);
-void StrokeRect(cairo_t* cr, const Rect& r, int width, Size round, Color c);
+inline void FillRect(Canvas& cr, const Rect& r, Color c) {
+    cr.FillRect(r, c);
+}
+inline void FillRoundRect(Canvas& cr, const Rect& r, Size round, Color c) {
+    cr.FillRoundRect(r, round, c);
+}
+inline void StrokeRect(Canvas& cr, const Rect& r, int width, Size round, Color c) {
+    cr.StrokeRect(r, width, round, c);
+}
 // Draws the picture as `spec` says, relative to the control rectangle `rc`; clipped to `rc`.
-void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& image);
+void DrawImage(Canvas& cr, const Rect& rc, const ImageSpec& spec, const Image& image);
 
 }  // namespace toolkit

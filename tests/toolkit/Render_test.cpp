@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/Render.h"
+#include "toolkit/cairo/CairoCanvas.h"
 
 using namespace toolkit;
 
@@ -30,7 +31,7 @@ std::shared_ptr<const Image> Gradient(int w, int h) {
         }
     }
     cairo_surface_mark_dirty(surface);
-    return std::make_shared<const Image>(surface);
+    return std::make_shared<const Image>(new NativeImage{surface});
 }
 
 using Pixels = std::vector<uint32_t>;
@@ -50,12 +51,18 @@ Pixels Render(int w, int h, Paint paint) {
     return pixels;
 }
 
+// The picture drawn by the cairo renderer onto the target, as a window's frame draws it.
+void DrawImage(cairo_t* cr, const Rect& rc, const ImageSpec& spec, const Image& image) {
+    CairoCanvas canvas(cr);
+    toolkit::DrawImage(canvas, rc, spec, image);
+}
+
 // The cell scaled straight onto the target through a filtered pattern, every frame.
 void ScaleFresh(cairo_t* cr, const Image& image, const Rect& s, const Rect& d, double alpha) {
     cairo_surface_t* cell = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.Width(), s.Height());
     cairo_t* c2 = cairo_create(cell);
     cairo_set_operator(c2, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(c2, image.Surface(), -s.left, -s.top);
+    cairo_set_source_surface(c2, image.Surface()->surface, -s.left, -s.top);
     cairo_paint(c2);
     cairo_destroy(c2);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(cell);

@@ -6,24 +6,33 @@
 #include <utility>
 
 #include "toolkit/Manager.h"
+#include "toolkit/cairo/CairoCanvas.h"
 
 namespace toolkit {
 
+namespace {
+
+void Destroy(NativeImage* image) {
+    cairo_surface_destroy(image->surface);
+    delete image;
+}
+
+}  // namespace
+
 Frame::Frame(int width, int height)
-    : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::clamp(width, 1, kMaxExtent),
-                                           std::clamp(height, 1, kMaxExtent))),
-      m_width(std::clamp(width, 1, kMaxExtent)),
-      m_height(std::clamp(height, 1, kMaxExtent)) {
+    : m_width(std::clamp(width, 1, kMaxExtent)), m_height(std::clamp(height, 1, kMaxExtent)) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
     // Out of memory still gives an error surface; it is no picture.
-    if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(m_surface);
-        m_surface = nullptr;
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+    } else {
+        m_surface = new NativeImage{surface};
     }
 }
 
 Frame::~Frame() {
     if (m_surface != nullptr) {
-        cairo_surface_destroy(m_surface);
+        Destroy(m_surface);
     }
 }
 
@@ -35,7 +44,7 @@ Frame::Frame(Frame&& other) noexcept
 Frame& Frame::operator=(Frame&& other) noexcept {
     if (this != &other) {
         if (m_surface != nullptr) {
-            cairo_surface_destroy(m_surface);
+            Destroy(m_surface);
         }
         m_surface = std::exchange(other.m_surface, nullptr);
         m_width = std::exchange(other.m_width, 0);
@@ -50,10 +59,11 @@ Frame Frame::Render(Manager& manager) {
     if (frame.Empty()) {
         return frame;
     }
-    cairo_t* cr = cairo_create(frame.m_surface);
-    manager.Paint(cr);
+    cairo_t* cr = cairo_create(frame.m_surface->surface);
+    CairoCanvas canvas(cr);
+    manager.Paint(canvas);
     cairo_destroy(cr);
-    cairo_surface_flush(frame.m_surface);
+    cairo_surface_flush(frame.m_surface->surface);
     return frame;
 }
 
@@ -64,21 +74,22 @@ Frame Frame::RenderWithShadow(Manager& manager) {
     if (frame.Empty()) {
         return frame;
     }
-    cairo_t* cr = cairo_create(frame.m_surface);
-    manager.PaintShadow(cr, client);
-    cairo_translate(cr, margin.left, margin.top);
-    manager.Paint(cr);
+    cairo_t* cr = cairo_create(frame.m_surface->surface);
+    CairoCanvas canvas(cr);
+    manager.PaintShadow(canvas, client);
+    canvas.Translate({margin.left, margin.top});
+    manager.Paint(canvas);
     cairo_destroy(cr);
-    cairo_surface_flush(frame.m_surface);
+    cairo_surface_flush(frame.m_surface->surface);
     return frame;
 }
 
 const uint8_t* Frame::Data() const {
-    return m_surface ? cairo_image_surface_get_data(m_surface) : nullptr;
+    return m_surface ? cairo_image_surface_get_data(m_surface->surface) : nullptr;
 }
 
 int Frame::Stride() const {
-    return m_surface ? cairo_image_surface_get_stride(m_surface) : 0;
+    return m_surface ? cairo_image_surface_get_stride(m_surface->surface) : 0;
 }
 
 Color Frame::Pixel(int x, int y) const {
@@ -98,7 +109,7 @@ Color Frame::Pixel(int x, int y) const {
 
 bool Frame::WritePng(const std::string& path) const {
     return m_surface != nullptr &&
-           cairo_surface_write_to_png(m_surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+           cairo_surface_write_to_png(m_surface->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace toolkit

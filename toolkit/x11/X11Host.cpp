@@ -19,6 +19,7 @@
 #include "platform/System.h"
 #include "toolkit/Host.h"
 #include "toolkit/WindowImplBase.h"
+#include "toolkit/cairo/CairoCanvas.h"
 
 namespace toolkit {
 
@@ -392,11 +393,12 @@ void X11Host::Present() {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    CairoCanvas canvas(cr);
     if (m_margin != Rect{}) {
-        manager.PaintShadow(cr, {m_client.Width(), m_client.Height()});
+        manager.PaintShadow(canvas, {m_client.Width(), m_client.Height()});
     }
-    cairo_translate(cr, m_margin.left, m_margin.top);
-    manager.Paint(cr);
+    canvas.Translate({m_margin.left, m_margin.top});
+    manager.Paint(canvas);
     cairo_destroy(cr);
     cairo_surface_flush(m_buffer);
     XPutImage(m_c.dpy, m_window, m_gc, m_image, 0, 0, 0, 0,
@@ -417,7 +419,8 @@ void X11Host::PresentArea(Manager& manager, const Rect& area) {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    manager.Paint(cr, area);
+    CairoCanvas canvas(cr);
+    manager.Paint(canvas, area);
     cairo_destroy(cr);
     cairo_surface_flush(m_buffer);
     int x = m_margin.left + area.left;
