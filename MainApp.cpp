@@ -303,7 +303,7 @@ int InstallerMain(HINSTANCE instance, int argc, const char16_t* const* argv) {
         if (!settings.hidden) {
             // Without a display nobody could see or answer the box, and the
             // process would wait for it forever.
-            if (toolkit::GetBackend() == toolkit::Backend::X11) {
+            if (toolkit::HasRealWindows()) {
                 ShowAlreadyRunningBox(settings.international);
             } else {
                 TraceLogger::Instance()->Log(LOG_INFO, u"no display: the already-running box is not shown");

@@ -1,6 +1,7 @@
 #pragma once
-// The native side of one toolkit window: a real X11 window, or an off-screen
-// surface when there is no display, in silent mode and in tests.
+// The native side of one toolkit window: a real window of the desktop (x11/ on
+// Linux), or an off-screen surface when there is no display, in silent mode and
+// in tests. The native host's folder implements the functions below.
 
 #include <cstdint>
 #include <memory>
@@ -12,16 +13,21 @@
 
 namespace toolkit {
 
-enum class Backend { Auto, Offscreen, X11 };
+// Native: the desktop's own windows (an X server's on Linux).
+enum class Backend { Auto, Offscreen, Native };
 
-// Chooses the back end of windows created from now on. Auto: X11 when the
-// DISPLAY environment variable names a display that accepts a connection,
-// otherwise off-screen.
+// Chooses the back end of windows created from now on. Auto: native windows when
+// there is a desktop to show them (on X11, the DISPLAY environment variable names
+// a display that accepts a connection), otherwise off-screen.
 void SetBackend(Backend backend);
 // The back end new windows get (Auto resolved).
 Backend GetBackend();
+// Whether new windows are real ones a user can see and answer.
+inline bool HasRealWindows() {
+    return GetBackend() == Backend::Native;
+}
 // Lets windows draw a drop shadow where the layout asks for one and the display
-// can show it (an X11 compositing manager); once per process.
+// can show it (on X11, a compositing manager); once per process.
 void InitializeShadow(platform::HINSTANCE instance);
 bool ShadowInitialized();
 // Closes the display connection once no window is left (end of the run).
@@ -64,7 +70,7 @@ public:
 
 std::unique_ptr<Host> CreateOffscreenHost(HostSink& sink);
 // Null when no display connection can be made.
-std::unique_ptr<Host> CreateX11Host(HostSink& sink, std::u16string_view className, std::u16string_view title,
-                                    platform::HWND owner, bool wantsShadow);
+std::unique_ptr<Host> CreateNativeHost(HostSink& sink, std::u16string_view className,
+                                       std::u16string_view title, platform::HWND owner, bool wantsShadow);
 
 }  // namespace toolkit

@@ -129,11 +129,11 @@ bool WindowImplBase::OnCreate() {
                     m_createRect.top + size.cy};
     m_paintManager.SetClientSize(size);
     Backend backend = GetBackend();
-    if (backend == Backend::X11) {
-        m_host = CreateX11Host(*this, GetWindowClassName(), m_caption, platform::GetParent(m_hwnd),
-                               m_paintManager.Shadow().Enabled());
+    if (backend == Backend::Native) {
+        m_host = CreateNativeHost(*this, GetWindowClassName(), m_caption, platform::GetParent(m_hwnd),
+                                  m_paintManager.Shadow().Enabled());
         if (!m_host) {
-            Trace(u"no X11 window; drawing off-screen");
+            Trace(u"no window on the display; drawing off-screen");
         }
     }
     if (!m_host) {

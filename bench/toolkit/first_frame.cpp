@@ -55,7 +55,7 @@ protected:
 
 int Child(int fd) {
     skin::RegisterSkinResource();
-    toolkit::SetBackend(toolkit::Backend::X11);
+    toolkit::SetBackend(toolkit::Backend::Native);
     if (!toolkit::resources::LoadArchiveFromResource(skin::kResourceType, skin::kResourceId)) {
         return 1;
     }

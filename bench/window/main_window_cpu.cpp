@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: DISPLAY=:N vk_bench_main_window_cpu [seconds]\n");
         return 2;
     }
-    toolkit::SetBackend(toolkit::Backend::X11);
+    toolkit::SetBackend(toolkit::Backend::Native);
     skin::RegisterSkinResource();
     AppSettings::Instance()->international = true;
     setenv("LC_ALL", "en_US.UTF-8", 1);

@@ -74,7 +74,7 @@ struct Gui : ::testing::Test {
     XvfbServer server;
     void SetUp() override {
         ASSERT_TRUE(server.Running()) << "Xvfb did not start";
-        SetBackend(Backend::X11);
+        SetBackend(Backend::Native);
         ASSERT_TRUE(toolkit_test::LoadSkin());
     }
     void TearDown() override {

@@ -104,7 +104,7 @@ struct KeyboardOnScreen : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(server.Running());
-        SetBackend(Backend::X11);
+        SetBackend(Backend::Native);
         platform::SetFreeSpaceOverrideForTesting(100ull << 30);
         UseLanguage("EN");
     }

@@ -787,7 +787,7 @@ void SetBackend(Backend backend) {
 Backend GetBackend() {
     Backend requested = RequestedBackend();
     if (requested == Backend::Auto) {
-        return Connection::CanConnect() ? Backend::X11 : Backend::Offscreen;
+        return Connection::CanConnect() ? Backend::Native : Backend::Offscreen;
     }
     return requested;
 }
@@ -810,8 +810,8 @@ void SyncDisplay() {
     }
 }
 
-std::unique_ptr<Host> CreateX11Host(HostSink& sink, std::u16string_view className, std::u16string_view title,
-                                    HWND owner, bool wantsShadow) {
+std::unique_ptr<Host> CreateNativeHost(HostSink& sink, std::u16string_view className,
+                                       std::u16string_view title, HWND owner, bool wantsShadow) {
     Connection* c = Connection::Get(true);
     if (c == nullptr) {
         return nullptr;
