@@ -343,8 +343,36 @@ void CMainDlg::InitWindow() {
         }
     }
     FitControlsToTexts();
+    if (m_international && m_language == u"EN") {
+        TightenEnglishTermsRow();
+    }
     AlignDynamicAgreeOption();
     AddProgressLine();
+}
+
+// The English link names, without brackets, are shorter than the places the
+// layout keeps for them: on the first line each follows the text before it
+// after a space, and the second line's link starts under the option's text.
+void CMainDlg::TightenEnglishTermsRow() {
+    Control* terms = FindControl(u"btn_agreement");
+    Control* joiner = FindControl(u"lb_and");
+    Control* privacy = FindControl(u"btn_agreement1");
+    if (m_agree == nullptr || terms == nullptr || joiner == nullptr || privacy == nullptr) {
+        return;
+    }
+    auto textWidth = [](const Control* control) {
+        return control->MeasureText(control->GetText()).cx + control->GetTextPadding().left +
+               control->GetTextPadding().right;
+    };
+    const int space = m_agree->MeasureText(u" ").cx;
+    int x = m_agree->GetFixedXY().x + textWidth(m_agree) + space;
+    for (Control* control : {terms, joiner}) {
+        control->SetFixedXY({x, control->GetFixedXY().y});
+        control->SetFixedWidth(textWidth(control));
+        x += control->GetFixedWidth() + space;
+    }
+    privacy->SetFixedXY({m_agree->GetFixedXY().x + m_agree->GetTextPadding().left, privacy->GetFixedXY().y});
+    privacy->SetFixedWidth(textWidth(privacy));
 }
 
 // The protocol list's accepting option starts at the same left edge as the

@@ -154,6 +154,7 @@ private:
     void FitControlsToTexts();
     void SetPageBackgrounds();
     void AlignDynamicAgreeOption();
+    void TightenEnglishTermsRow();
     void AddProgressLine();
     ProgressLineTexts LineTexts() const;
     void UpdateProgressLine();

@@ -217,8 +217,17 @@ TEST_F(MainWindow, EnglishTextsAndGeometry) {
     EXPECT_EQ(window->FindControl(u"btn_install")->GetText(), u"Install Now");
     EXPECT_EQ(window->FindControl(u"btn_close")->GetToolTip(), u"Close");
     EXPECT_EQ(window->FindControl(u"about_protocol_default")->GetFixedHeight(), 35);
-    EXPECT_EQ(window->FindControl(u"btn_agreement")->GetPos().Width(), 120);
-    EXPECT_EQ(window->FindControl(u"btn_agreement1")->GetFixedXY().x, 45);
+    // The links follow the texts before them (the layout's places fit bracketed names).
+    const Control* agree = window->FindControl(u"opt_agree");
+    const Control* terms = window->FindControl(u"btn_agreement");
+    const int agreeTextEnd =
+        agree->GetPos().left + agree->GetTextPadding().left + agree->MeasureText(agree->GetText()).cx;
+    EXPECT_GT(terms->GetPos().left, agreeTextEnd);
+    EXPECT_LE(terms->GetPos().left, agreeTextEnd + 8);
+    EXPECT_EQ(terms->GetPos().Width(), terms->MeasureText(terms->GetText()).cx);
+    EXPECT_GT(window->FindControl(u"lb_and")->GetPos().left, terms->GetPos().right);
+    EXPECT_EQ(window->FindControl(u"btn_agreement1")->GetPos().left, agree->GetPos().left + 20);
+    EXPECT_EQ(window->FindControl(u"btn_agreement1")->GetFixedXY().y, 20);
     EXPECT_EQ(window->Find<Combo>(u"language_combo")->GetCurSel(), 1);
     EXPECT_EQ(window->FindControl(u"vlt_install")->GetBkImage(), u"file='bg1_EN.png' dest='0,0,540,315'");
     EXPECT_EQ(window->FindControl(u"vlt_ad")->GetBkImage(), u"file='bg1_EN.png' dest='0,0,540,315'");
@@ -1235,11 +1244,11 @@ TEST_F(MainWindow, EveryLanguageKeepsTheGapsAroundTheTermsRow) {
                 }
             }
             EXPECT_GE(window->FindControl(u"btn_install")->GetPos().top - lowest, 6) << where;
-            if (dynamic) {
-                Control* agree = window->FindControl(u"opt_agree1");
+            {
+                Control* agree = window->FindControl(dynamic ? u"opt_agree1" : u"opt_agree");
                 const int textEnd = agree->GetPos().left + agree->GetTextPadding().left +
                                     agree->MeasureText(agree->GetText()).cx;
-                const Control* firstLink = nullptr;
+                const Control* firstLink = dynamic ? nullptr : window->FindControl(u"btn_agreement");
                 for (int i = 0; i < row->GetCount() && firstLink == nullptr; ++i) {
                     if (row->GetItemAt(i)->GetName() == u"btnProtocol") {
                         firstLink = row->GetItemAt(i);
