@@ -15,6 +15,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "platform/Profile.h"
+#include "platform/System.h"
 #include "toolkit/FolderPicker.h"
 
 using namespace toolkit;
@@ -22,7 +23,8 @@ using namespace toolkit;
 namespace {
 
 constexpr const char16_t* kSource = u"MainDlg";
-constexpr Color kRed = 0xffff0000;
+// A light red: pure red reads at under 4.5:1 on the dark page.
+constexpr Color kRed = kProblemColor;
 constexpr Color kGrey = 0xffabaeb4;
 constexpr Color kClauseColor = 0xff00aaff;
 constexpr UINT kWmContextMenu = 0x007B;
@@ -167,27 +169,6 @@ static InstallBoxLook LookOf(InstallBox box, bool international, const std::u16s
     return {};
 }
 
-// Widens a box's buttons (never narrows them) so that their texts fit.
-static void FitButtonsToTexts(CMsgBoxDlg& box) {
-    constexpr int kTextMargin = 24;
-    constexpr int kGap = 12;  // before the cancel button, inside its container
-    for (const char16_t* name : {u"btn_ok", u"btn_cancel"}) {
-        Control* button = box.FindControl(name);
-        if (button == nullptr) {
-            continue;
-        }
-        const int needed = button->MeasureText(button->GetText()).cx + kTextMargin;
-        if (needed > button->GetFixedWidth()) {
-            button->SetFixedWidth(needed);
-        }
-    }
-    Control* container = box.FindControl(u"hlt_btn_0");
-    Control* cancel = box.FindControl(u"btn_cancel");
-    if (container != nullptr && cancel != nullptr) {
-        container->SetFixedWidth(std::max(container->GetFixedWidth(), kGap + cancel->GetFixedWidth()));
-    }
-}
-
 CMsgBoxDlg* CMainDlg::CreateInstallBox(InstallBox box, const std::u16string& codeText) {
     const InstallBoxLook look = LookOf(box, m_international, m_language);
     CMsgBoxDlg* dialog = CMsgBoxDlg::CreateMessageBox(GetHWND(), look.text, look.title, look.confirm,
@@ -198,7 +179,7 @@ CMsgBoxDlg* CMainDlg::CreateInstallBox(InstallBox box, const std::u16string& cod
     if (Control* cancel = dialog->FindControl(u"hlt_btn_0")) {
         cancel->SetVisible(look.showCancel);
     }
-    FitButtonsToTexts(*dialog);
+    dialog->FitButtonsToTexts();
     return dialog;
 }
 
@@ -355,9 +336,6 @@ void CMainDlg::InitWindow() {
             agree->Selected(false);
         }
     }
-    if (m_progressBar != nullptr) {
-        m_progressBar->SetTimer(kBarTimerId, kBarTimerMs);
-    }
     if (m_international) {
         ApplyInternationalTexts();
         if (m_flags.gameId != 0) {
@@ -365,6 +343,99 @@ void CMainDlg::InitWindow() {
         }
     }
     FitControlsToTexts();
+    if (m_international && m_language == u"EN") {
+        TightenEnglishTermsRow();
+    }
+    AlignDynamicAgreeOption();
+    AddProgressLine();
+}
+
+// The English link names, without brackets, are shorter than the places the
+// layout keeps for them: on the first line each follows the text before it
+// after a space, and the second line's link starts under the option's text.
+void CMainDlg::TightenEnglishTermsRow() {
+    Control* terms = FindControl(u"btn_agreement");
+    Control* joiner = FindControl(u"lb_and");
+    Control* privacy = FindControl(u"btn_agreement1");
+    if (m_agree == nullptr || terms == nullptr || joiner == nullptr || privacy == nullptr) {
+        return;
+    }
+    auto textWidth = [](const Control* control) {
+        return control->MeasureText(control->GetText()).cx + control->GetTextPadding().left +
+               control->GetTextPadding().right;
+    };
+    const int space = m_agree->MeasureText(u" ").cx;
+    int x = m_agree->GetFixedXY().x + textWidth(m_agree) + space;
+    for (Control* control : {terms, joiner}) {
+        control->SetFixedXY({x, control->GetFixedXY().y});
+        control->SetFixedWidth(textWidth(control));
+        x += control->GetFixedWidth() + space;
+    }
+    privacy->SetFixedXY({m_agree->GetFixedXY().x + m_agree->GetTextPadding().left, privacy->GetFixedXY().y});
+    privacy->SetFixedWidth(textWidth(privacy));
+}
+
+// The protocol list's accepting option starts at the same left edge as the
+// static row's, the language label and the path box: nothing jumps when it comes.
+void CMainDlg::AlignDynamicAgreeOption() {
+    if (m_agree == nullptr || m_agreeDynamic == nullptr || m_protocolRow == nullptr) {
+        return;
+    }
+    int x = 0;
+    for (int i = 0; i < m_protocolRow->GetCount(); ++i) {
+        const Control* item = m_protocolRow->GetItemAt(i);
+        if (item == m_agreeDynamic) {
+            break;
+        }
+        if (!item->IsFloat()) {
+            x += item->GetPadding().left + item->GetFixedWidth() + item->GetPadding().right;
+        }
+    }
+    Rect padding = m_agreeDynamic->GetPadding();
+    padding.left = std::max(0, m_agree->GetFixedXY().x - x);
+    m_agreeDynamic->SetPadding(padding);
+}
+
+// A row of its own between the page's picture and the bar, on a dark strip so
+// that it reads on any picture; the bar and its bubble keep their places.
+void CMainDlg::AddProgressLine() {
+    constexpr int kHeight = 18;
+    auto* page = Find<Container>(u"vlt_ad");
+    if (page == nullptr || page->GetCount() < 2) {
+        return;
+    }
+    auto row = std::make_unique<HorizontalLayout>();
+    row->SetFixedHeight(kHeight);
+    auto label = std::make_unique<Label>();
+    label->SetName(u"lb_progress_line");
+    label->SetFont(3);
+    label->SetTextColor(0xffd0d4dc);
+    label->SetBkColor(0xcc0b0e14);
+    label->SetTextPadding({12, 0, 12, 0});
+    label->SetTextStyle(kAlignLeft | kVAlignCenter | kSingleLine | kEndEllipsis);
+    m_progressLineLabel = static_cast<Label*>(row->Add(std::move(label)));
+    m_progressLineLabel->SetVisible(false);
+    page->AddAt(std::move(row), page->GetCount() - 1);
+    m_progressLine = std::make_unique<CProgressLine>(LineTexts());
+}
+
+ProgressLineTexts CMainDlg::LineTexts() const {
+    if (!m_international) {
+        return {u"下载中", u"校验中", u"安装中", u"%s / %s", u"约剩 %d 分钟", u"约剩 %d 秒"};
+    }
+    return {Text(u"TEXT_PHASE_DOWNLOADING"), Text(u"TEXT_PHASE_VERIFYING"), Text(u"TEXT_PHASE_INSTALLING"),
+            Text(u"TEXT_PROGRESS_OF"),       Text(u"TEXT_TIME_LEFT_MIN"),   Text(u"TEXT_TIME_LEFT_SEC")};
+}
+
+void CMainDlg::UpdateProgressLine() {
+    if (!m_progressLine || m_progressLineLabel == nullptr) {
+        return;
+    }
+    const uint64_t now = m_clock ? m_clock() : platform::GetTickCount64();
+    if (m_progressLine->Update(m_progress, now)) {
+        m_progressLineLabel->SetText(m_progressLine->Text());
+        m_progressLineLabel->SetVisible(!m_progressLine->Text().empty());
+    }
 }
 
 // No control cuts its text: each is at least as wide as its text, a control
@@ -485,9 +556,15 @@ void CMainDlg::ApplyEnglishGeometry() {
         {u"btn_agreement1", 100, -1, u"45,20,0,0"},
         {u"btn_free", 135, -1, u"375,2,0,0"},
         {u"opt_auto", 150, -1, nullptr},
-        // The protocol list's row has the same two controls as the static one.
-        {u"opt_agree1", 160, -1, nullptr},
+        // The protocol list's row has the same customise button; its option
+        // fits its text, with its links right after it.
         {u"btn_free1", 135, -1, u"375,2,0,0"},
+        // The terms row is 5 pixels taller and has a second line: the language
+        // row goes up and the install button down, so that they keep the gaps
+        // of the Chinese windows.
+        {u"language_label", 84, -1, u"26,320,0,0"},
+        {u"language_combo", 400, -1, u"110,320,0,0"},
+        {u"btn_install", 175, -1, u"183,6,0,0"},
     };
     if (m_protocolDefault != nullptr) {
         m_protocolDefault->SetFixedHeight(35);
@@ -573,6 +650,9 @@ void CMainDlg::Notify(Notification& msg) {
         return;
     }
     if (msg.type == u"click") {
+        if (IsClickThrough(msg)) {
+            return;
+        }
         if (name == u"btn_close") {
             OnCloseClicked();
             return;
@@ -583,6 +663,8 @@ void CMainDlg::Notify(Notification& msg) {
         }
         if (name == u"btn_free" || name == u"btn_free1") {
             ToggleCustomisePanel();
+            m_panelToggledAt = platform::GetTickCount64();
+            m_panelTogglePoint = msg.pt;
             return;
         }
         if (name == u"btn_select") {
@@ -607,15 +689,32 @@ void CMainDlg::Notify(Notification& msg) {
     WindowImplBase::Notify(msg);
 }
 
+// The rows below the customise button move when the panel opens or closes; the
+// second click of a double click on the button must not press what moved under it.
+bool CMainDlg::IsClickThrough(const Notification& msg) const {
+    constexpr int kSlop = 4;
+    if (m_panelToggledAt == 0 || platform::GetTickCount64() - m_panelToggledAt >= kDoubleClickMs) {
+        return false;
+    }
+    const bool toggle = msg.sender == m_customise || msg.sender == m_customiseDynamic;
+    return !toggle && std::abs(msg.pt.x - m_panelTogglePoint.x) <= kSlop &&
+           std::abs(msg.pt.y - m_panelTogglePoint.y) <= kSlop;
+}
+
 void CMainDlg::OnCloseClicked() {
     if (m_exitBox != nullptr) {
         return;
     }
     const bool english = m_language == u"EN";
     if (m_international) {
-        m_exitBox = CMsgBoxDlg::CreateMessageBox(GetHWND(), Text(u"TEXT_CANCEL_INSTALL_TIP"), u"",
-                                                 Text(u"TEXT_CONFIRM"), Text(u"TEXT_CANCEL"), u"",
-                                                 english ? 400 : 300, 180);
+        // The buttons name what they do: leave the installation, or go on with it.
+        auto text = [](const char16_t* key, const char16_t* fallback) {
+            const std::u16string own = Text(key);
+            return own.empty() ? Text(fallback) : own;
+        };
+        m_exitBox = CMsgBoxDlg::CreateMessageBox(
+            GetHWND(), Text(u"TEXT_CANCEL_INSTALL_TIP"), u"", text(u"TEXT_EXIT_CONFIRM", u"TEXT_CONFIRM"),
+            text(u"TEXT_EXIT_CONTINUE", u"TEXT_CANCEL"), u"", english ? 400 : 300, 180);
     } else {
         m_exitBox =
             CMsgBoxDlg::CreateMessageBox(GetHWND(), u"是否退出安装？", u"退出安装", u"", u"", u"", 0, 0);
@@ -626,7 +725,7 @@ void CMainDlg::OnCloseClicked() {
     if (Control* cancel = m_exitBox->FindControl(u"hlt_btn_0")) {
         cancel->SetVisible(true);  // both buttons
     }
-    FitButtonsToTexts(*m_exitBox);
+    m_exitBox->FitButtonsToTexts();
     const UINT result = m_exitBox->ShowModal();
     m_exitBox = nullptr;
     if (result == IDOK) {
@@ -697,6 +796,9 @@ InstallContext CMainDlg::MakeInstallContext() const {
 
 void CMainDlg::StartUpdater() {
     m_lastBarValue = 0;
+    if (m_progressBar != nullptr) {
+        m_progressBar->SetTimer(kBarTimerId, kBarTimerMs);
+    }
     if (m_installStarter) {
         m_installStarter();
         return;
@@ -980,6 +1082,7 @@ void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
     // The links' text lines up with the accepting option's text beside them.
     const int agreeTop = m_agreeDynamic != nullptr ? m_agreeDynamic->GetPadding().top : 0;
     const int agreeHeight = m_agreeDynamic != nullptr ? m_agreeDynamic->GetFixedHeight() : 0;
+    int left = 0;  // before the first link: a space after an English option's text
     auto place = [&](std::unique_ptr<Control> control, const std::u16string& text, Color color) {
         control->SetText(text);
         control->SetTextColor(color);
@@ -989,8 +1092,13 @@ void CMainDlg::AddClauseControls(const std::vector<ProtocolClause>& clauses) {
         const Size size = added->MeasureText(text);
         added->SetFixedWidth(size.cx);
         added->SetFixedHeight(size.cy);
-        added->SetPadding({0, std::max(0, agreeTop + (agreeHeight - size.cy) / 2), 0, 0});
+        added->SetPadding({left, std::max(0, agreeTop + (agreeHeight - size.cy) / 2), 0, 0});
+        left = 0;
     };
+    if (m_agreeDynamic != nullptr && !m_agreeDynamic->GetText().empty() &&
+        m_agreeDynamic->GetText().back() < 0x80) {
+        left = m_agreeDynamic->MeasureText(u" ").cx;
+    }
     for (size_t i = 0; i < clauses.size(); ++i) {
         auto button = std::make_unique<Button>();
         button->SetName(u"btnProtocol");
@@ -1037,6 +1145,7 @@ void CMainDlg::ShowFlowFigures(const ProgressFigures& figures) {
 }
 
 void CMainDlg::RedrawProgress(bool /*animationStep*/) {
+    UpdateProgressLine();
     if (m_progressBar == nullptr) {
         return;
     }

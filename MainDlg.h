@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "ProgressLine.h"
 #include "Updater/ExistingInstall.h"
 #include "Updater/InstallFlow.h"
 #include "toolkit/Containers.h"
@@ -23,13 +24,19 @@ class CHttpCommand;
 class CMsgBoxDlg;
 
 inline constexpr platform::UINT WM_PROTOCOL_LIST = 1127;
-// The toolkit timer on the progress bar that animates it.
+// The toolkit timer on the progress bar that animates it, from the first
+// install attempt on: nothing moves before.
 inline constexpr uintptr_t kBarTimerId = 1;
 inline constexpr uint32_t kBarTimerMs = 20;
+// A click this soon after the customise panel moved the rows, at the same
+// place, is the second half of a double click on the panel's button.
+inline constexpr uint64_t kDoubleClickMs = 500;
 // Space an installation needs: 400 MiB, as the install engine asks.
 inline constexpr uint64_t kRequiredInstallSpace = kInstallSpaceThreshold;
 // The protocol element whose clauses are the terms.
 inline constexpr int64_t kTermsProtocolId = 1001;
+// The colour of the disk-space line when it names a problem.
+inline constexpr uint32_t kProblemColor = 0xffff5a5a;
 
 // ---- The progress display
 
@@ -94,6 +101,8 @@ public:
     // changes nothing draws nothing.
     void RedrawProgress(bool animationStep);
     void SetProgressFigures(const ProgressFigures& figures) { m_progress = figures; }
+    // Test seam: the milliseconds the progress line measures the speed with.
+    void SetClockForTesting(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
     const ProgressFigures& GetProgressFigures() const { return m_progress; }
     // The last drawn bar length; a fresh attempt starts it at 0 again.
     int LastBarValue() const { return m_lastBarValue; }
@@ -104,6 +113,8 @@ public:
     const std::u16string& ProtocolListText() const { return m_protocolList; }
     bool IsCustomisePanelOpen() const;
     bool IsSystemCloseEnabled() const { return m_systemCloseEnabled; }
+    // The progress page's line of small text (null before the window is made).
+    toolkit::Label* ProgressLineLabel() const { return m_progressLineLabel; }
 
     // The reply of the protocol-list request (user-interface thread).
     void OnProtocolListReply(const std::string& body, int32_t type, int32_t code);
@@ -142,6 +153,12 @@ private:
     void ApplyEnglishPanelGeometry();
     void FitControlsToTexts();
     void SetPageBackgrounds();
+    void AlignDynamicAgreeOption();
+    void TightenEnglishTermsRow();
+    void AddProgressLine();
+    ProgressLineTexts LineTexts() const;
+    void UpdateProgressLine();
+    bool IsClickThrough(const toolkit::Notification& msg) const;
 
     void OnCloseClicked();
     void OnInstallClicked();
@@ -214,6 +231,13 @@ private:
 
     ProgressFigures m_progress;
     int m_lastBarValue = 0;
+    std::unique_ptr<CProgressLine> m_progressLine;
+    toolkit::Label* m_progressLineLabel = nullptr;
+    std::function<uint64_t()> m_clock;
+
+    // Where and when the customise panel last moved the rows under the pointer.
+    uint64_t m_panelToggledAt = 0;
+    toolkit::Point m_panelTogglePoint;
 
     // The exit-confirmation box while it runs (it owns itself).
     CMsgBoxDlg* m_exitBox = nullptr;

@@ -1,5 +1,7 @@
 #include "MsgBoxDlg.h"
 
+#include <algorithm>
+
 #include "AppSettings.h"
 #include "LanguageTexts.h"
 #include "commonlib/logger/Logger.h"
@@ -56,6 +58,23 @@ void CMsgBoxDlg::SetButtonTexts(const std::u16string& confirmText, const std::u1
     }
     if (!cancelText.empty() && m_btnCancel != nullptr) {
         m_btnCancel->SetText(cancelText);
+    }
+}
+
+void CMsgBoxDlg::FitButtonsToTexts() {
+    constexpr int kTextMargin = 24;
+    constexpr int kGap = 12;  // before the cancel button, inside its container
+    for (Button* button : {m_btnOk, m_btnCancel}) {
+        if (button == nullptr) {
+            continue;
+        }
+        const int needed = button->MeasureText(button->GetText()).cx + kTextMargin;
+        if (needed > button->GetFixedWidth()) {
+            button->SetFixedWidth(needed);
+        }
+    }
+    if (m_hltBtn0 != nullptr && m_btnCancel != nullptr) {
+        m_hltBtn0->SetFixedWidth(std::max(m_hltBtn0->GetFixedWidth(), kGap + m_btnCancel->GetFixedWidth()));
     }
 }
 

@@ -15,6 +15,8 @@ public:
 
     // Sets the confirm and cancel texts; an empty text keeps the layout's.
     void SetButtonTexts(const std::u16string& confirmText, const std::u16string& cancelText);
+    // Widens the buttons (never narrows them) so that their texts fit.
+    void FitButtonsToTexts();
 
     // Runs a box modally over `owner` (may be null) and returns its result:
     // 1 confirm, 2 cancel or close, 0 when the box could not be created. A size

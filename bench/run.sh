@@ -125,6 +125,8 @@ if (body := text("idle")) is not None:
     row("Installer idle (10 s)", "% of a core", num(r"CPU [\d.]+ ms \(([\d.]+)%\)", body), None, 4)
     row("Installer idle (10 s)", "wake-ups/s", num(r"wake-ups \(([\d.]+)/s\)", body), None, 2)
     row("Main window, idle options page (10 s)", "% of a core", num(r"idle options page:\s+([\d.]+) %", body), None, 2)
+    row("Main window, idle options page (10 s)", "wake-ups/s",
+        num(r"idle options page:.* ([\d.]+) wake-ups/s", body), None, 1)
     row("Main window, progress bar moving (10 s)", "% of a core", num(r"moving progress bar:\s+([\d.]+) %", body), None, 2)
 
 # When the newest figure was measured, also when the table is only rebuilt.

@@ -12,9 +12,9 @@ uint64_t GetTickCount64();
 uint32_t GetCurrentProcessId();
 uint32_t GetCurrentThreadId();
 
-// The debugger output channel's stand-in: standard error, when it is a terminal
-// or when the environment variable VK_TRACE is set to a non-empty value other
-// than "0"; otherwise the text goes nowhere.
+// The debugger output channel's stand-in: standard error, only when the
+// environment variable VK_TRACE is set to a non-empty value other than "0"
+// (a terminal too); otherwise the text goes nowhere.
 bool DebugOutputEnabled();
 void OutputDebugString(const std::u16string& text);
 

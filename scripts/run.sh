@@ -85,8 +85,17 @@ fi
 publisher=$build/tools/vk_publisher
 state=$run/publisher
 export VK_PREFIX=$run/prefix VK_TRACE=1
+# The protocol list's clause names as the publisher of this build and language
+# words them (the request names no language); a --publisher --clause-names wins.
+locale=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}
 if grep -q '^VK_BUILD_CHANNEL:STRING=intl$' "$build/CMakeCache.txt"; then
   publisher_args+=(--international)
+  [[ $locale != zh_TW* ]] || names="《服務條款》,《隱私政策》"
+else
+  names="《服务条款》,《隐私政策》"
+fi
+if [[ -n ${names:-} && " ${publisher_args[*]} " != *" --clause-names "* ]]; then
+  publisher_args+=(--clause-names "$names")
 fi
 
 rm -rf "$state"

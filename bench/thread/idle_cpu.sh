@@ -2,8 +2,8 @@
 # The installer's cost while idle: CPU time and wake-ups of the running
 # installer over a measuring window (default 10 s), in a throw-away prefix and a
 # network namespace of its own. Only its timers should wake it: the 500 ms
-# process timer and the main window's 20 ms bar timer (the window is drawn
-# off-screen here; a tick that changes nothing paints nothing), about 52 a second.
+# process timer, about 2 a second (the window's bar timer runs only from the
+# first install attempt on).
 # Usage: bench/thread/idle_cpu.sh [build-dir] [seconds]
 set -euo pipefail
 [[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only

@@ -36,7 +36,7 @@ bool DebugOutputEnabled() {
         if (env != nullptr && *env != '\0') {
             return std::string(env) != "0";
         }
-        return ::isatty(STDERR_FILENO) != 0;
+        return false;  // as on Windows, where only a debugger sees it
     }();
     return enabled;
 }
@@ -52,6 +52,8 @@ void OutputDebugString(const std::u16string& text) {
     std::fflush(stderr);
 }
 
-std::string SystemCertificateFolder() { return "/etc/ssl/certs"; }
+std::string SystemCertificateFolder() {
+    return "/etc/ssl/certs";
+}
 
 }  // namespace platform

@@ -26,15 +26,15 @@ uint32_t GetCurrentThreadId() {
     return ::GetCurrentThreadId();
 }
 
-// Standard error is shown when it is a console or VK_TRACE asks for it; the
-// debugger gets every line in any case.
+// Standard error gets the lines only when VK_TRACE asks for them, a console
+// too; the debugger gets every line in any case.
 bool DebugOutputEnabled() {
     static const bool enabled = [] {
         const char* env = std::getenv("VK_TRACE");
         if (env != nullptr && *env != '\0') {
             return std::string(env) != "0";
         }
-        return ::GetFileType(::GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+        return false;
     }();
     return enabled;
 }

@@ -350,6 +350,7 @@ void MessageBackground(cairo_t* cr) {
     cairo_fill(cr);
 }
 
+// The fills are dark enough for white text (at least 4.5:1) all the way down.
 void InstallButton(cairo_t* cr, uint32_t top, uint32_t bottom, uint32_t edge, double highlight, bool glow) {
     const double w = 175;
     const double h = 48;
@@ -469,8 +470,9 @@ void Bubble(cairo_t* cr) {
     cairo_line_to(cr, 18, 19);
     cairo_close_path(cr);
     cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, 0, 24);
-    Stop(fill, 0, 0x22b8ff);
-    Stop(fill, 1, 0x0a86e6);
+    // Dark enough for its white figure (at least 4.5:1) from top to bottom.
+    Stop(fill, 0, 0x1572c6);
+    Stop(fill, 1, 0x0b5cae);
     cairo_set_source(cr, fill);
     cairo_fill(cr);
     cairo_pattern_destroy(fill);
@@ -624,11 +626,11 @@ int main(int argc, char** argv) {
     ok &= Draw(dir, "icon_down.png", 15, 15, [](cairo_t* cr) { Chevron(cr, true); });
     ok &= Draw(dir, "icon_up.png", 15, 15, [](cairo_t* cr) { Chevron(cr, false); });
     ok &= Draw(dir, "install_btn_nor.png", 175, 48,
-               [](cairo_t* cr) { InstallButton(cr, 0x1eb0ff, 0x0a7fdc, 0x0c78cc, 0.35, true); });
+               [](cairo_t* cr) { InstallButton(cr, 0x1572c6, 0x0b5cae, 0x0a56a2, 0.35, true); });
     ok &= Draw(dir, "install_btn_hover.png", 175, 48,
-               [](cairo_t* cr) { InstallButton(cr, 0x4cc4ff, 0x1592ef, 0x1a8ee6, 0.45, true); });
+               [](cairo_t* cr) { InstallButton(cr, 0x1a6fc0, 0x0d5fb0, 0x0c5aa8, 0.45, true); });
     ok &= Draw(dir, "install_btn_click.png", 175, 48,
-               [](cairo_t* cr) { InstallButton(cr, 0x0a84d6, 0x0767b4, 0x06609f, 0.12, false); });
+               [](cairo_t* cr) { InstallButton(cr, 0x0b5cae, 0x084a8e, 0x074484, 0.12, false); });
     ok &= Draw(dir, "install_btn_disable.png", 175, 48,
                [](cairo_t* cr) { InstallButton(cr, 0x3b414d, 0x2d323c, 0x2a2f38, 0.10, false); });
     ok &= Draw(dir, "progress.png", 28, 24, Bubble);

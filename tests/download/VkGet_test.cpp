@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,13 @@ TEST(VkGetRun, ThreeMirrorsUnderARateLimitEachServeAShareOfTheExactFile) {
                             error);
     ASSERT_TRUE(options) << error;
     const uint64_t waitedBefore = CSpeedCenter::Instance()->WaitedMs();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(RunVkGet(*options), kVkGetOk);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Standard error is no terminal here: no progress line, no trace, only the summary.
+    EXPECT_TRUE(
+        std::regex_match(err, std::regex(R"(vkget: 3\.00 MB in \d+\.\d s, [0-9.]+ (KB|MB)/s on average\n)")))
+        << err;
     EXPECT_EQ(FromUtf8(HostMd5Sum(out)), Md5Of(content));
     // 3 MiB at 1 MiB/s: the limiter held the transfers back for most of 3 s.
     EXPECT_GE(CSpeedCenter::Instance()->WaitedMs() - waitedBefore, 1000u);
@@ -73,6 +80,23 @@ TEST(VkGetRun, ThreeMirrorsUnderARateLimitEachServeAShareOfTheExactFile) {
         EXPECT_GT(Sum(ServedBodies(server->AccessLog())), 0u) << server->BaseUrl();
     }
     CSpeedCenter::Instance()->SetLimit(0);
+}
+
+TEST(VkGetSummary, NamesTheSizeTheTimeAndTheTransfersAverage) {
+    const struct {
+        uint64_t size;
+        double seconds;
+        uint64_t transferred;
+        double transferSeconds;
+        const char* line;
+    } rows[] = {
+        {190u << 20, 12.44, 189u << 20, 11.8, "vkget: 190.00 MB in 12.4 s, 16.02 MB/s on average"},
+        {3u << 20, 0.05, 0, 0, "vkget: 3.00 MB in 0.1 s"},  // nothing left to fetch
+        {512, 1.0, 512, 0.5, "vkget: 512 B in 1.0 s, 1.00 KB/s on average"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(VkGetSummary(row.size, row.seconds, row.transferred, row.transferSeconds), row.line);
+    }
 }
 
 }  // namespace

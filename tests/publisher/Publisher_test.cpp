@@ -133,6 +133,8 @@ TEST(PublisherOptions, RefuseAnAddressOffLoopbackAndAnIncompleteDescribe) {
     EXPECT_FALSE(ParsePublisherOptions({"--port", "70000"}, help, error));
     EXPECT_FALSE(ParsePublisherOptions({"--slow"}, help, error));
     EXPECT_FALSE(ParsePublisherOptions({"--frobnicate"}, help, error));
+    EXPECT_FALSE(ParsePublisherOptions({"--clause-names", "A,,B"}, help, error));
+    EXPECT_FALSE(ParsePublisherOptions({"--clause-names", ""}, help, error));
     const auto options = ParsePublisherOptions({"--address", "127.0.0.9", "--down-for", "3"}, help, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->address, "127.0.0.9");
@@ -204,6 +206,36 @@ TEST_P(RunningPublisher, ServesTheDescriptionOfThePackageItServesAtEveryBuildsPa
                                         std::to_string(ranged.body.size()) + " \"bytes=0-9\""))
         << publisher.AccessLog();
     EXPECT_EQ(publisher.Stop(), 0);
+}
+
+// The protocol-list request names no language: a publisher serves each
+// language's build its own clause names, in the order given.
+TEST(RunningPublisherProtocolList, ServesTheClauseNamesItWasGiven) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {{}, {"Service Agreement", "Privacy Policy"}},
+        {{"--clause-names", "服務條款,隱私政策"}, {"服務條款", "隱私政策"}},
+        {{"--clause-names", "服务条款,隐私政策,儿童隐私保护指引"},
+         {"服务条款", "隐私政策", "儿童隐私保护指引"}},
+    };
+    for (const Row& row : rows) {
+        PublisherProcess publisher({row.args});
+        ASSERT_TRUE(publisher.Ready());
+        const Reply list = Request(publisher.BaseUrl() + kProtocolListPath);
+        ASSERT_EQ(list.status, 200);
+        std::vector<std::string> names;
+        const std::regex name("\"name\":\"([^\"]*)\"");
+        for (auto it = std::sregex_iterator(list.body.begin(), list.body.end(), name);
+             it != std::sregex_iterator(); ++it) {
+            names.push_back((*it)[1].str());
+        }
+        EXPECT_EQ(names, row.names) << list.body;
+        EXPECT_NE(list.body.find(publisher.BaseUrl() + "/html/privacy.html"), std::string::npos);
+        EXPECT_EQ(publisher.Stop(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

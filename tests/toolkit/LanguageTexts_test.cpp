@@ -54,9 +54,9 @@ TEST_F(Texts, TaiwanGetsTheTwTableAndEveryOtherLanguageTheEnTable) {
 TEST_F(Texts, TheTablesHoldTheExactFormatsAndAddresses) {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     ChooseLanguageAndLoadTexts();
-    EXPECT_EQ(TextTable().size(), 38u);
+    EXPECT_EQ(TextTable().size(), 46u);
     EXPECT_EQ(Text(u"TEXT_DISK_SPACE"),
-              u"Required Disk Space\uff1a%s" + std::u16string(29, u' ') + u"Available Disk Space\uff1a%s");
+              u"Required Disk Space: %s" + std::u16string(29, u' ') + u"Available Disk Space: %s");
     EXPECT_EQ(Text(u"TEXT_TERMS_SEVICE_URL"),
               u"https://account.solvane.example/solvane/html/xieyi.html?lang=en-US");
     EXPECT_EQ(Text(u"TEXT_PRIVACY_POLICY_URL"),
@@ -66,7 +66,7 @@ TEST_F(Texts, TheTablesHoldTheExactFormatsAndAddresses) {
     setenv("LC_ALL", "zh_TW", 1);
     ChooseLanguageAndLoadTexts();
     EXPECT_EQ(Text(u"TEXT_DISK_SPACE"),
-              u"所需磁盤空間\uff1a%s" + std::u16string(10, u' ') + u"可用磁盤空間\uff1a%s");
+              u"所需磁碟空間\uff1a%s" + std::u16string(10, u' ') + u"可用磁碟空間\uff1a%s");
     EXPECT_EQ(Text(u"TEXT_PRIVACY_POLICY_URL"), u"https://account.solvane.example/solvane/html/privacy.html");
 }
 

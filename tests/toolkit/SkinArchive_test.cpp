@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <algorithm>
 
 #include <set>
 
@@ -128,15 +129,19 @@ TEST(SkinArchive, TextTablesShareTheirKeysInOrder) {
         for (size_t at = bytes.find("\"TEXT_"); at != std::string::npos; at = bytes.find("\"TEXT_", at + 1)) {
             keys.push_back(bytes.substr(at + 1, bytes.find('"', at + 1) - at - 1));
         }
-        EXPECT_EQ(keys.size(), 38u);
-        EXPECT_EQ(root.size(), 38u);
+        // The simplified-Chinese table, which no language choice selects, keeps
+        // the keys it has; the two tables in use have the window's later texts too.
+        const size_t count = std::u16string(lang) == u"CN" ? 38u : 46u;
+        EXPECT_EQ(keys.size(), count);
+        EXPECT_EQ(root.size(), count);
         for (const auto& k : keys) {
             EXPECT_TRUE(root[k].isString()) << k;
         }
-        if (firstKeys.empty()) {
+        if (firstKeys.size() < keys.size()) {
+            EXPECT_TRUE(std::equal(firstKeys.begin(), firstKeys.end(), keys.begin()));
             firstKeys = keys;
         }
-        EXPECT_EQ(keys, firstKeys);
+        EXPECT_TRUE(std::equal(keys.begin(), keys.end(), firstKeys.begin()));
         for (const char* url : {"TEXT_TERMS_SEVICE_URL", "TEXT_PRIVACY_POLICY_URL"}) {
             EXPECT_EQ(root[url].asString().rfind("https://", 0), 0u) << url;
         }

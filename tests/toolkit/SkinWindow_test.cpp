@@ -75,7 +75,7 @@ TEST_F(SkinWindow, MainLayoutAloneShowsTheOptionsPage) {
     EXPECT_EQ(Get(u"btn_close").GetToolTip(), u"关闭");
     EXPECT_EQ(Get(u"btn_min").GetToolTip(), u"最小化");
     EXPECT_TRUE(dynamic_cast<Option&>(Get(u"opt_auto")).IsSelected());
-    EXPECT_EQ(dynamic_cast<Combo&>(Get(u"language_combo")).GetText(), u"繁体中文");
+    EXPECT_EQ(dynamic_cast<Combo&>(Get(u"language_combo")).GetText(), u"繁體中文");
     EXPECT_EQ(dynamic_cast<Combo&>(Get(u"language_combo")).GetDropBoxSize(), (Size{400, 93}));
 
     // What is drawn: the install button's picture where the button is, and

@@ -40,6 +40,8 @@ struct BoxSeen {
     int height = 0;
     std::u16string text;
     bool cancelShown = false;
+    std::u16string confirm;
+    std::u16string cancel;
 };
 
 // Arms a thread timer that, once a box is open, records it and then acts on it
@@ -60,6 +62,8 @@ void WhenBoxOpens(BoxSeen* seen, std::function<void(CMsgBoxDlg*)> act) {
         s_seen->height = box->GetWindowRect().Height();
         s_seen->text = box->FindControl(u"lb_text")->GetText();
         s_seen->cancelShown = box->FindControl(u"btn_cancel")->IsShown();
+        s_seen->confirm = box->FindControl(u"btn_ok")->GetText();
+        s_seen->cancel = box->FindControl(u"btn_cancel")->GetText();
         s_act(box);
     });
 }
@@ -169,12 +173,15 @@ TEST_F(MainWindow, ExitConfirmationSizesAndWhatEndsIt) {
         // How the box ends: a button in it, or WM_CLOSE to the main window (the taskbar).
         const char16_t* button;
         bool windowCloses;
+        // The buttons name what they do in English: leave, or go on.
+        std::u16string confirm;
+        std::u16string cancel;
     };
     const Case cases[] = {
-        {true, "en_US.UTF-8", 400, u"btn_cancel", false},
-        {true, "zh_TW.UTF-8", 300, u"btn_ok", true},
-        {false, "", 400, nullptr, true},
-        {false, "", 400, u"btn_close", false},
+        {true, "en_US.UTF-8", 400, u"btn_cancel", false, u"Cancel installation", u"Continue"},
+        {true, "zh_TW.UTF-8", 300, u"btn_ok", true, u"確定", u"取消"},
+        {false, "", 400, nullptr, true, u"确定", u"取消"},
+        {false, "", 400, u"btn_close", false, u"确定", u"取消"},
     };
     for (const Case& c : cases) {
         UseLanguage(c.international, c.locale);
@@ -195,6 +202,8 @@ TEST_F(MainWindow, ExitConfirmationSizesAndWhatEndsIt) {
         EXPECT_EQ(seen.width, c.width);
         EXPECT_EQ(seen.height, 180);
         EXPECT_TRUE(seen.cancelShown);
+        EXPECT_EQ(seen.confirm, c.confirm) << c.locale;
+        EXPECT_EQ(seen.cancel, c.cancel) << c.locale;
         EXPECT_EQ(platform::IsWindow(hwnd), !c.windowCloses) << c.locale;
         if (c.windowCloses) {
             DrainQuit();
@@ -208,8 +217,17 @@ TEST_F(MainWindow, EnglishTextsAndGeometry) {
     EXPECT_EQ(window->FindControl(u"btn_install")->GetText(), u"Install Now");
     EXPECT_EQ(window->FindControl(u"btn_close")->GetToolTip(), u"Close");
     EXPECT_EQ(window->FindControl(u"about_protocol_default")->GetFixedHeight(), 35);
-    EXPECT_EQ(window->FindControl(u"btn_agreement")->GetPos().Width(), 120);
-    EXPECT_EQ(window->FindControl(u"btn_agreement1")->GetFixedXY().x, 45);
+    // The links follow the texts before them (the layout's places fit bracketed names).
+    const Control* agree = window->FindControl(u"opt_agree");
+    const Control* terms = window->FindControl(u"btn_agreement");
+    const int agreeTextEnd =
+        agree->GetPos().left + agree->GetTextPadding().left + agree->MeasureText(agree->GetText()).cx;
+    EXPECT_GT(terms->GetPos().left, agreeTextEnd);
+    EXPECT_LE(terms->GetPos().left, agreeTextEnd + 8);
+    EXPECT_EQ(terms->GetPos().Width(), terms->MeasureText(terms->GetText()).cx);
+    EXPECT_GT(window->FindControl(u"lb_and")->GetPos().left, terms->GetPos().right);
+    EXPECT_EQ(window->FindControl(u"btn_agreement1")->GetPos().left, agree->GetPos().left + 20);
+    EXPECT_EQ(window->FindControl(u"btn_agreement1")->GetFixedXY().y, 20);
     EXPECT_EQ(window->Find<Combo>(u"language_combo")->GetCurSel(), 1);
     EXPECT_EQ(window->FindControl(u"vlt_install")->GetBkImage(), u"file='bg1_EN.png' dest='0,0,540,315'");
     EXPECT_EQ(window->FindControl(u"vlt_ad")->GetBkImage(), u"file='bg1_EN.png' dest='0,0,540,315'");
@@ -270,6 +288,7 @@ TEST_F(MainWindow, TraditionalChinesePagesAreShapedAndDrawnInTheTraditionalFace)
         auto window = Open(c.international, 0);  // the same background in every language
         Control* label = window->FindControl(u"language_label");
         label->SetText(sample);
+        label->SetFixedXY({26, 325});  // the layout's place in every language: the same pixels behind
         EXPECT_EQ(TextPainter::FaceOf(label->GetManager()->Fonts(), 5, sample), c.face) << c.locale;
         const Frame frame = window->Snapshot();
         const Rect at = label->GetPos();
@@ -297,20 +316,20 @@ TEST_F(MainWindow, DiskSpaceLineNamesTheFirstProblemInRed) {
     };
     typeInto(u"Q:\\Games");  // no such drive
     EXPECT_EQ(line->GetText(), u"安装目录无效，请选择正确的目录");
-    EXPECT_EQ(line->GetTextColor(), 0xffff0000u);
+    EXPECT_EQ(line->GetTextColor(), kProblemColor);
     EXPECT_EQ(window->InstallDir(), u"Q:\\Games");
 
     platform::SetFreeSpaceOverrideForTesting(419430399);
     typeInto(u"D:\\Games");
     EXPECT_EQ(line->GetText(), u"该磁盘剩余空间不足，请选择其他目录安装");
-    EXPECT_EQ(line->GetTextColor(), 0xffff0000u);
+    EXPECT_EQ(line->GetTextColor(), kProblemColor);
 
     platform::SetFreeSpaceOverrideForTesting(419430400);  // exactly enough
     // A drive on a file system where nobody, not even root, may create a file.
     ASSERT_TRUE(platform::DefineDrive(u'R', "/proc"));
     typeInto(u"R:\\Games");
     EXPECT_EQ(line->GetText(), u"该目录权限不足，请选择其他目录安装");
-    EXPECT_EQ(line->GetTextColor(), 0xffff0000u);
+    EXPECT_EQ(line->GetTextColor(), kProblemColor);
 
     typeInto(u"D:\\Games");
     EXPECT_EQ(line->GetText(), u"所需磁盘空间：400.00 MB          可用磁盘空间：400.00 MB");
@@ -420,6 +439,7 @@ TEST(ProgressBar, FormulaOfTheThreePhases) {
 
 TEST_F(MainWindow, BarAndBubbleOnTheProgressPageAndIdleTicksPaintNothing) {
     auto window = Open(true, 249);
+    window->SetClockForTesting([] { return uint64_t{0}; });  // the progress line's speed holds still
     window->Find<TabLayout>(u"tb_main")->SelectItem(1);
     PumpPendingMessages();
     auto* bar = window->Find<Progress>(u"pro_InstallProgress");
@@ -794,7 +814,7 @@ void ExpectReadable(WindowImplBase& window, const std::string& where, bool engli
         }
     }
     for (const DrawnText& text : drawn.all) {
-        const bool languageName = text.text == u"繁体中文";
+        const bool languageName = text.text == u"繁體中文";
         if (english && !languageName) {
             EXPECT_TRUE(std::none_of(text.text.begin(), text.text.end(), IsChineseCharacter))
                 << where << ": " << Utf8(text.text);
@@ -940,7 +960,7 @@ TEST_F(MainWindow, TheProtocolListsRowSpeaksTheWindowsLanguage) {
     };
     const Case cases[] = {
         {true, "en_US.UTF-8", u"Read and Agree to the", u"Customize Options", u", ", u" and "},
-        {true, "zh_TW.UTF-8", u"閱讀並同意", u"自定義選項", u"、", u"和"},
+        {true, "zh_TW.UTF-8", u"閱讀並同意", u"自訂選項", u"、", u"和"},
         {false, "", u"阅读并同意", u"自定义选项", u"、", u"和"},
     };
     for (const Case& c : cases) {
@@ -1161,4 +1181,240 @@ TEST_F(MainWindow, PickerKeepsTheFolderEntersOneFolderPerDoubleClickAndAnswersTh
     }});
     runPicker();
     EXPECT_EQ(window->InstallDir(), u"D:\\Games\\11\\TervolaValkeen");
+}
+
+// ---- One left edge, the gaps around the terms row, the click that opened the panel
+
+namespace {
+
+const char* kTwoEnglishClauses =
+    R"({"message":[{"protocolId":1001,"clauseList":[{"name":"Terms of Service","link":"https://127.0.0.1/a"},)"
+    R"({"name":"Privacy Policy","link":"https://127.0.0.1/b"}]}]})";
+
+struct LanguageCase {
+    bool international;
+    const char* locale;
+};
+const LanguageCase kLanguages[] = {{true, "en_US.UTF-8"}, {true, "zh_TW.UTF-8"}, {false, ""}};
+
+}  // namespace
+
+TEST_F(MainWindow, TheTermsOptionKeepsTheLeftEdgeOfTheRowsAboveWhenTheProtocolListArrives) {
+    for (const LanguageCase& c : kLanguages) {
+        UseLanguage(c.international, c.locale);
+        auto window = Open(c.international, 249);
+        PumpPendingMessages();
+        const int edge = window->FindControl(u"language_label")->GetPos().left;
+        EXPECT_EQ(edge, 26) << c.locale;
+        EXPECT_EQ(window->FindControl(u"opt_agree")->GetPos().left, edge) << c.locale;
+        window->OnProtocolListReply(kTwoEnglishClauses, 0, 0);
+        PumpPendingMessages();
+        ASSERT_TRUE(window->FindControl(u"about_protocol")->IsVisible());
+        EXPECT_EQ(window->FindControl(u"opt_agree1")->GetPos().left, edge) << c.locale;
+        ASSERT_TRUE(window->SimulateClick(u"btn_free1"));
+        PumpPendingMessages();
+        EXPECT_EQ(window->FindControl(u"edit_input")->GetPos().left, edge) << c.locale;
+        EXPECT_EQ(window->FindControl(u"opt_auto")->GetPos().left, edge) << c.locale;
+        window.reset();
+        DrainQuit();
+    }
+}
+
+// The English terms row is taller than the Chinese one and has a second line;
+// it keeps the Chinese windows' gaps to the language row above (7 pixels) and
+// to the install button below, and its first link follows the option's text.
+TEST_F(MainWindow, EveryLanguageKeepsTheGapsAroundTheTermsRow) {
+    for (const LanguageCase& c : kLanguages) {
+        for (bool dynamic : {false, true}) {
+            UseLanguage(c.international, c.locale);
+            auto window = Open(c.international, 249);
+            if (dynamic) {
+                window->OnProtocolListReply(kTwoEnglishClauses, 0, 0);
+            }
+            PumpPendingMessages();
+            const std::string where = std::string(c.locale) + (dynamic ? " protocol list" : " static row");
+            auto* row = window->Find<Container>(dynamic ? u"about_protocol" : u"about_protocol_default");
+            ASSERT_TRUE(row->IsVisible()) << where;
+            EXPECT_GE(row->GetPos().top - window->FindControl(u"language_combo")->GetPos().bottom, 7)
+                << where;
+            int lowest = 0;
+            for (int i = 0; i < row->GetCount(); ++i) {
+                if (row->GetItemAt(i)->IsVisible() && !row->GetItemAt(i)->GetText().empty()) {
+                    lowest = std::max(lowest, row->GetItemAt(i)->GetPos().bottom);
+                }
+            }
+            EXPECT_GE(window->FindControl(u"btn_install")->GetPos().top - lowest, 6) << where;
+            {
+                Control* agree = window->FindControl(dynamic ? u"opt_agree1" : u"opt_agree");
+                const int textEnd = agree->GetPos().left + agree->GetTextPadding().left +
+                                    agree->MeasureText(agree->GetText()).cx;
+                const Control* firstLink = dynamic ? nullptr : window->FindControl(u"btn_agreement");
+                for (int i = 0; i < row->GetCount() && firstLink == nullptr; ++i) {
+                    if (row->GetItemAt(i)->GetName() == u"btnProtocol") {
+                        firstLink = row->GetItemAt(i);
+                    }
+                }
+                ASSERT_NE(firstLink, nullptr) << where;
+                EXPECT_LE(firstLink->GetPos().left - textEnd, 8) << where;
+            }
+            window.reset();
+            DrainQuit();
+        }
+    }
+}
+
+// Opening the panel moves "Select Path" under the pointer that pressed the
+// customise button; the second click of a double click must not press it.
+TEST_F(MainWindow, TheSecondClickOfADoubleClickOnTheCustomiseButtonPressesNothingThatMovedThere) {
+    UseLanguage(true, "en_US.UTF-8");
+    auto window = Open(true, 249);
+    PumpPendingMessages();
+    const Rect toggle = window->FindControl(u"btn_free")->GetPos();
+    const Point at{(toggle.left + toggle.right) / 2, (toggle.top + toggle.bottom) / 2};
+    bool pickerOpened = false;
+    WhenModalOpens(u"FolderPicker", [&](WindowImplBase& picker) {
+        pickerOpened = true;
+        picker.SimulateClick(u"btn_cancel");
+    });
+    window->SimulateClickAt(at);
+    PumpPendingMessages();
+    ASSERT_TRUE(window->IsCustomisePanelOpen());
+    ASSERT_TRUE(window->FindControl(u"btn_select")->GetPos().Contains(at));
+    window->SimulateClickAt(at);
+    PumpMessagesUntil([&] { return pickerOpened; }, 300);
+    EXPECT_FALSE(pickerOpened);
+    EXPECT_TRUE(window->IsCustomisePanelOpen());
+    // Once the double-click time is over, a click there is the user's own.
+    PumpMessagesUntil([] { return false; }, static_cast<int>(kDoubleClickMs) + 50);
+    window->SimulateClickAt(at);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return pickerOpened && OpenPicker() == nullptr; }, 10000));
+}
+
+// ---- Contrast
+
+namespace {
+
+double Luminance(Color color) {
+    auto channel = [](uint32_t v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((color >> 16) & 0xff) + 0.7152 * channel((color >> 8) & 0xff) +
+           0.0722 * channel(color & 0xff);
+}
+
+double Contrast(Color a, Color b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every shown text of a window against the pixels behind it: the window is
+// drawn with the text and without it, and each pixel the text changed is
+// compared, in the text's colour, with the same pixel drawn without it.
+void ExpectEveryTextReadable(WindowImplBase& window, const std::string& where) {
+    const bool popup = window.GetPaintManager().GetPopupOwner() != nullptr;
+    std::function<void(Control*)> visit = [&](Control* control) {
+        if (control == nullptr || !control->IsVisible()) {
+            return;
+        }
+        if (auto* tabs = dynamic_cast<TabLayout*>(control)) {
+            visit(tabs->GetItemAt(tabs->GetCurSel()));  // only the page shown
+        } else if (auto* container = dynamic_cast<Container*>(control)) {
+            for (int i = 0; i < container->GetCount(); ++i) {
+                visit(container->GetItemAt(i));
+            }
+        }
+        const std::u16string text = control->GetText();
+        const Color color = control->GetTextColor();
+        if (text.empty() || color == 0 || !control->IsEnabled() || control->GetClass() == u"Combo") {
+            return;
+        }
+        // A caret is drawn in the text's colour: no focus while the text is looked at.
+        window.GetPaintManager().SetFocus(nullptr);
+        const Frame with = window.Snapshot();
+        control->SetText(u"");
+        const Frame without = window.Snapshot();
+        control->SetText(text);
+        const Rect rc = control->GetPos();
+        double worst = 100;
+        int changed = 0;
+        for (int y = std::max(0, rc.top); y < std::min(rc.bottom, with.Height()); ++y) {
+            for (int x = std::max(0, rc.left); x < std::min(rc.right, with.Width()); ++x) {
+                if (with.Pixel(x, y) != without.Pixel(x, y)) {
+                    ++changed;
+                    worst = std::min(worst, Contrast(color, without.Pixel(x, y)));
+                }
+            }
+        }
+        if (!popup) {  // a text under the open list may be hidden
+            EXPECT_GT(changed, 0) << where << ": " << Utf8(text) << " drew nothing";
+        }
+        EXPECT_GE(worst, 4.5) << where << ": " << Utf8(text);
+    };
+    visit(window.GetPaintManager().GetRoot());
+}
+
+}  // namespace
+
+TEST_F(MainWindow, EveryTextReadsAgainstWhatIsBehindIt) {
+    for (const LanguageCase& c : kLanguages) {
+        UseLanguage(c.international, c.locale);
+        const std::string lang = c.international ? c.locale : "domestic";
+        auto window = Open(c.international, 249);
+        PumpPendingMessages();
+        ExpectEveryTextReadable(*window, lang + " options page");
+        window->Find<Combo>(u"language_combo")->DropDown();
+        PumpPendingMessages();
+        ExpectEveryTextReadable(*window, lang + " language list");
+        window->Find<Combo>(u"language_combo")->CloseUp();
+        window->OnProtocolListReply(kTwoEnglishClauses, 0, 0);
+        PumpPendingMessages();
+        ASSERT_TRUE(window->SimulateClick(u"btn_free1"));
+        PumpPendingMessages();
+        ExpectEveryTextReadable(*window, lang + " panel");
+        window->Find<Edit>(u"edit_input")->SetText(u"Q:\\Games");
+        ExpectEveryTextReadable(*window, lang + " panel, red line");
+        window->Find<Edit>(u"edit_input")->SetText(u"D:\\Games");
+
+        bool pickerSeen = false;
+        WhenModalOpens(u"FolderPicker", [&](WindowImplBase& picker) {
+            ExpectEveryTextReadable(picker, lang + " folder picker");
+            picker.FindControl(u"edit_path")->SetText(u"Games");
+            picker.SimulateClick(u"btn_ok");
+            PumpPendingMessages();
+            ExpectEveryTextReadable(picker, lang + " folder picker hint");
+            picker.SimulateClick(u"btn_cancel");
+            pickerSeen = true;
+        });
+        ASSERT_TRUE(window->SimulateClick(u"btn_select"));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return pickerSeen && OpenPicker() == nullptr; }, 10000));
+
+        for (InstallBox kind : {InstallBox::ConnectionError, InstallBox::PackageDamaged}) {
+            CMsgBoxDlg* box = window->CreateInstallBox(kind, u"code:28 type:5");
+            ASSERT_NE(box, nullptr);
+            PumpPendingMessages();
+            ExpectEveryTextReadable(*box, lang + " box " + std::to_string(static_cast<int>(kind)));
+            box->Close(2);
+            box->ShowModal();
+        }
+
+        uint64_t now = 0;
+        window->SetClockForTesting([&now] { return now; });
+        window->SetInstallStarterForTesting([] {});
+        window->Find<Option>(u"opt_agree1")->Selected(true);
+        ASSERT_TRUE(window->SimulateClick(u"btn_install"));
+        PumpPendingMessages();
+        for (int second = 0; second <= 4; ++second) {
+            now = 1000u * static_cast<uint64_t>(second);
+            window->SetProgressFigures({100 << 20, (10 + second) << 20, 0, 0, false});
+            window->RedrawProgress(false);
+        }
+        PumpPendingMessages();
+        ASSERT_TRUE(window->FindControl(u"lb_tip1")->IsVisible());
+        ASSERT_TRUE(window->ProgressLineLabel()->IsVisible());
+        ExpectEveryTextReadable(*window, lang + " progress page");
+        window.reset();
+        DrainQuit();
+    }
 }

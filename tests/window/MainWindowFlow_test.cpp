@@ -505,7 +505,7 @@ TEST_F(WindowStartup, AFolderThatCannotBeMadeTurnsTheSpaceLineRedAndFailsWithThe
     m_window->Find<Edit>(u"edit_input")->SetText(u"D:\\Blocked\\Solvane");
     const Label* line = m_window->Find<Label>(u"lb_tip");
     EXPECT_EQ(line->GetText(), u"安装目录无效，请选择正确的目录");
-    EXPECT_EQ(line->GetTextColor(), 0xffff0000u);
+    EXPECT_EQ(line->GetTextColor(), kProblemColor);
     static std::u16string s_code;
     static std::u16string s_text;
     platform::SetTimer(nullptr, 0, 20, [](HWND, UINT, platform::UINT_PTR id, DWORD) {

@@ -31,9 +31,17 @@ namespace {
 
 constexpr uint32_t kRing = 0xff5cc8ffu;
 
-const char* kTwoClauses =
-    R"({"message":[{"protocolId":1001,"clauseList":[{"name":"《Service Agreement》","link":"https://127.0.0.1/a"},)"
-    R"({"name":"《Privacy Policy》","link":"https://127.0.0.1/b"}]}]})";
+// The protocol list a publisher serves each language's build: the request
+// names no language, so the build's own publisher words the clauses.
+std::string TwoClauses(const std::string& language) {
+    const std::pair<const char*, const char*> names =
+        language == "EN"   ? std::pair{"Terms of Service", "Privacy Policy"}
+        : language == "TW" ? std::pair{"《服務條款》", "《隱私政策》"}
+                           : std::pair{"《服务条款》", "《隐私政策》"};
+    return std::string(R"({"message":[{"protocolId":1001,"clauseList":[{"name":")") + names.first +
+           R"(","link":"https://127.0.0.1/a"},{"name":")" + names.second +
+           R"(","link":"https://127.0.0.1/b"}]}]})";
+}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -281,6 +289,42 @@ TEST_F(KeyboardOnScreen, ThePathBoxesUseTheDesktopsClipboardAndThePickerEntersOn
     EXPECT_EQ(window->InstallDir(), u"D:\\Games\\Solvane");
 }
 
+// Opening the panel moves the rows below its button down; "Select Path" comes
+// to lie under the pointer. The second click of a double click on the button
+// must not press it.
+TEST_F(KeyboardOnScreen, ADoubleClickOnTheCustomiseButtonOpensThePanelAndNothingElse) {
+    auto window = Open(true);
+    const std::string id = std::to_string(window->NativeId());
+    const Point customise = Centre(window->FindControl(u"btn_free")->GetPos());
+    std::string picker;
+    Drive([&] {
+        WaitForWindow("InstallPackages");
+        ClickAt(id, customise, 2);
+        std::vector<std::string> shown;
+        WaitFor([&] { return !(shown = VisibleWindowsOfClass("FolderPicker")).empty(); }, 1500ms);
+        if (shown.size() == 1) {
+            picker = shown[0];
+            Keys(picker, {"Escape"});
+            WaitFor([&] { return VisibleWindowsOfClass("FolderPicker").empty(); });
+        }
+    });
+    EXPECT_TRUE(picker.empty()) << "the folder picker opened";
+    EXPECT_TRUE(window->IsCustomisePanelOpen());
+    // What moved there answers a click of its own.
+    const Rect select = window->FindControl(u"btn_select")->GetPos();
+    ASSERT_TRUE(select.Contains(customise));
+    Drive([&] {
+        WaitFor([&] { return false; }, 600ms);
+        ClickAt(id, customise);
+        picker = WaitForWindow("FolderPicker");
+        if (!picker.empty()) {
+            Keys(picker, {"Escape"});
+            WaitFor([&] { return VisibleWindowsOfClass("FolderPicker").empty(); });
+        }
+    });
+    EXPECT_FALSE(picker.empty());
+}
+
 namespace {
 
 // Runs `act` from inside the message loop once it is running (a modal box started there).
@@ -296,15 +340,15 @@ void RunSoon(std::function<void()> act) {
 }  // namespace
 
 // Every surface a user of each language meets, as the X server shows it: the
-// options page with the protocol list, the customise panel, the folder picker
-// and every box.
+// options page with the protocol list, the customise panel, the folder picker,
+// every box and the progress page.
 TEST_F(KeyboardOnScreen, EverySurfaceIsDrawnOnTheServerInEachLanguage) {
     std::filesystem::create_directories(prefix.DriveHost('D') + "/Games");
     for (const std::string language : {"EN", "TW", "CN"}) {
         UseLanguage(language);
         const bool international = language != "CN";
         auto window = Open(international);
-        window->OnProtocolListReply(kTwoClauses, 0, 0);
+        window->OnProtocolListReply(TwoClauses(language), 0, 0);
         PumpPendingMessages();
         const std::string id = std::to_string(window->NativeId());
         const Point customise = Centre(window->FindControl(u"btn_free1")->GetPos());
@@ -354,7 +398,7 @@ TEST_F(KeyboardOnScreen, EverySurfaceIsDrawnOnTheServerInEachLanguage) {
              [main] { main->CreateInstallBox(InstallBox::ConnectionError, u"code:28 type:5")->ShowModal(); }},
             {"damaged", [main] { main->CreateInstallBox(InstallBox::PackageDamaged, u"")->ShowModal(); }},
             {"install_failed",
-             [main] { main->CreateInstallBox(InstallBox::InstallFailed, u"code:1")->ShowModal(); }},
+             [main] { main->CreateInstallBox(InstallBox::InstallFailed, u"code:1203 type:3")->ShowModal(); }},
             {"running", [international] { ShowAlreadyRunningBox(international); }},
         };
         for (const Shown& s : shown) {
@@ -370,6 +414,28 @@ TEST_F(KeyboardOnScreen, EverySurfaceIsDrawnOnTheServerInEachLanguage) {
             });
             EXPECT_FALSE(box.empty()) << language << " " << s.name;
         }
+        // The progress page with its line: the download steady at 2 MiB/s, then at 53 %.
+        window->Find<Option>(u"opt_agree1")->Selected(true);
+        uint64_t now = 0;
+        window->SetClockForTesting([&now] { return now; });
+        Drive([&] {
+            ClickAt(id, install);
+            WaitFor([&] { return false; }, 300ms);
+        });
+        ASSERT_EQ(window->Find<TabLayout>(u"tb_main")->GetCurSel(), 1) << language;
+        constexpr int64_t kTotal = 190ll << 20;
+        for (int second = 0; second <= 4; ++second) {
+            now = 1000u * static_cast<uint64_t>(second);
+            window->SetProgressFigures(
+                {kTotal, kTotal * 535 / 1000 - (4 - second) * (2ll << 20), 0, 0, false});
+            window->RedrawProgress(false);
+        }
+        EXPECT_NE(window->ProgressLineLabel()->GetText().find(u"2.00 MB/s"), std::u16string::npos)
+            << language;
+        Drive([&] {
+            WaitFor([&] { return false; }, 300ms);
+            Picture(id, "x11_progress_" + language + ".png");
+        });
         window.reset();
         PumpPendingMessages();
     }

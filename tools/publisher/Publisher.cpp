@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -43,6 +44,9 @@ const char* const kPublisherUsage =
     "  --key KEYFILE        sign with this private key (default: STATE/publisher.key,\n"
     "                       made at the first start with that state folder)\n"
     "  --international      --settings-out writes the international build's description URL\n"
+    "  --clause-names A,B   the protocol list's clause names, UTF-8, comma-separated (default\n"
+    "                       \"Service Agreement,Privacy Policy\"); a build of another language\n"
+    "                       gets the names its publisher serves it\n"
     "  --settings-out FILE  write an installer settings file (vkradodezudad.ini) that points\n"
     "                       every address key at this publisher or its address, with its\n"
     "                       public key (PublisherKey)\n"
@@ -131,6 +135,25 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, PublisherOption
     }
     if (a == "--announce-size") {
         return TakeNumber(args, i, 1, 1ull << 50, o.announceSize, error);
+    }
+    if (a == "--clause-names") {
+        std::string list;
+        if (!TakeValue(args, i, list, error)) {
+            return false;
+        }
+        o.clauseNames.clear();
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t end = std::min(list.find(',', start), list.size());
+            o.clauseNames.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+        const bool empty = std::any_of(o.clauseNames.begin(), o.clauseNames.end(),
+                                       [](const std::string& name) { return name.empty(); });
+        if (empty) {
+            error = "--clause-names needs names separated by commas, none empty";
+        }
+        return !empty;
     }
     if (a == "--describe") {
         o.describe = true;

@@ -42,6 +42,9 @@ struct PublisherOptions {
     bool byteOrderMark = false;  // the description starts with a UTF-8 byte-order mark
     bool tamper = false;         // change the description after signing it
     bool international = false;
+    // The clause names of the protocol list, as this build's publisher words them:
+    // the request carries no language, so each language's build has its own.
+    std::vector<std::string> clauseNames = {"Service Agreement", "Privacy Policy"};
     std::string settingsOut;
     // --describe: write the description of `package` for `url` to `out` and its
     // signature to `out`.sig, signed with `keyFile`, and exit.

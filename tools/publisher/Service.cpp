@@ -30,14 +30,13 @@ std::string PageHtml(const std::string& title) {
 
 }  // namespace
 
-std::string ProtocolListReply(const std::string& baseUrl) {
+std::string ProtocolListReply(const std::string& baseUrl, const std::vector<std::string>& names) {
+    static const char* const kPages[] = {"/html/service-agreement.html", "/html/privacy.html"};
     Json::Value clauses(Json::arrayValue);
-    const std::pair<const char*, const char*> links[] = {
-        {"Service Agreement", "/html/service-agreement.html"}, {"Privacy Policy", "/html/privacy.html"}};
-    for (const auto& [name, path] : links) {
+    for (size_t i = 0; i < names.size(); ++i) {
         Json::Value clause;
-        clause["name"] = name;
-        clause["link"] = baseUrl + path;
+        clause["name"] = names[i];
+        clause["link"] = baseUrl + kPages[i % 2];
         clauses.append(clause);
     }
     Json::Value terms;
@@ -47,6 +46,7 @@ std::string ProtocolListReply(const std::string& baseUrl) {
     reply["code"] = 0;
     reply["message"].append(terms);
     Json::StreamWriterBuilder builder;
+    builder["emitUTF8"] = true;  // the names as a publisher writes them
     builder["indentation"] = "";
     return Json::writeString(builder, reply);
 }
@@ -85,7 +85,7 @@ void CPublisherService::AddRoutes() {
         });
     }
     m_server->Get(kProtocolListPath, [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(ProtocolListReply(m_content.baseUrl), "application/json");
+        res.set_content(ProtocolListReply(m_content.baseUrl, m_content.clauseNames), "application/json");
     });
     m_server->Get(R"(/html/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
         const auto page = AccountPages().find(req.matches[1].str());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/publisher/RecordStore.h"
 
@@ -15,9 +16,10 @@ class Server;
 }
 
 struct ServiceContent {
-    std::string description;  // the same for every build kind's path
-    std::string signature;    // base64, sent in the answer's signature header; empty for none
-    std::string baseUrl;      // the front's "http://address:port", for the pages' links
+    std::string description;               // the same for every build kind's path
+    std::string signature;                 // base64, sent in the answer's signature header; empty for none
+    std::string baseUrl;                   // the front's "http://address:port", for the pages' links
+    std::vector<std::string> clauseNames;  // the protocol list's, in order
 };
 
 class CPublisherService {
@@ -41,6 +43,7 @@ private:
     std::thread m_thread;
 };
 
-// The protocol list's reply: the terms (id 1001) with a clause for the service
-// agreement and one for the privacy policy, on the account pages of `baseUrl`.
-std::string ProtocolListReply(const std::string& baseUrl);
+// The protocol list's reply: the terms (id 1001) with a clause per name, the
+// first on the service agreement's page of `baseUrl`, the next on the privacy
+// policy's, and so on in turn.
+std::string ProtocolListReply(const std::string& baseUrl, const std::vector<std::string>& names);

@@ -156,7 +156,7 @@ int Serve(const PublisherOptions& options, const PackageFacts& facts) {
         description = served(DescriptionText(changed));
     }
     CRecordStore records(state, kDefaultStatisticsKey, kDefaultDownloadLogKey);
-    CPublisherService service({description, signature, baseUrl}, records);
+    CPublisherService service({description, signature, baseUrl, options.clauseNames}, records);
     const int internalPort = service.Start(options.address);
     if (internalPort == 0) {
         return Fail("the HTTP service cannot listen on " + options.address);

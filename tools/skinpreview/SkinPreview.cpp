@@ -6,7 +6,8 @@
 // page0_CN.png   the options page with the layout's own (domestic) texts
 // page0_EN.png   the options page of an international build in English
 // page0_TW.png   the same in traditional Chinese
-// page1.png      the progress page at 50 %
+// page1_*.png    the progress page of each language at 53 %, the download
+//                steady at 2 MB/s
 // box_*.png      every message box the installer shows, with its shadow
 
 #include <cstdio>
@@ -107,24 +108,36 @@ bool Pages() {
     return ok;
 }
 
-// The English window after "Install Now", the bar at half the download.
-std::unique_ptr<CMainDlg> ProgressWindow() {
-    auto w = OpenMain(u"EN");
+// A window of the language after "Install Now", the download steady at
+// 2 MiB/s for four seconds and then at 53 % of 190 MiB.
+std::unique_ptr<CMainDlg> ProgressWindow(const std::u16string& language) {
+    auto w = OpenMain(language);
     if (!w) {
         return nullptr;
     }
+    static uint64_t now = 0;
+    w->SetClockForTesting([] { return now; });
     w->Find<Option>(u"opt_agree")->Selected(true);
     w->SimulateClick(u"btn_install");
     PumpPendingMessages();
-    w->SetProgressFigures({1000, 500, 0, 0, false});
-    w->RedrawProgress(false);
+    constexpr int64_t kTotal = 190ll << 20;
+    constexpr int64_t kDone = kTotal * 535 / 1000;
+    for (int second = 0; second <= 4; ++second) {
+        now = 1000 * static_cast<uint64_t>(second);
+        w->SetProgressFigures({kTotal, kDone - (4 - second) * (2ll << 20), 0, 0, false});
+        w->RedrawProgress(false);
+    }
     PumpPendingMessages();
     return w;
 }
 
-bool ProgressPage() {
-    auto w = ProgressWindow();
-    return w && Write(w->Snapshot(), "page1.png");
+bool ProgressPages() {
+    bool ok = true;
+    for (const std::u16string language : {u"EN", u"TW", u"CN"}) {
+        auto w = ProgressWindow(language);
+        ok = ok && w && Write(w->Snapshot(), "page1_" + Utf8(language) + ".png");
+    }
+    return ok;
 }
 
 struct BoxSpec {
@@ -157,6 +170,7 @@ bool Box(const BoxSpec& s) {
                                            s.height);
         if (box != nullptr) {
             box->FindControl(u"hlt_btn_0")->SetVisible(s.showCancel);
+            box->FitButtonsToTexts();  // as the main window does
         }
     }
     if (box == nullptr) {
@@ -179,10 +193,10 @@ bool Boxes() {
     };
     const BoxSpec boxes[] = {
         {"exit_CN", nullptr, false, u"是否退出安装？", u"退出安装", u"", u"", u"", true, 0, 0},
-        {"exit_EN", u"EN", true, t(u"EN", u"TEXT_CANCEL_INSTALL_TIP"), u"", t(u"EN", u"TEXT_CONFIRM"),
-         t(u"EN", u"TEXT_CANCEL"), u"", true, 400, 180},
-        {"exit_TW", u"TW", true, t(u"TW", u"TEXT_CANCEL_INSTALL_TIP"), u"", t(u"TW", u"TEXT_CONFIRM"),
-         t(u"TW", u"TEXT_CANCEL"), u"", true, 300, 180},
+        {"exit_EN", u"EN", true, t(u"EN", u"TEXT_CANCEL_INSTALL_TIP"), u"", t(u"EN", u"TEXT_EXIT_CONFIRM"),
+         t(u"EN", u"TEXT_EXIT_CONTINUE"), u"", true, 400, 180},
+        {"exit_TW", u"TW", true, t(u"TW", u"TEXT_CANCEL_INSTALL_TIP"), u"", t(u"TW", u"TEXT_EXIT_CONFIRM"),
+         t(u"TW", u"TEXT_EXIT_CONTINUE"), u"", true, 300, 180},
         {"agree_CN", nullptr, false, u"请先阅读并同意协议", u"提示信息", u"", u"", u"", false, 300, 180},
         {"agree_EN", u"EN", true, t(u"EN", u"TEXT_AGREE_TIP"), u"", t(u"EN", u"TEXT_CONFIRM"), u"", u"",
          false, 580, 180},
@@ -220,7 +234,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vk_skinpreview: the built-in skin archive cannot be read\n");
         return 1;
     }
-    bool ok = Pages() && ProgressPage() && Boxes();
+    bool ok = Pages() && ProgressPages() && Boxes();
     PumpPendingMessages();
     return ok ? 0 : 1;
 }

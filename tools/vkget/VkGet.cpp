@@ -20,6 +20,7 @@
 #include "platform/Message.h"
 #include "platform/PathSpace.h"
 #include "platform/Signals.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -79,10 +80,23 @@ struct Run {
     int32_t code = 0;
     bool terminal = false;
     int processTicks = 0;
+    uint64_t size = 0;
+    // The transfer as the progress reports saw it: the first and the last report.
+    uint64_t firstCompleted = 0;
+    uint64_t lastCompleted = 0;
+    uint64_t firstReportMs = 0;
+    uint64_t lastReportMs = 0;
     std::string lastCause;  // of the last failed source, for the message of a failed run
 
     static void Progress(void* context, int32_t, uint64_t size, uint64_t completed, uint32_t speed) {
         auto* run = static_cast<Run*>(context);
+        const uint64_t now = platform::GetTickCount64();
+        if (run->firstReportMs == 0) {
+            run->firstReportMs = now;
+            run->firstCompleted = completed;
+        }
+        run->lastReportMs = now;
+        run->lastCompleted = completed;
         if (!run->terminal) {
             return;
         }
@@ -184,7 +198,7 @@ DownloadRequest MakeRequest(const VkGetOptions& options, Run& run, uint64_t size
     return request;
 }
 
-int Finish(const VkGetOptions& options, const Run& run) {
+int Finish(const VkGetOptions& options, const Run& run, double seconds) {
     if (run.terminal) {
         std::fputc('\n', stderr);
     }
@@ -207,6 +221,11 @@ int Finish(const VkGetOptions& options, const Run& run) {
         std::fprintf(stderr, "vkget: the downloaded file does not match --md5; it was removed\n");
         return kVkGetDigestMismatch;
     }
+    const uint64_t transferred = run.lastCompleted - std::min(run.firstCompleted, run.lastCompleted);
+    std::fprintf(stderr, "%s\n",
+                 VkGetSummary(run.size, seconds, transferred,
+                              static_cast<double>(run.lastReportMs - run.firstReportMs) / 1000.0)
+                     .c_str());
     return kVkGetOk;
 }
 
@@ -225,6 +244,8 @@ const char* VkGetUsage() {
            "  --ip ADDR       another server of the same file, pinned by address (repeatable); the URL's\n"
            "                  host stays the Host header and the TLS name\n"
            "  --limit-rate N  at most N bytes per second (a suffix k, m or g multiplies by 1024s)\n"
+           "On a terminal a progress line stands on standard error; a finished download ends\n"
+           "with a line of its size, time and average speed. VK_TRACE=1 adds the trace.\n"
            "exit codes: 0 done, 1 download failed (the result pair is printed), 2 usage,\n"
            "            3 size unknown, 4 MD5 mismatch, 130 interrupted (run again to resume)\n";
 }
@@ -334,8 +355,10 @@ int RunVkGet(const VkGetOptions& options) {
         std::fprintf(stderr, "vkget: the server did not tell the size; give --size\n");
         return kVkGetNoSize;
     }
+    const uint64_t startMs = platform::GetTickCount64();
     Run run;
     run.options = &options;
+    run.size = size;
     run.destination = WindowsPathOf(options.output);
     run.terminal = ::isatty(STDERR_FILENO) != 0;
     g_run = &run;
@@ -371,5 +394,16 @@ int RunVkGet(const VkGetOptions& options) {
     queue->StopDispatcher();
     queue->StopEngine();
     CMainThreadDispatcher::Instance()->Shutdown();
-    return Finish(options, run);
+    return Finish(options, run, static_cast<double>(platform::GetTickCount64() - startMs) / 1000.0);
+}
+
+std::string VkGetSummary(uint64_t size, double seconds, uint64_t transferred, double transferSeconds) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", seconds);
+    std::string line = "vkget: " + ToUtf8(FormatSize(size, true)) + " in " + time;
+    if (transferred > 0 && transferSeconds > 0) {
+        const auto average = static_cast<uint64_t>(static_cast<double>(transferred) / transferSeconds);
+        line += ", " + ToUtf8(FormatSize(average, true)) + "/s on average";
+    }
+    return line;
 }

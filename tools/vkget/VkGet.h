@@ -33,3 +33,7 @@ const char* VkGetUsage();
 std::string DescribeResult(int32_t type, int32_t code);
 // Runs the whole download; returns the exit code.
 int RunVkGet(const VkGetOptions& options);
+// The line a finished download ends with: the file's size, the run's time and
+// the average speed of the transfer (`transferred` bytes over `transferSeconds`,
+// left out when nothing was transferred).
+std::string VkGetSummary(uint64_t size, double seconds, uint64_t transferred, double transferSeconds);
