@@ -147,8 +147,9 @@ TEST_F(DownloadIntegration, ASizeOneByteOverWholeBlocksFetchesItsLastByteToo) {
 }
 
 TEST_F(DownloadIntegration, AResumedDownloadFetchesOnlyTheMissingRanges) {
-    // Slowed, so that the first run is still going when its progress passes half.
-    NginxServer nginx(NginxServer::Options{false, "limit_rate 8m; sendfile_max_chunk 64k;"});
+    // Slowed, so that a progress report (one a second) passes half before the end:
+    // from one source at 2 MB/s to four at 8 MB/s, half to whole lasts over a second.
+    NginxServer nginx(NginxServer::Options{false, "limit_rate 2m; sendfile_max_chunk 64k;"});
     const std::string content = RandomBytes(20 << 20, 3);
     nginx.Put("half.bin", content);
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/half.bin", content)));
