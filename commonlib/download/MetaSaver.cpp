@@ -56,6 +56,11 @@ void CMetaSaver::WaitIdle() {
     m_idle.wait(lock, [this] { return m_jobs.empty() && m_runningPath.empty(); });
 }
 
+void CMetaSaver::SetMidWriteHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_midWriteHook = std::move(hook);
+}
+
 void CMetaSaver::Run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -92,11 +97,16 @@ bool CMetaSaver::Save(MetaSaveJob& job) {
         return false;
     }
     std::lock_guard write(m_writeMutex);
+    std::function<void()> hook;
     {
         std::lock_guard lock(m_mutex);
         if (m_runningDiscarded) {
             return false;
         }
+        hook = m_midWriteHook;
+    }
+    if (hook) {
+        hook();
     }
     CTaskMetaFile meta;
     static_cast<ProtoValue&>(meta) = std::move(job.record);

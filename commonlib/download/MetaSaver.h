@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,9 @@ public:
     void Discard(const std::u16string& metaPath);
     // Returns when every job handed in has ended.
     void WaitIdle();
+    // Runs on the worker in the middle of each write, after the discard check and
+    // before the meta file is written (empty: nothing).
+    void SetMidWriteHookForTesting(std::function<void()> hook);
 
 private:
     void Run();
@@ -53,5 +57,6 @@ private:
     bool m_stop = false;
     // Held while a meta file is replaced, so a discard can wait out a write in progress.
     std::mutex m_writeMutex;
+    std::function<void()> m_midWriteHook;  // guarded by m_mutex
     std::thread m_thread;
 };

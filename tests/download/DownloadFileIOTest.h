@@ -73,6 +73,10 @@ struct FinalMoveCase {
     int32_t code;
 };
 
+inline void PrintTo(const FinalMoveCase& row, std::ostream* out) {
+    *out << row.what << " (expected type " << row.type << ", code " << row.code << ")";
+}
+
 // Tampers with the name of a finished data file, makes the final move and checks
 // that only the task's own whole file reached the destination.
 inline void CheckFinalMove(DownloadFileIOTest& t, const FinalMoveCase& c) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "commonlib/util/MD5.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
+#include "platform/System.h"
 #include "tests/download/DownloadTestLoop.h"
 #include "tests/download/HostMd5.h"
 #include "tests/download/RawHttpServer.h"
@@ -89,6 +91,18 @@ protected:
     bool RunToEnd(int timeoutMs) {
         return loop.RunUntil([this] { return outcome.calls > 0; }, timeoutMs);
     }
+    // Until the task's progress reports `bytes` while it still runs. Read from its
+    // reports: the task itself is gone once it ends.
+    ::testing::AssertionResult RunUntilProgress(uint64_t bytes, int timeoutMs) {
+        if (!loop.RunUntil([&] { return outcome.completed >= bytes || outcome.calls > 0; }, timeoutMs)) {
+            return ::testing::AssertionFailure() << "progress stopped at " << outcome.completed;
+        }
+        if (outcome.calls > 0) {
+            return ::testing::AssertionFailure()
+                   << "the download ended before " << bytes << " bytes were reported";
+        }
+        return ::testing::AssertionSuccess();
+    }
     std::string Host(const std::u16string& path) { return prefix.Host(path); }
     // The data file as a task holds it: open, locked and `size` bytes long.
     CRefPtr<CDataFile> OpenData(uint64_t size) {
@@ -127,20 +141,20 @@ TEST_F(DownloadIntegration, ASizeOneByteOverWholeBlocksFetchesItsLastByteToo) {
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/odd.bin", content)));
     ASSERT_TRUE(RunToEnd(30000));
     EXPECT_EQ(outcome.type, 0);
-    EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);
+    EXPECT_EQ(GetFileSize(destination), static_cast<int64_t>(content.size()));
+    EXPECT_EQ(FromUtf8(HostMd5Sum(Host(destination))), Md5Of(content));
     EXPECT_NE(nginx.AccessLog().find("206 1 "), std::string::npos);  // the one-byte range was asked for
 }
 
 TEST_F(DownloadIntegration, AResumedDownloadFetchesOnlyTheMissingRanges) {
-    NginxServer nginx;
+    // Slowed, so that a progress report (one a second) passes half before the end:
+    // from one source at 2 MB/s to four at 8 MB/s, half to whole lasts over a second.
+    NginxServer nginx(NginxServer::Options{false, "limit_rate 2m; sendfile_max_chunk 64k;"});
     const std::string content = RandomBytes(20 << 20, 3);
     nginx.Put("half.bin", content);
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/half.bin", content)));
-    CDownloadTask* task = queue->FindByPath(destination);
-    ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() >= content.size() / 2; }, 60000));
+    ASSERT_TRUE(RunUntilProgress(content.size() / 2, 60000));
     queue->CancelDownload(destination);
-    ASSERT_EQ(outcome.calls, 0);
     queue->MetaSaver().WaitIdle();  // the stop's save runs beside the loop
 
     CTaskMetaFile meta;
@@ -156,7 +170,7 @@ TEST_F(DownloadIntegration, AResumedDownloadFetchesOnlyTheMissingRanges) {
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/half.bin", content)));
     ASSERT_TRUE(RunToEnd(60000));
     EXPECT_EQ(outcome.type, 0);
-    EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);
+    EXPECT_EQ(FromUtf8(HostMd5Sum(Host(destination))), Md5Of(content));
     loop.RunUntil([] { return false; }, 100);
     EXPECT_EQ(Sum(ServedBodies(nginx.AccessLog()), firstRunAnswers), missing);
 }
@@ -180,9 +194,14 @@ TEST_F(DownloadIntegration, ANotFoundFileFailsItsSourceAtOnceAndTheTaskEndsWith8
     SetEngineClockForTesting([] { return now; });
     const std::string content(100, 'x');
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/missing.bin", content)));
-    CDownloadTask* task = queue->FindByPath(destination);
-    ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(loop.RunUntil([&] { return task->PeerCount() == 0; }, 10000));
+    ASSERT_NE(queue->FindByPath(destination), nullptr);
+    ASSERT_TRUE(loop.RunUntil(
+        [&] {
+            const CDownloadTask* task = queue->FindByPath(destination);  // null once it ended
+            return task == nullptr || task->PeerCount() == 0;
+        },
+        10000));
+    ASSERT_EQ(outcome.calls, 0);
     queue->OnTimer();
     now += kNoSourceLimitMs + 1;
     queue->OnTimer();
@@ -270,9 +289,7 @@ TEST_P(DataFileTampered, DuringTheDownloadFailsTheTaskAndNothingReachesTheDestin
     const std::string other = RandomBytes(content.size(), 22);
     TestPrefix::WriteHostFile(elsewhere, other);
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/slow.bin", content)));
-    ASSERT_TRUE(
-        loop.RunUntil([this] { return outcome.completed >= (1u << 20) || outcome.calls > 0; }, 20000));
-    ASSERT_EQ(outcome.calls, 0) << outcome.type << " " << outcome.code;
+    ASSERT_TRUE(RunUntilProgress(1u << 20, 20000)) << outcome.type << " " << outcome.code;
     GetParam().tamper(Host(data), elsewhere);
     ASSERT_TRUE(RunToEnd(30000));
     EXPECT_EQ(outcome.type, 3);
@@ -280,8 +297,12 @@ TEST_P(DataFileTampered, DuringTheDownloadFailsTheTaskAndNothingReachesTheDestin
     EXPECT_LT(GetFileSize(destination), 0);
     EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);  // its progress belonged to the file that went
     if (std::string(GetParam().name) == "ReplacedByALink") {
-        EXPECT_EQ(TestPrefix::ReadHostFile(elsewhere), other);  // the link's target is never written
+        EXPECT_EQ(FromUtf8(HostMd5Sum(elsewhere)), Md5Of(other));  // the link's target is never written
     }
+}
+
+void PrintTo(const TamperCase& row, std::ostream* out) {
+    *out << row.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DataFileTampered, ::testing::ValuesIn(kTampers),
@@ -290,24 +311,52 @@ INSTANTIATE_TEST_SUITE_P(Names, DataFileTampered, ::testing::ValuesIn(kTampers),
 const char* const kTemporaryNames[] = {"DataFile", "MetaFile", "MetaBackup"};
 
 // A link planted at one of the task's temporary names, before a first run or before a resume.
-class LinkAtATemporaryName : public DownloadIntegration,
-                             public ::testing::WithParamInterface<std::tuple<int, bool>> {
+struct LinkRow {
+    int which;  // of kTemporaryNames
+    bool resume;
+};
+
+void PrintTo(const LinkRow& row, std::ostream* out) {
+    *out << kTemporaryNames[row.which] << (row.resume ? " before a resume" : " before a first run");
+}
+
+const LinkRow kLinkRows[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {2, true}};
+
+class LinkAtATemporaryName : public DownloadIntegration, public ::testing::WithParamInterface<LinkRow> {
 protected:
     std::u16string Name(int which) const {
         return which == 0 ? data : which == 1 ? MetaFilePath(data) : MetaBackupPath(MetaFilePath(data));
     }
+    static bool IsLink(const std::string& host) {
+        struct stat st {};
+        return ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    static bool IsRegularFile(const std::string& host) {
+        struct stat st {};
+        return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    static bool Exists(const std::string& host) {
+        struct stat st {};
+        return ::lstat(host.c_str(), &st) == 0;
+    }
 };
+
+// The engine clock: the system tick, plus what a test adds.
+std::atomic<uint64_t> g_skipMs{0};
+uint64_t SkippingClock() {
+    return platform::GetTickCount64() + g_skipMs.load();
+}
 
 TEST_P(LinkAtATemporaryName, IsRemovedAsALinkAndItsTargetKeepsItsBytes) {
     const auto [which, resume] = GetParam();
-    NginxServer nginx;
-    const std::string content = RandomBytes(5 << 20, 23);
+    // 1 MB/s for each answer, five whole blocks and a quarter of one: from the first
+    // finished block on, whichever it is, at least one more block takes a second.
+    NginxServer nginx(NginxServer::Options{false, "limit_rate 1m; sendfile_max_chunk 64k;"});
+    const std::string content = RandomBytes(5 * kHttpBlockLimit + kHttpBlockLimit / 5, 23);
     nginx.Put("file.bin", content);
     if (resume) {
         ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/file.bin", content)));
-        CDownloadTask* task = queue->FindByPath(destination);
-        ASSERT_NE(task, nullptr);
-        ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() >= content.size() / 3; }, 30000));
+        ASSERT_TRUE(RunUntilProgress(1, 30000));
         queue->CancelDownload(destination);
         queue->MetaSaver().WaitIdle();
         ASSERT_GT(GetFileSize(MetaFilePath(data)), 0);
@@ -321,23 +370,41 @@ TEST_P(LinkAtATemporaryName, IsRemovedAsALinkAndItsTargetKeepsItsBytes) {
     ::unlink(nameHost.c_str());
     ASSERT_EQ(::symlink(targetHost.c_str(), nameHost.c_str()), 0);
 
+    // Counts the meta files this run writes; a write that began runs to its end.
+    std::atomic<int> writes{0};
+    CMetaSaver& saver = queue->MetaSaver();
+    saver.SetMidWriteHookForTesting([&writes] { ++writes; });
+    struct Unhook {
+        CMetaSaver& saver;
+        ~Unhook() {
+            saver.WaitIdle();
+            saver.SetMidWriteHookForTesting(nullptr);
+        }
+    } unhook{saver};
+    struct RealClock {
+        ~RealClock() { SetEngineClockForTesting(nullptr); }
+    } realClock;
+    g_skipMs = 0;
+    SetEngineClockForTesting(&SkippingClock);
     ASSERT_TRUE(queue->StartDownload(Request(nginx.BaseUrl() + "/file.bin", content)));
+    g_skipMs = kMetaSaveIntervalMs;  // each finished block is saved at once, the first one too
+    ASSERT_TRUE(loop.RunUntil([&] { return writes > 0 || outcome.calls > 0; }, 30000));
+    ASSERT_EQ(outcome.calls, 0) << "the download ended before a save: " << outcome.type << " "
+                                << outcome.code;
     ASSERT_TRUE(RunToEnd(30000));
     EXPECT_EQ(outcome.type, 0);
     EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(TestPrefix::ReadHostFile(targetHost), target);
-    struct stat st {};
-    ASSERT_EQ(::lstat(Host(destination).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));  // the file itself, never a link to somebody else's
-    EXPECT_EQ(TestPrefix::ReadHostFile(Host(destination)), content);
+    EXPECT_FALSE(Exists(nameHost)) << (IsLink(nameHost) ? "the link is still there" : "a file is left there");
+    EXPECT_EQ(GetFileSize(u"D:\\target"), static_cast<int64_t>(target.size()));
+    EXPECT_EQ(FromUtf8(HostMd5Sum(targetHost)), Md5Of(target)) << "the link's target was written";
+    EXPECT_TRUE(IsRegularFile(Host(destination)));  // the file itself, never a link to somebody else's
+    EXPECT_EQ(FromUtf8(HostMd5Sum(Host(destination))), Md5Of(content));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LinkAtATemporaryName,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
-                         [](const auto& row) {
-                             return std::string(kTemporaryNames[std::get<0>(row.param)]) +
-                                    (std::get<1>(row.param) ? "BeforeAResume" : "BeforeAFirstRun");
-                         });
+INSTANTIATE_TEST_SUITE_P(Names, LinkAtATemporaryName, ::testing::ValuesIn(kLinkRows), [](const auto& row) {
+    return std::string(kTemporaryNames[row.param.which]) +
+           (row.param.resume ? "BeforeAResume" : "BeforeAFirstRun");
+});
 
 // A redirect off HTTP: where it points, and whether a listener stands there.
 struct SchemeCase {
@@ -352,6 +419,10 @@ const SchemeCase kRefusedSchemes[] = {
     {"Ftp", [](int port) { return "ftp://127.0.0.1:" + std::to_string(port) + "/x"; }},
     {"File", [](int) { return std::string("file:///etc/hostname"); }},
 };
+
+void PrintTo(const SchemeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RedirectOffHttp : public DownloadIntegration,
                         public ::testing::WithParamInterface<std::tuple<SchemeCase, bool>> {};
@@ -394,6 +465,10 @@ struct FaultCase {
     int32_t et;
     int32_t ec;
 };
+
+void PrintTo(const FaultCase& row, std::ostream* out) {
+    *out << row.name << " (expected et " << row.et << ", ec " << row.ec << ")";
+}
 
 class DownloadFaults : public DownloadIntegration, public ::testing::WithParamInterface<FaultCase> {};
 

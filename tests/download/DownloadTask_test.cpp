@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -275,6 +278,57 @@ TEST_F(DownloadTaskTest, SavesRunBesideTheTaskWithoutLeavingAMetaFileBehindAFini
     }
 }
 
+// A save already writing when the last block ends: the final move's discard
+// waits for that write, so the meta file it writes goes with the download.
+TEST_F(DownloadTaskTest, ASaveWritingWhenTheDownloadFinishesLeavesNoMetaFileBehind) {
+    struct HeldWrite {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = false;
+        bool finished = false;  // the download's end has returned to the test
+        void Finish() {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+            }
+            changed.notify_all();
+        }
+    } held;
+    CMetaSaver& saver = queue.MetaSaver();
+    saver.SetMidWriteHookForTesting([&held] {
+        std::unique_lock lock(held.mutex);
+        held.writing = true;
+        held.changed.notify_all();
+        // While the discard waits for this write the download's end cannot return:
+        // then the limit ends the hold; without that wait the write follows the end.
+        held.changed.wait_for(lock, std::chrono::seconds(2), [&held] { return held.finished; });
+    });
+    struct Release {
+        HeldWrite& held;
+        CMetaSaver& saver;
+        ~Release() {
+            held.Finish();
+            saver.WaitIdle();
+            saver.SetMidWriteHookForTesting(nullptr);
+        }
+    } release{held, saver};
+
+    CDownloadTask* task = Start(2'000'000);  // two blocks
+    g_now += kMetaSaveIntervalMs;
+    g_fakes[0]->End(*task, 0, 0);  // a save of the second block's gap is handed to the saver
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(20), [&held] { return held.writing; }));
+    }
+    g_fakes[0]->End(*task, 0, 0);  // the last block, while that save is writing
+    held.Finish();
+    saver.WaitIdle();
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(GetFileSize(destination), 2'000'000);
+    EXPECT_LT(GetFileSize(MetaFilePath(data)), 0);
+}
+
 TEST_F(DownloadTaskTest, AFailedFinalMoveKeepsBothFilesAndTheNextStartFinishesTheMove) {
     // A folder in the destination's place: every attempt of the move fails for real.
     platform::CreateDirectory(destination);
@@ -398,6 +452,11 @@ struct WriteFailureCase {
     int32_t ec;
     bool endsAtOnce;
 };
+
+void PrintTo(const WriteFailureCase& row, std::ostream* out) {
+    *out << "et " << row.et << ", ec " << row.ec
+         << (row.endsAtOnce ? ": ends at once" : ": the task goes on");
+}
 
 class SourceFailureEnd : public DownloadTaskTest, public ::testing::WithParamInterface<WriteFailureCase> {};
 
@@ -580,6 +639,10 @@ struct LookUpCase {
     std::vector<std::u16string> ipSources;  // in the order they were added
 };
 
+void PrintTo(const LookUpCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class LookUpOrder : public SourceSelectionTest, public ::testing::WithParamInterface<LookUpCase> {};
 
 TEST_P(LookUpOrder, IpSourcesWaitForBothTheLookUpAndTheDomainAddress) {
@@ -666,6 +729,10 @@ struct SlowCase {
     uint64_t bytesPerTick;
     int switchTick;  // 0: never within 40 ticks
 };
+
+void PrintTo(const SlowCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SlowSpeed : public SourceSelectionTest, public ::testing::WithParamInterface<SlowCase> {};
 
@@ -787,6 +854,11 @@ struct DecideCase {
     PeerNext next;
 };
 
+void PrintTo(const DecideCase& row, std::ostream* out) {
+    *out << "result (" << row.result.type << ", " << row.result.code << ") at start " << row.startCount
+         << ": " << (row.next == PeerNext::Retry ? "retry" : "report");
+}
+
 class DecideAfter : public ::testing::TestWithParam<DecideCase> {};
 
 TEST_P(DecideAfter, RetriesOnlyTransientFailuresOnce) {
@@ -820,6 +892,7 @@ TEST(DownloadTaskQueue, TheDispatcherStartsOnceAndTheStatisticsFlushEveryThirdTi
     EXPECT_EQ(bus->ListenerCount(), 0u);
     EXPECT_EQ(bus->m_timerId, 0u);
 
+    g_flushes = 0;
     queue.SetStatisticsFlushHook([] { ++g_flushes; });
     for (int tick = 0; tick < 7; ++tick) {
         queue.Tick();

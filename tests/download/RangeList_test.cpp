@@ -27,6 +27,10 @@ struct EditCase {
     Ranges after;
 };
 
+void PrintTo(const EditCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class RangeListEdit : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(RangeListEdit, LeavesTheListInTheExpectedOrder) {

@@ -37,6 +37,7 @@ struct Finished {
     int calls = 0;
     int32_t type = -1;
     int32_t code = -1;
+    uint64_t completed = 0;  // as the last progress report said
     std::vector<std::u16string> lines;
     ProtoValue statistics;
     static Finished* current;
@@ -45,6 +46,9 @@ struct Finished {
         ++finished->calls;
         finished->type = type;
         finished->code = code;
+    }
+    static void Progress(void* context, int32_t, uint64_t, uint64_t completed, uint32_t) {
+        static_cast<Finished*>(context)->completed = completed;
     }
     static void Record(CTaskLog& record) {
         current->lines = record.lines;
@@ -119,12 +123,16 @@ protected:
         request.size = content.size();
         request.completion = &Finished::Done;
         request.completionContext = &finished;
+        request.progress = &Finished::Progress;
+        request.progressContext = &finished;
         return request;
     }
     bool RunToEnd(int timeoutMs) {
         return loop.RunUntil([this] { return finished.calls > 0; }, timeoutMs);
     }
     std::string Lines() const { return finished.Text(); }
+    // Looked up each time: null once the task has ended.
+    const CDownloadTask* Task() const { return queue->FindByPath(destination); }
     uint64_t Served(const std::string& address) {
         auto found = servers.find(address);
         return found == servers.end() ? 0 : Sum(ServedBodies(found->second->AccessLog()));
@@ -213,6 +221,10 @@ struct SlowCase {
     size_t size;
 };
 
+void PrintTo(const SlowCase& row, std::ostream* out) {
+    *out << row.name << " (" << row.size << " bytes)";
+}
+
 class SlowSources : public SourceSelectionIntegration, public ::testing::WithParamInterface<SlowCase> {};
 
 TEST_P(SlowSources, TwentySecondsOfEngineTimeBelowTheMinimumSwitchToTheCdnWhenThereIsOne) {
@@ -220,14 +232,14 @@ TEST_P(SlowSources, TwentySecondsOfEngineTimeBelowTheMinimumSwitchToTheCdnWhenTh
     StartServers({{"127.0.0.1", kSlow}, {"127.0.0.3", ""}});
     AnswerLocalhost({"127.0.0.1"});
     ASSERT_TRUE(queue->StartDownload(Request(u"", GetParam().cdnHost, 100 << 20)));
-    CDownloadTask* task = queue->FindByPath(destination);
-    ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(loop.RunUntil([&] { return task->CompletedBytes() > 0; }, 20000));
-    EXPECT_FALSE(task->IsCdnSwitched());
+    ASSERT_TRUE(loop.RunUntil([&] { return finished.completed > 0 || finished.calls > 0; }, 20000));
+    ASSERT_EQ(finished.calls, 0) << "ended before its first progress report";
+    ASSERT_NE(Task(), nullptr);
+    EXPECT_FALSE(Task()->IsCdnSwitched());
     g_skipMs += 20001;  // the run's start is now more than 20 s ago on the engine clock
     bool cdn = std::u16string(GetParam().cdnHost).empty() == false;
     if (cdn) {
-        ASSERT_TRUE(loop.RunUntil([&] { return task->IsCdnSwitched(); }, 5000));
+        ASSERT_TRUE(loop.RunUntil([&] { return Task() == nullptr || Task()->IsCdnSwitched(); }, 5000));
     }
     ASSERT_TRUE(RunToEnd(60000));
     ExpectByteIdentical();

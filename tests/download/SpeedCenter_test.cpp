@@ -18,6 +18,10 @@ struct CenterCase {
     std::vector<Chunk> chunks;
 };
 
+void PrintTo(const CenterCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class SpeedCenterCases : public ::testing::TestWithParam<CenterCase> {};
 
 TEST_P(SpeedCenterCases, EveryChunkWaitsUntilItFitsTheLimit) {

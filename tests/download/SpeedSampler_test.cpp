@@ -18,6 +18,10 @@ struct SamplerCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const SamplerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class SpeedSamplerCases : public ::testing::TestWithParam<SamplerCase> {};
 
 TEST_P(SpeedSamplerCases, AveragesTheLastTenSamples) {

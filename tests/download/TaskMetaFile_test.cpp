@@ -162,6 +162,10 @@ struct AcceptCase {
     bool accepted;
 };
 
+void PrintTo(const AcceptCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 ProtoValue Record(std::initializer_list<std::pair<const char16_t*, ProtoValue>> members) {
     ProtoValue record = BuildProgressRecord(Progress({}));
     for (const auto& [key, value] : members) {

@@ -22,6 +22,10 @@ struct RateCase {
     uint64_t rate;  // 0: refused
 };
 
+void PrintTo(const RateCase& row, std::ostream* out) {
+    *out << '"' << row.text << '"';
+}
+
 class LimitRateOption : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(LimitRateOption, TakesBytesPerSecondWithABinarySuffix) {

@@ -35,6 +35,10 @@ struct DesRow {
     const char* cipher;
 };
 
+void PrintTo(const DesRow& row, std::ostream* out) {
+    *out << "key " << row.key << ", plain " << row.plain;
+}
+
 // FIPS 81's example, and a known-answer row whose key is one of the four weak
 // keys (a library that refuses weak keys fails it).
 const DesRow kDesRows[] = {

@@ -43,6 +43,10 @@ struct Row {
     HttpNext next;
 };
 
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class DecideAfterTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DecideAfterTable, NextStepOfTheLadder) {

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 // One layout for every row: the launcher's folder, a sibling spelt in another
 // case, a launcher kept straight in "D:\Games" beside another game, and a
 // program and a "bin" and "patch" in the drive's root; "D:\Link" leads to the
-// launcher's folder; "D:\Linked\bin" leads to "D:\OtherApp".
+// launcher's folder; "D:\Linked\bin" leads to "D:\OtherApp"; "D:\Games\Root"
+// leads to the drive's root.
 const std::vector<std::u16string> kPrograms = {
     u"D:\\Games\\Solvane\\Solvane.exe",
     u"D:\\Games\\Solvane\\bin\\game.exe",
@@ -33,6 +34,7 @@ const std::vector<std::u16string> kPrograms = {
     u"D:\\Games\\Solvane.exe",
     u"D:\\Games\\OtherGame\\game.exe",
     u"D:\\OtherApp\\app.exe",
+    u"D:\\bin\\tool.exe",
 };
 const std::vector<std::u16string> kFiles = {
     u"D:\\Games\\Solvane\\patch\\p.dat",
@@ -73,6 +75,7 @@ protected:
         }
         std::filesystem::create_directory_symlink(m_prefix.Host(u"D:\\Games\\Solvane"),
                                                   m_prefix.Host(u"D:\\Link"));
+        std::filesystem::create_directory_symlink(m_prefix.DriveHost('D'), m_prefix.Host(u"D:\\Games\\Root"));
         // A launcher folder whose "bin" leads to another program's folder.
         ASSERT_TRUE(CreateDirByVk(u"D:\\Linked"));
         std::filesystem::create_directory_symlink(m_prefix.Host(u"D:\\OtherApp"),
@@ -129,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
             "CaseVariantSibling", u"D:\\Games\\solvane", u"D:\\Games\\Solvane\\Solvane.exe", false, {}, {}},
         CleanupCase{"DriveRootWithADot", u"D:\\.", u"D:\\.\\Solvane.exe", false, {}, {}},
         CleanupCase{"DriveRootAboveItself", u"D:\\..\\", u"D:\\..\\Solvane.exe", false, {}, {}},
+        // Only the host path shows the drive: the typed text names a folder.
+        CleanupCase{"TheDrivesRootReachedThroughALink",
+                    u"D:\\Games\\Root",
+                    u"D:\\Games\\Root\\Solvane.exe",
+                    false,
+                    {},
+                    {}},
         CleanupCase{"ReachedThroughALink", u"D:\\Link", u"D:\\Games\\Solvane\\Solvane.exe", true,
                     kLauncherOwnPrograms, kLauncherOwnFiles},
         CleanupCase{"TypedFolderHoldingAnotherProgram",

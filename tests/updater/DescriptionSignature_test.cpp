@@ -107,9 +107,6 @@ TEST(DescriptionSignatureHeader, AnotherPublishersValidSignatureVouchesForNothin
         ProtoValue(FromUtf8(Base64Encode(SignEd25519(theirs.privateKey, kBody).value())));
     EXPECT_EQ(JudgeDescription(Base64Encode(ours.publicKey), kBody, headers, kHttps),
               (HttpResult{kErrorTypeUser, kDescriptionSignatureRefused}));
-    // Where a redirect ended decides, not where the request began.
-    EXPECT_EQ(JudgeDescription(Base64Encode(ours.publicKey), kBody, ProtoValue(), kHttp),
-              (HttpResult{kErrorTypeUser, kDescriptionSignatureRefused}));
     EXPECT_EQ(JudgeDescription(Base64Encode(ours.publicKey), kBody, ProtoValue(), ""),
               (HttpResult{kErrorTypeUser, kDescriptionSignatureRefused}))
         << "an answer of unknown origin counts as plain HTTP";

@@ -77,6 +77,10 @@ struct BadRow {
     int32_t code;
 };
 
+void PrintTo(const BadRow& row, std::ostream* out) {
+    *out << row.name << " (expected code " << row.code << ")";
+}
+
 class BadDescription : public InstallDescriptionTest, public testing::WithParamInterface<BadRow> {};
 
 TEST_P(BadDescription, IsRefusedWithItsOwnCode) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "AppSettings.h"
+#include "Updater/DescriptionSignature.h"
 #include "Updater/ExistingInstall.h"
 #include "Updater/Installation.h"
 #include "Updater/PackageProcess.h"
@@ -72,11 +73,14 @@ protected:
         AppSettings::Instance()->config = SettingsFile{};
     }
 
-    void ServeDescription(const std::string& md5, const std::string& extra = "") {
-        m_server.SetDescription("[Install]\r\nUrl=" + ToUtf8(m_server.Url("/xqinstaller.exe")) +
-                                "\r\nSize=" + std::to_string(m_package.size()) + "\r\nMd5=" + md5 +
-                                "\r\nVersion=2.2.0\r\nBigDataUrl=" + ToUtf8(m_collector.Url("/stats")) +
-                                "\r\n" + extra);
+    // Returns the text served.
+    std::string ServeDescription(const std::string& md5, const std::string& extra = "") {
+        const std::string text = "[Install]\r\nUrl=" + ToUtf8(m_server.Url("/xqinstaller.exe")) +
+                                 "\r\nSize=" + std::to_string(m_package.size()) + "\r\nMd5=" + md5 +
+                                 "\r\nVersion=2.2.0\r\nBigDataUrl=" + ToUtf8(m_collector.Url("/stats")) +
+                                 "\r\n" + extra;
+        m_server.SetDescription(text);
+        return text;
     }
     void Start() {
         m_flow = std::make_unique<CInstallFlow>(m_window, m_context);
@@ -205,6 +209,10 @@ struct FailureRow {
     uint32_t waitLimitMs = kPackageWaitLimitMs;
 };
 
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class PackageFailure : public InstallFlowTest, public testing::WithParamInterface<FailureRow> {};
 
 // A package that cannot start, fails or leaves no launcher is a failed
@@ -246,6 +254,66 @@ INSTANTIATE_TEST_SUITE_P(
                     // The wait limit is shortened; the package then is ended.
                     FailureRow{"RunsPastTheWaitLimit", "Hang=1\r\n", u"code:1201 type:3", 300}),
     [](const testing::TestParamInfo<FailureRow>& row) { return std::string(row.param.name); });
+
+enum class Signer { ThePublisher, Nobody, AnotherKey };
+
+struct SignedRow {
+    const char* name;
+    Signer signer;
+    bool installs;
+};
+
+void PrintTo(const SignedRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SignedDescription : public InstallFlowTest, public testing::WithParamInterface<SignedRow> {};
+
+// Under the publisher's key the install starts only from a description the key
+// vouches for: signed by it, the package is installed; unsigned over plain HTTP
+// or signed by another key, nothing is downloaded and the description box shows.
+TEST_P(SignedDescription, InstallsOnlyWhatThePublishersKeyVouchesFor) {
+    const SignedRow& row = GetParam();
+    const Ed25519KeyPair publisher = GenerateEd25519KeyPair().value();
+    const Ed25519KeyPair another = GenerateEd25519KeyPair().value();
+    AppSettings::Instance()->config.publisherKey = Base64Encode(publisher.publicKey);
+    const std::string text = ServeDescription(Md5Of(m_package));
+    if (row.signer != Signer::Nobody) {
+        const Ed25519KeyPair& signer = row.signer == Signer::ThePublisher ? publisher : another;
+        m_server.SetDescriptionHeader(kDescriptionSignatureHeader,
+                                      Base64Encode(SignEd25519(signer.privateKey, text).value()));
+    }
+    if (row.installs) {
+        Start();
+        ASSERT_TRUE(RunUntilClosed());
+        EXPECT_EQ(m_window.closeResult, 1);
+        EXPECT_EQ(Read(std::u16string(kDir) + u"\\package_args.txt"),
+                  "/S\n/unpack=" + ToUtf8(kDir) + "\n/launch=off\n");
+        EXPECT_EQ(LauncherSetting(), std::u16string(kDir) + u"\\Solvane.exe");
+        EXPECT_TRUE(CollectorSaw("installvk_state:1"));
+        return;
+    }
+    m_context.hidden = false;
+    Start();
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&] { return !m_window.boxes.empty() || m_server.Requests("/xqinstaller.exe") > 0; }, kLimitMs))
+        << "no box shown";
+    EXPECT_EQ(m_server.Requests("/xqinstaller.exe"), 0) << "the package was downloaded";
+    ASSERT_FALSE(m_window.boxes.empty());
+    EXPECT_EQ(m_window.boxes[0].box, InstallBox::DescriptionError);
+    EXPECT_EQ(m_window.boxes[0].codeText, u"code 1120 type 3");
+    EXPECT_GE(m_server.Requests("/desc.txt"), 1);
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\package_args.txt"));
+    EXPECT_EQ(LauncherSetting(), u"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedDescription,
+                         testing::Values(SignedRow{"SignedByThePublisher", Signer::ThePublisher, true},
+                                         SignedRow{"UnsignedOverPlainHttp", Signer::Nobody, false},
+                                         SignedRow{"SignedByAnotherKey", Signer::AnotherKey, false}),
+                         [](const testing::TestParamInfo<SignedRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 struct FolderRow {
     const char* name;

@@ -28,6 +28,11 @@ PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>()) {
             if (field == &PackageServer::m_package && m_packageHook) {
                 m_packageHook();
             }
+            if (field == &PackageServer::m_description) {
+                for (const auto& [name, value] : m_descriptionHeaders) {
+                    res.set_header(name, value);
+                }
+            }
             res.set_content(this->*field, type);  // answers a Range with 206 by itself
         });
     };
@@ -61,6 +66,15 @@ std::u16string PackageServer::Url(const std::string& path) const {
 void PackageServer::SetDescription(std::string text) {
     std::lock_guard lock(m_mutex);
     m_description = std::move(text);
+}
+
+void PackageServer::SetDescriptionHeader(const std::string& name, std::string value) {
+    std::lock_guard lock(m_mutex);
+    if (value.empty()) {
+        m_descriptionHeaders.erase(name);
+    } else {
+        m_descriptionHeaders[name] = std::move(value);
+    }
 }
 
 void PackageServer::SetPackage(std::string bytes) {

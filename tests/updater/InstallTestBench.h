@@ -40,6 +40,8 @@ public:
     PackageServer& operator=(const PackageServer&) = delete;
     std::u16string Url(const std::string& path) const;
     void SetDescription(std::string text);
+    // A header sent with every description answer (an empty value: none).
+    void SetDescriptionHeader(const std::string& name, std::string value);
     void SetPackage(std::string bytes);
     int Requests(const std::string& path) const;
     // Runs on the server's thread as each package request arrives (empty: nothing).
@@ -53,6 +55,7 @@ private:
     std::condition_variable m_stopped;
     bool m_stopping = false;
     std::string m_description;
+    std::map<std::string, std::string> m_descriptionHeaders;
     std::string m_package;
     std::map<std::string, int> m_requests;
     std::function<void()> m_packageHook;

@@ -10,6 +10,7 @@
 #include "Updater/PackageProcess.h"
 #include "Updater/Updater.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -45,6 +46,11 @@ struct CleanupRow {
     const char16_t* launcher;
     bool allowed;
 };
+
+void PrintTo(const CleanupRow& row, std::ostream* out) {
+    *out << ToUtf8(row.installDir) << " with the launcher at " << ToUtf8(row.launcher)
+         << (row.allowed ? ": cleaned" : ": left alone");
+}
 
 class Cleanup : public testing::TestWithParam<CleanupRow> {
 protected:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/util/Encoding.h"
+
 namespace {
 
 struct ParseRow {
@@ -10,6 +12,10 @@ struct ParseRow {
     bool valid;
     uint16_t major, minor, patch;
 };
+
+void PrintTo(const ParseRow& row, std::ostream* out) {
+    *out << '"' << ToUtf8(row.text) << '"' << (row.valid ? " is a version" : " is refused");
+}
 
 class VersionParse : public testing::TestWithParam<ParseRow> {};
 
