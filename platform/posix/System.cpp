@@ -52,6 +52,8 @@ void OutputDebugString(const std::u16string& text) {
     std::fflush(stderr);
 }
 
-std::string SystemCertificateFolder() { return "/etc/ssl/certs"; }
+std::string SystemCertificateFolder() {
+    return "/etc/ssl/certs";
+}
 
 }  // namespace platform
