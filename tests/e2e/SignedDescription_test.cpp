@@ -216,6 +216,7 @@ TEST_F(SignedDescription, InABuildWithAKeyAPlantedSettingsFileCannotSwitchTheChe
                             {"an empty key", std::string(), false}};
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.name);
+        std::filesystem::remove(m_marker);
         RewritingRelay relay(m_publisher->BaseUrl(), OtherProgram(),
                              plant.relaySigns ? planted.privateKey : "");
         SetSetting("UpdateURL", relay.BaseUrl() + "/xqradodezudad.txt");

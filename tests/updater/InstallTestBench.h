@@ -40,6 +40,8 @@ public:
     PackageServer& operator=(const PackageServer&) = delete;
     std::u16string Url(const std::string& path) const;
     void SetDescription(std::string text);
+    // Signs every description answer with this raw Ed25519 private key (empty: none).
+    void SignDescriptionWith(std::string privateKey);
     void SetPackage(std::string bytes);
     int Requests(const std::string& path) const;
     // Runs on the server's thread as each package request arrives (empty: nothing).
@@ -56,6 +58,7 @@ private:
     std::string m_package;
     std::map<std::string, int> m_requests;
     std::function<void()> m_packageHook;
+    std::string m_signingKey;
 };
 
 // A message-only window standing in for the main window.
