@@ -112,15 +112,17 @@ PackageRun RunPackage(platform::FileHandle package, const std::u16string& packag
                       const std::u16string& installDir, uint32_t limitMs, const std::atomic<bool>& stop) {
     PackageRun run;
     ProcessInformation info;
-    const bool executable = SetFileExecutable(package);
+    if (!SetFileExecutable(package)) {
+        run.startError = GetLastError();
+        return run;
+    }
     {
         std::lock_guard lock(g_hookMutex);
         if (g_beforeStart) {
             g_beforeStart();
         }
     }
-    if (!executable ||
-        !CreateProcessFromFile(package, packagePath, PackageCommandLine(packagePath, installDir), &info)) {
+    if (!CreateProcessFromFile(package, packagePath, PackageCommandLine(packagePath, installDir), &info)) {
         run.startError = GetLastError();
         return run;
     }

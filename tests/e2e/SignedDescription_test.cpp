@@ -119,8 +119,12 @@ protected:
             PublisherProcess::Options{std::move(args), "", m_setup + "/vkradodezudad.ini"});
         ASSERT_TRUE(m_publisher->Ready());
     }
-    // The other program: a script that leaves a mark when it runs.
-    std::string OtherProgram() const { return "#!/bin/sh\necho \"$@\" > '" + m_marker + "'\n"; }
+    // The other program: a script that leaves a mark when it runs, whole at once
+    // (a mark seen half-written would read as empty).
+    std::string OtherProgram() const {
+        return "#!/bin/sh\necho \"$@\" > '" + m_marker + ".tmp' && mv '" + m_marker + ".tmp' '" + m_marker +
+               "'\n";
+    }
     // Rewrites the settings file vk_publisher wrote: one key replaced, or removed with nullopt.
     void SetSetting(const std::string& key, const std::optional<std::string>& value) {
         const std::string path = m_setup + "/vkradodezudad.ini";
