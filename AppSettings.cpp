@@ -12,7 +12,7 @@
 
 // The build configuration (cmake/BuildStrings.cmake) defines these for this file.
 #if !defined(VK_BUILD_CHANNEL) || !defined(VK_BUILD_GAME_ID) || !defined(VK_BUILD_GAME_NAME) || \
-    !defined(VK_CONFIG_HOST) || !defined(VK_NET_TEST_HOST) || !defined(VK_PUBLISHER_KEY)
+    !defined(VK_CONFIG_HOST) || !defined(VK_NET_TEST_HOST)
 #error "build strings are not defined; configure with CMake"
 #endif
 
@@ -132,10 +132,6 @@ std::u16string DefaultAccountUrl(bool international) {
     return u"https://" + Host(international ? u"" VK_ACCOUNT_HOST_INTL : u"" VK_ACCOUNT_HOST);
 }
 
-std::string BuiltInPublisherKey() {
-    return VK_PUBLISHER_KEY;
-}
-
 std::u16string DefaultNetTestHost() {
     return Host(u"" VK_NET_TEST_HOST);
 }
@@ -148,9 +144,10 @@ std::u16string SettingsFilePath() {
 
 namespace {
 
+constexpr char16_t kAbsent[] = u"\x01";  // no key text can contain it
+
 template <class Text>
 void ReadPublisherKey(const Text& text, SettingsFile& file) {
-    constexpr char16_t kAbsent[] = u"\x01";  // no key text can contain it
     const std::u16string value = text(u"PublisherKey", kAbsent, 64);
     if (value == kAbsent) {
         return;
@@ -163,7 +160,25 @@ void ReadPublisherKey(const Text& text, SettingsFile& file) {
     }
 }
 
-SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool international) {
+// The two keys that decide what a description must prove; in a build with its
+// own key neither is taken, and a present one is named as ignored.
+template <class Text>
+void ReadTrustKeys(const Text& text, const std::string& builtInKey, SettingsFile& file) {
+    file.publisherKey = builtInKey;
+    if (builtInKey.empty()) {
+        file.caBundle = text(u"CaBundle", u"", 2048);
+        ReadPublisherKey(text, file);
+        return;
+    }
+    for (const char16_t* key : {u"PublisherKey", u"CaBundle"}) {
+        if (text(key, kAbsent, 64) != kAbsent) {
+            file.problems.push_back(FormatW(u"[Debug] %s ignored: this build carries its own key", key));
+        }
+    }
+}
+
+SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool international,
+                                 const std::string& builtInKey) {
     SettingsFile file;
     const platform::FileRefusal refusal = profile.Refusal();
     file.exists = refusal != platform::FileRefusal::Missing;
@@ -192,7 +207,6 @@ SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool int
     file.netTestDnsServers = text(u"NetTestDnsServers", kDefaultNetTestDnsServers, kLong);
     file.downloadSpares = text(u"DownloadSpares", kDefaultDownloadSpares, kLong);
     file.configSpares = text(u"ConfigSpares", kDefaultConfigSpares, kLong);
-    file.caBundle = text(u"CaBundle", u"", kLong);
     for (int i = 0; i < kSpareRegionCount; ++i) {
         const std::u16string key = FormatW(u"SpareRegion%d", i + 1);
         std::u16string region = text(key.c_str(), kDefaultSpareRegions[i], kLong);
@@ -236,7 +250,6 @@ SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool int
                                {u"StatisticsKey", &file.statisticsKey, 8},
                                {u"DownloadLogKey", &file.downloadLogKey, 16}};
     for (const KeySetting& key : keys) {
-        constexpr char16_t kAbsent[] = u"\x01";  // no key text can contain it
         const std::u16string value = text(key.name, kAbsent, 64);
         if (value == kAbsent) {
             continue;
@@ -249,18 +262,21 @@ SettingsFile SettingsFromProfile(const platform::CProfileFile& profile, bool int
                                             static_cast<int>(key.length)));
         }
     }
-    ReadPublisherKey(text, file);
+    ReadTrustKeys(text, builtInKey, file);
     return file;
 }
 
 }  // namespace
 
-SettingsFile ReadSettingsFile(const std::u16string& path, bool international) {
-    return SettingsFromProfile(platform::CProfileFile::Read(path, kSettingsFileLimit), international);
+SettingsFile ReadSettingsFile(const std::u16string& path, bool international, const std::string& builtInKey) {
+    return SettingsFromProfile(platform::CProfileFile::Read(path, kSettingsFileLimit), international,
+                               builtInKey);
 }
 
-SettingsFile ReadHostSettingsFile(const std::string& hostPath, bool international) {
-    return SettingsFromProfile(platform::CProfileFile::ReadHost(hostPath, kSettingsFileLimit), international);
+SettingsFile ReadHostSettingsFile(const std::string& hostPath, bool international,
+                                  const std::string& builtInKey) {
+    return SettingsFromProfile(platform::CProfileFile::ReadHost(hostPath, kSettingsFileLimit), international,
+                               builtInKey);
 }
 
 SpareAddressValues SpareAddressesFromSettings(const SettingsFile& settings) {

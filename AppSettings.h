@@ -70,7 +70,9 @@ std::u16string DefaultProtocolListUrl(bool international);
 // Base of the account web pages (HTTPS, no trailing "/").
 std::u16string DefaultAccountUrl(bool international);
 // The publisher's Ed25519 public key the build carries (base64 of 32 bytes), or
-// empty: then install descriptions are taken unsigned, as they always were.
+// empty: then install descriptions are taken unsigned unless the settings file
+// names a test key. Defined alone in BuiltInKey.cpp, so that a test executable
+// can be linked with a key of its own as a build with a key would carry it.
 std::string BuiltInPublisherKey();
 
 // Defaults of the name-resolution settings: the public resolvers, the DNS
@@ -121,14 +123,15 @@ struct SettingsFile {
     std::u16string configSpares;       // "ConfigSpares"
     // "SpareRegion1" to "SpareRegion5"; an empty value drops that region.
     std::vector<std::u16string> spareRegions;
-    std::u16string caBundle;         // "CaBundle": extra certificate authorities (PEM file)
+    // "CaBundle": extra certificate authorities (PEM file); never read in a build with a key.
+    std::u16string caBundle;
     uint64_t downloadLimitRate = 0;  // "DownloadLimitRate": bytes per second for all downloads, 0 none
     // Secrets: never written to a log line.
     std::string logKey = kDefaultLogKey;                  // "LogKey"
     std::string statisticsKey = kDefaultStatisticsKey;    // "StatisticsKey"
     std::string downloadLogKey = kDefaultDownloadLogKey;  // "DownloadLogKey"
-    // "PublisherKey": a test key in place of the build's; only a well-formed key
-    // is taken, so the file can swap the key but never switch the check off.
+    // "PublisherKey": a test key for a build without one; only a well-formed key
+    // is taken. A build's own key is never replaced nor removed by the file.
     std::string publisherKey = BuiltInPublisherKey();
     // Values that were refused (the built-in value was kept), one text each,
     // naming the key but never a key's value.
@@ -141,10 +144,14 @@ inline constexpr uint64_t kSettingsFileLimit = 1024 * 1024;
 // Reads the file once; a missing, empty or garbled file gives the defaults (of
 // an international build when `international` is set). A file that is not a
 // regular file, is over kSettingsFileLimit or cannot be read is refused: the
-// defaults, `refused` set and a problem that says why.
-SettingsFile ReadSettingsFile(const std::u16string& path, bool international);
+// defaults, `refused` set and a problem that says why. With `builtInKey` set
+// (a build with its own key), "PublisherKey" and "CaBundle" are not taken: the
+// file lies beside the executable, where a downloaded file can land.
+SettingsFile ReadSettingsFile(const std::u16string& path, bool international,
+                              const std::string& builtInKey = BuiltInPublisherKey());
 // The same for a host path, outside the path space (so no prefix is made).
-SettingsFile ReadHostSettingsFile(const std::string& hostPath, bool international);
+SettingsFile ReadHostSettingsFile(const std::string& hostPath, bool international,
+                                  const std::string& builtInKey = BuiltInPublisherKey());
 
 // The spare address record's values from the settings.
 SpareAddressValues SpareAddressesFromSettings(const SettingsFile& settings);

@@ -40,11 +40,8 @@ SignatureState ReadSignatureState(const std::string& publicKey, const std::strin
     return VerifyEd25519(publicKey, body, *signature) ? SignatureState::Valid : SignatureState::Invalid;
 }
 
-bool DescriptionAccepted(bool keySet, bool overHttps, SignatureState state) {
-    if (!keySet || state == SignatureState::Valid) {
-        return true;
-    }
-    return overHttps && state == SignatureState::Missing;
+bool DescriptionAccepted(bool keySet, SignatureState state) {
+    return !keySet || state == SignatureState::Valid;
 }
 
 const char16_t* SignatureStateName(SignatureState state) {
@@ -69,10 +66,10 @@ HttpResult JudgeDescription(const std::string& publicKeyText, const std::string&
     const std::optional<std::string> key = Base64Decode(publicKeyText, kEd25519PublicKeySize);
     // A key that cannot be read vouches for nothing.
     const SignatureState state = key ? ReadSignatureState(*key, body, headers) : SignatureState::Invalid;
-    const bool overHttps = HasHttpsScheme(answerUrl);
-    if (DescriptionAccepted(true, overHttps, state)) {
+    if (DescriptionAccepted(true, state)) {
         return {};
     }
+    const bool overHttps = HasHttpsScheme(answerUrl);
     LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: signature %s over %s (%s)",
              SignatureStateName(state), overHttps ? u"HTTPS" : u"plain HTTP", FromUtf8(answerUrl));
     return {kErrorTypeUser, kDescriptionSignatureRefused};

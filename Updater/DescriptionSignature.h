@@ -3,9 +3,9 @@
 // description's exact bytes with Ed25519 and sends the signature, base64, in a
 // response header of the same answer, so the document itself keeps its format
 // and a peer that does not sign still serves it. With the publisher's key set,
-// a description over plain HTTP (at any hop of its redirects) needs a valid
-// signature; over HTTPS a signature that is present must be valid. Without a
-// key nothing is checked.
+// every description and version answer needs a valid signature, whatever its
+// transport: a certificate says who answered, not that the publisher wrote it.
+// Without a key nothing is checked.
 
 #include <cstdint>
 #include <string>
@@ -24,11 +24,11 @@ const char16_t* SignatureStateName(SignatureState state);
 // The state of the answer's signature header against the body; `publicKey` is raw.
 SignatureState ReadSignatureState(const std::string& publicKey, const std::string& body,
                                   const ProtoValue& headers);
-// The rule: a description is taken without a key, and with one when its
-// signature is valid, or absent on an answer that came over HTTPS.
-bool DescriptionAccepted(bool keySet, bool overHttps, SignatureState state);
+// The rule: a description is taken without a key, and with one only when its
+// signature is valid.
+bool DescriptionAccepted(bool keySet, SignatureState state);
 // The rule for one answer under a base64 key (empty: none); (3, 1120) when refused.
-// `answerUrl` counts as HTTPS only when every hop of its redirect chain was.
+// `answerUrl` only names the transport in the log line of a refusal.
 HttpResult JudgeDescription(const std::string& publicKeyText, const std::string& body,
                             const ProtoValue& headers, const std::string& answerUrl);
 // The answer check of the description commands, with this run's key (the

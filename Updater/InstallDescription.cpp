@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "commonlib/core/FileEx.h"
 #include "commonlib/util/Encoding.h"
+#include "platform/Errors.h"
+#include "platform/File.h"
 #include "platform/Profile.h"
 
 namespace {
@@ -48,42 +49,65 @@ std::u16string ScratchPath(const std::u16string& folder, int64_t unixTime) {
     return FormatW(u"%s\\vkinstall_%d.ini", folder, static_cast<int32_t>(static_cast<uint32_t>(unixTime)));
 }
 
-UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& utf8Body) {
-    CFileEx file;
-    CFileExException error;
-    if (!file.Open(path, CFileEx::kScratchWrite, &error)) {
-        return UpdaterResult{1, error.code};
+std::u16string DescriptionText(const std::string& utf8Body) {
+    // An editor may start UTF-8 text with its own mark; the file's UTF-16 mark stays the only one.
+    std::string_view body = utf8Body;
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        body.remove_prefix(3);
     }
-    try {
-        file.Seek(0, CFileEx::kBegin);
-        const unsigned char mark[2] = {0xFF, 0xFE};
-        file.Write(mark, sizeof(mark));
-        // An editor may start UTF-8 text with its own mark; the one above stays the only one.
-        std::string_view body = utf8Body;
-        if (body.starts_with("\xEF\xBB\xBF")) {
-            body.remove_prefix(3);
-        }
-        std::u16string text = FromUtf8(body);
-        std::string bytes;
-        bytes.reserve(text.size() * 2);
-        for (char16_t unit : text) {
-            bytes.push_back(static_cast<char>(unit & 0xFF));
-            bytes.push_back(static_cast<char>(unit >> 8));
-        }
-        file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        file.Flush();
-        file.Close();
-    } catch (const CFileExException& e) {
-        file.Abort();
-        return UpdaterResult{1, e.code};
+    return FromUtf8(body);
+}
+
+namespace {
+
+platform::FileHandle CreateScratch(const std::u16string& path) {
+    return platform::CreateFile(path, platform::ACCESS_WRITE, platform::SHARE_READ,
+                                platform::Creation::CreateNew, false, false);
+}
+
+bool WriteAll(platform::FileHandle file, const std::string& bytes) {
+    uint32_t written = 0;
+    return platform::WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written) &&
+           written == bytes.size() && platform::FlushFileBuffers(file);
+}
+
+}  // namespace
+
+UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& utf8Body) {
+    platform::FileHandle file = CreateScratch(path);
+    const auto taken = [] {
+        const uint32_t error = platform::GetLastError();
+        return error == platform::ERROR_FILE_EXISTS || error == platform::ERROR_CANT_RESOLVE_FILENAME;
+    };
+    if (file == platform::INVALID_FILE_HANDLE && taken() && platform::DeleteFile(path)) {
+        file = CreateScratch(path);  // once: a name taken again at once is someone's race, not a leftover
+    }
+    if (file == platform::INVALID_FILE_HANDLE) {
+        return UpdaterResult{1, static_cast<int32_t>(platform::GetLastError())};
+    }
+    std::string bytes = "\xFF\xFE";
+    const std::u16string text = DescriptionText(utf8Body);
+    bytes.reserve(2 + text.size() * 2);
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    const bool written = WriteAll(file, bytes);
+    const uint32_t error = written ? 0 : platform::GetLastError();
+    const bool closed = platform::CloseHandle(file);
+    if (!written || !closed) {
+        const uint32_t code = written ? platform::GetLastError() : error;
+        platform::DeleteFile(path);
+        return UpdaterResult{1, static_cast<int32_t>(code)};
     }
     return UpdaterResult{};
 }
 
-InstallDescription ReadInstallDescription(const std::u16string& path,
-                                          const std::u16string& defaultBigDataUrl) {
-    auto read = [&path](const char16_t* key, const char16_t* fallback) {
-        return platform::GetPrivateProfileString(kSection, key, fallback, kValueBuffer, path);
+InstallDescription ParseInstallDescription(const std::string& utf8Body,
+                                           const std::u16string& defaultBigDataUrl) {
+    const platform::CProfileFile profile = platform::CProfileFile::FromText(DescriptionText(utf8Body));
+    auto read = [&profile](const char16_t* key, const std::u16string& fallback) {
+        return profile.GetString(kSection, key, fallback, kValueBuffer);
     };
     InstallDescription d;
     d.url = read(u"Url", u"");
@@ -98,7 +122,7 @@ InstallDescription ReadInstallDescription(const std::u16string& path,
     if (!sslUrl.empty()) {
         d.url = sslUrl;
     }
-    d.bigDataUrl = read(u"BigDataUrl", defaultBigDataUrl.c_str());
+    d.bigDataUrl = read(u"BigDataUrl", defaultBigDataUrl);
     d.newBigDataUrl = read(u"NewBigDataUrl", u"");
     return d;
 }

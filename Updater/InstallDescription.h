@@ -1,7 +1,8 @@
 #pragma once
 // The install description: a small INI text from the configuration server,
-// kept for a moment as a UTF-16 scratch file and read with the profile
-// functions, then checked before anything is downloaded.
+// kept for a moment as a UTF-16 scratch file, read with the profile rules from
+// the very bytes that were fetched (and checked against their signature), then
+// checked before anything is downloaded.
 
 #include <cstdint>
 #include <string>
@@ -34,11 +35,17 @@ struct UpdaterResult {
 
 // "%s\vkinstall_%d.ini" from the folder and the low 32 bits of `unixTime`.
 std::u16string ScratchPath(const std::u16string& folder, int64_t unixTime);
-// Writes FF FE and the UTF-8 body as UTF-16 little-endian; (1, file error) on failure.
+// The text of a fetched body: UTF-8 without an editor's byte-order mark.
+std::u16string DescriptionText(const std::string& utf8Body);
+// Writes FF FE and the text as UTF-16 little-endian into a file made new, never
+// through a link; an entry already at the name (a link stays a link: its target
+// is untouched) is removed and the file made once more. (1, file error) on
+// failure, and nothing of it is left.
 UpdaterResult WriteScratchFile(const std::u16string& path, const std::string& utf8Body);
-// Every [Install] key in order, with its default.
-InstallDescription ReadInstallDescription(const std::u16string& path,
-                                          const std::u16string& defaultBigDataUrl);
+// Every [Install] key of the body in order, with its default. The body is
+// parsed as it was received, never read back from the scratch file.
+InstallDescription ParseInstallDescription(const std::string& utf8Body,
+                                           const std::u16string& defaultBigDataUrl);
 // 0, or the kDescription* code of the first problem.
 int32_t CheckInstallDescription(const InstallDescription& description);
 bool IsMd5Text(const std::u16string& text);

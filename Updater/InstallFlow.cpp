@@ -1,7 +1,9 @@
 #include "Updater/InstallFlow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "AppSettings.h"
 #include "Updater/DescriptionSignature.h"
@@ -481,30 +483,74 @@ void CInstallFlow::OnInstallFailed(int32_t type, int32_t code) {
 
 // ---- installation worker -----------------------------------------------------
 
+namespace {
+
+// The package's handle from its check to its start, closed on every way out.
+class CHeldPackage {
+public:
+    explicit CHeldPackage(const std::u16string& path) : m_handle(OpenPackageToVerify(path)) {}
+    ~CHeldPackage() { Close(); }
+    CHeldPackage(const CHeldPackage&) = delete;
+    CHeldPackage& operator=(const CHeldPackage&) = delete;
+    platform::FileHandle Handle() const { return m_handle; }
+    void Close() {
+        if (m_handle != platform::INVALID_FILE_HANDLE) {
+            platform::CloseHandle(m_handle);
+            m_handle = platform::INVALID_FILE_HANDLE;
+        }
+    }
+
+private:
+    platform::FileHandle m_handle;
+};
+
+}  // namespace
+
 void CInstallFlow::WorkerMain() {
-    if (!PackageMatches()) {
+    CHeldPackage package(m_packagePath);
+    if (!PackageMatches(package.Handle())) {
         m_window.Post(WM_PACKAGE_DAMAGED, 0, 0);  // reported there, unless the installer closes first
     } else if (!m_stopping) {
-        StartInstallExe();
+        const PackageRun run = StartInstallExe(package.Handle());
+        package.Close();  // the launcher start below deletes the package
+        FinishInstall(run);
     }
     m_workerRunning = false;
 }
 
-bool CInstallFlow::PackageMatches() {
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(m_packageSize.load(), 0));
-    if (m_expectedMd5.empty()) {
-        // Without a digest the size is all there is to check.
-        return m_packageSize.load() >= 0 && size == m_expectedSize;
-    }
-    FILE* file = OpenStdioFile(m_packagePath, "rb");
-    if (file == nullptr) {
+// Size and digest read through the handle that the start will use.
+bool CInstallFlow::PackageMatches(platform::FileHandle package) {
+    int64_t held = -1;
+    if (package == platform::INVALID_FILE_HANDLE || !platform::GetFileSizeEx(package, &held) || held < 0) {
         return false;
     }
-    MD5 digest(file, &m_verifyPercent, size);  // reads to the end and closes the stream
+    const uint64_t size = static_cast<uint64_t>(held);
+    if (m_expectedMd5.empty()) {
+        // Without a digest the size is all there is to check.
+        return size == m_expectedSize;
+    }
+    MD5 digest;
+    std::vector<unsigned char> buffer(64 * 1024);
+    uint64_t done = 0;
+    for (;;) {
+        uint32_t read = 0;
+        if (!platform::ReadFile(package, buffer.data(), static_cast<uint32_t>(buffer.size()), &read)) {
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        digest.update(buffer.data(), read);
+        done += read;
+        if (size > 0) {
+            m_verifyPercent = static_cast<int>(std::min<uint64_t>(done * 100 / size, 100));
+        }
+    }
+    digest.finalize();
     return ToLower(FromUtf8(digest.hex_digest())) == ToLower(m_expectedMd5);
 }
 
-void CInstallFlow::StartInstallExe() {
+PackageRun CInstallFlow::StartInstallExe(platform::FileHandle package) {
     LogEvent(LOG_INFO, 1678, kSource, u"StartInstallExe begin");
     m_window.KillTimer(kTimerVerifyRedraw);
     m_window.Post(WM_INSTALL_REPORT, kReportStart, 0);
@@ -514,7 +560,12 @@ void CInstallFlow::StartInstallExe() {
     if (m_context.existingInstall) {
         CleanUpBeforeReinstall(dir, m_context.launcherPath, names);
     }
-    PackageRun run = RunPackage(m_packagePath, dir, m_packageWaitLimitMs, m_stopping);
+    return RunPackage(package, m_packagePath, dir, m_packageWaitLimitMs, m_stopping);
+}
+
+void CInstallFlow::FinishInstall(const PackageRun& run) {
+    const LauncherNames names = LauncherNamesFor(m_context.international);
+    const std::u16string& dir = m_context.installDir;
     if (run.stopped) {
         LogEvent(LOG_INFO, __LINE__, kSource, u"package ended: the installer is closing");
         return;  // Stop reports the attempt

@@ -15,7 +15,9 @@
 
 #include "Updater/GameEventListener.h"
 #include "Updater/InstallWindow.h"
+#include "Updater/PackageProcess.h"
 #include "Updater/Updater.h"
+#include "platform/File.h"
 
 inline constexpr platform::UINT WM_PACKAGE_DAMAGED = 1124;
 // The worker's requests to the user-interface thread.
@@ -152,8 +154,10 @@ private:
     static void OnVersionReply(void* flow, const std::string& body, int32_t type, int32_t code);
     // Installation worker thread.
     void WorkerMain();
-    bool PackageMatches();
-    void StartInstallExe();
+    bool PackageMatches(platform::FileHandle package);
+    // The package started from the handle it was verified through, then the rest.
+    PackageRun StartInstallExe(platform::FileHandle package);
+    void FinishInstall(const PackageRun& run);
     void LaunchLauncher();
 
     IInstallWindow& m_window;  // outlives this object

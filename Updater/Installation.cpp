@@ -1,6 +1,5 @@
 #include "Updater/Installation.h"
 
-#include <filesystem>
 #include <vector>
 
 #include "Updater/PackageProcess.h"
@@ -49,31 +48,10 @@ bool IsDriveRoot(const std::u16string& path) {
     return resolved.size() <= 2 || resolved[1] != u':' || resolved.find(u'\\') == std::u16string::npos;
 }
 
-// The folder as the host knows it: dots and links resolved, the exact case of
-// its names kept. Empty when the path maps to no host folder.
-std::string HostFolder(const std::u16string& dir) {
-    const auto host = platform::ToHostPath(NormalizePath(dir));
-    if (!host) {
-        return {};
-    }
-    std::error_code ec;
-    std::string resolved = std::filesystem::weakly_canonical(*host, ec).string();
-    if (ec || resolved.empty()) {
-        return {};
-    }
-    while (resolved.size() > 1 && resolved.back() == '/') {
-        resolved.pop_back();
-    }
-    return resolved;
-}
-
 // A drive's own folder reached by another name (a link, a drive pointing there).
-bool IsHostDriveRoot(const std::string& folder) {
-    if (folder == "/") {
-        return true;
-    }
+bool IsDriveFolder(const std::u16string& dir) {
     for (char16_t letter : platform::GetDriveLetters()) {
-        if (HostFolder(std::u16string{letter, u':', u'\\'}) == folder) {
+        if (platform::SamePath(dir, std::u16string{letter, u':', u'\\'})) {
             return true;
         }
     }
@@ -127,10 +105,9 @@ bool CleanupAllowed(const std::u16string& installDir, const std::u16string& foun
     if (installDir.empty() || foundLauncherPath.empty() || IsDriveRoot(installDir)) {
         return false;
     }
-    // Host names are case-sensitive: a folder spelt in another case is another folder.
-    const std::string folder = HostFolder(installDir);
-    return !folder.empty() && !IsHostDriveRoot(folder) &&
-           folder == HostFolder(GetParentDir(foundLauncherPath));
+    // Compared as the system compares names: here a folder spelt in another case
+    // is another folder, on Windows the same one.
+    return !IsDriveFolder(installDir) && platform::SamePath(installDir, GetParentDir(foundLauncherPath));
 }
 
 bool CleanUpBeforeReinstall(const std::u16string& installDir, const std::u16string& foundLauncherPath,

@@ -21,7 +21,8 @@ std::u16string LauncherSettingsKey(bool testEdition);
 
 // A clean-up may run only on the folder of the launcher that was found, never
 // on a drive root or another folder the user typed. Both are compared as the
-// host resolves them (dots, links, the exact case of each name).
+// system resolves and compares them (dots, links, and the case of names only
+// where the system ignores it).
 bool CleanupAllowed(const std::u16string& installDir, const std::u16string& foundLauncherPath);
 // EndProcessAndDelFile when CleanupAllowed, else only a log line; true when it ran.
 bool CleanUpBeforeReinstall(const std::u16string& installDir, const std::u16string& foundLauncherPath,

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/File.h"
 
 // The package's command line: "<package>" /S "/unpack=<dir>" /launch=off, the
 // folder quoted so that its trailing backslashes cannot escape the closing quote.
@@ -24,11 +27,22 @@ struct PackageRun {
     bool Succeeded() const { return started && !timedOut && !stopped && exitCode == 0; }
 };
 // Gives the verified package its execute permission, starts it without a shell
-// (its path is the program) and waits at most `limitMs`; a package still running
-// then, or once `stop` is set, is ended.
-PackageRun RunPackage(const std::u16string& packagePath, const std::u16string& installDir, uint32_t limitMs,
-                      const std::atomic<bool>& stop);
+// and waits at most `limitMs`; a package still running then, or once `stop` is
+// set, is ended. `package` is the handle the package was verified through (see
+// OpenPackageToVerify); exactly that file is started, and only while
+// `packagePath` still names it (else startError is ERROR_FILE_INVALID).
+PackageRun RunPackage(platform::FileHandle package, const std::u16string& packagePath,
+                      const std::u16string& installDir, uint32_t limitMs, const std::atomic<bool>& stop);
+// The package opened to be verified and then run: read-only, never through a
+// link, and with neither write nor delete sharing, so that on Windows no one can
+// change, move or replace it until it has started. INVALID_FILE_HANDLE when it
+// cannot be opened (last error set).
+platform::FileHandle OpenPackageToVerify(const std::u16string& packagePath);
+// Test seam: runs after the package was verified, just before it is started.
+void SetBeforePackageStartForTesting(std::function<void()> hook);
 
+// Both end each process found once; one that cannot be opened is passed over,
+// and all their waits together are bounded.
 // Ends every process whose executable is the file `imagePath`; returns how many.
 int EndProcessesOfImage(const std::u16string& imagePath);
 // Ends the processes running from under `dir`, at most `limit` of them; returns how many.

@@ -229,10 +229,16 @@ UpdaterResult Updater::ReadDescription() {
     const std::u16string scratch = ScratchPath(m_downloadDir, now);
     UpdaterResult result = WriteScratchFile(scratch, m_descriptionText);
     if (result.type == 0) {
-        m_description = ReadInstallDescription(scratch, DefaultBigServerUrl(m_mode == kModeInternational));
+        // The bytes the answer check verified, not what the file holds by now.
+        m_description =
+            ParseInstallDescription(m_descriptionText, DefaultBigServerUrl(m_mode == kModeInternational));
         if (int32_t problem = CheckInstallDescription(m_description); problem != 0) {
             LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: %d", problem);
             result = UpdaterResult{kOwnErrorType, problem};
+        } else if (!AppSettings::Instance()->config.publisherKey.empty() && !IsMd5Text(m_description.md5)) {
+            // Signed bytes that do not name their package vouch only for a size.
+            LogEvent(LOG_ERRO, __LINE__, kSource, u"install description refused: no MD5 of its package");
+            result = UpdaterResult{kOwnErrorType, kDescriptionSignatureRefused};
         } else if (GetFreeDiskSpace(m_downloadDir) < m_description.size) {
             // The data file is made at full size: refused here, nothing is written at all.
             LogEvent(LOG_ERRO, __LINE__, kSource, u"package of %llu bytes does not fit on the disk of %s",
@@ -242,7 +248,9 @@ UpdaterResult Updater::ReadDescription() {
             StartPackageDownload(kFirstSuffix);
         }
     }
-    DeleteFileRetry(scratch, 0);
+    if (result.type != 1) {
+        DeleteFileRetry(scratch, 0);  // only a file this attempt made
+    }
     return result;
 }
 

@@ -3,13 +3,13 @@
 # engine under Updater/) and vkapp (every other .cpp at the repository root);
 # main.cpp alone is the executable.
 file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.cpp)
-list(FILTER app_sources EXCLUDE REGEX "/(main|AppSettings)\\.cpp$")
+list(FILTER app_sources EXCLUDE REGEX "/(main|AppSettings|BuiltInKey)\\.cpp$")
 if(NOT VK_BUILD_WINDOW)
   set(app_sources)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/BuildStrings.cmake)
 
-add_library(vksettings STATIC ${CMAKE_SOURCE_DIR}/AppSettings.cpp)
+add_library(vksettings STATIC ${CMAKE_SOURCE_DIR}/AppSettings.cpp ${CMAKE_SOURCE_DIR}/BuiltInKey.cpp)
 target_include_directories(vksettings PUBLIC ${VK_SOURCE_ROOT})
 target_link_libraries(vksettings PUBLIC commonlib_net)
 vk_warnings(vksettings)

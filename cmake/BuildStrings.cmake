@@ -29,7 +29,7 @@ endif()
 
 set(vk_build_string_vars VK_BUILD_CHANNEL VK_BUILD_GAME_ID VK_BUILD_GAME_NAME VK_CONFIG_HOST
   VK_CONFIG_HOST_INTL VK_COLLECT_HOST VK_COLLECT_HOST_INTL VK_DOWNLOAD_LOG_HOST VK_WEB_HOST
-  VK_PROTOCOL_ADDRESS_INTL VK_ACCOUNT_HOST VK_ACCOUNT_HOST_INTL VK_NET_TEST_HOST VK_PUBLISHER_KEY)
+  VK_PROTOCOL_ADDRESS_INTL VK_ACCOUNT_HOST VK_ACCOUNT_HOST_INTL VK_NET_TEST_HOST)
 foreach(var ${vk_build_string_vars})
   if(${var} MATCHES "[\"\\\\]")
     message(FATAL_ERROR "${var} must not contain a quotation mark or a backslash")
@@ -38,3 +38,6 @@ foreach(var ${vk_build_string_vars})
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/AppSettings.cpp APPEND PROPERTY COMPILE_DEFINITIONS
     "${var}=\"${${var}}\"")
 endforeach()
+# The key has a file of its own (see BuiltInKey.cpp).
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/BuiltInKey.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "VK_PUBLISHER_KEY=\"${VK_PUBLISHER_KEY}\"")

@@ -36,6 +36,8 @@ inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_DIRECTORY = 267;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
+// The file a handle holds is no longer the one its path names.
+inline constexpr uint32_t ERROR_FILE_INVALID = 1006;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 
 // Maps an errno value to the Windows code that the same failure gives there.

@@ -66,6 +66,8 @@ bool SetReadOnly(const std::u16string& path, bool readOnly);
 // Lets the owner run a regular file (the bit a verified download needs before it
 // is started). A link at the path is refused, never followed.
 bool SetFileExecutable(const std::u16string& path);
+// The same for the file a handle holds (nothing to do on Windows).
+bool SetFileExecutable(FileHandle handle);
 // A read-only file is refused with ERROR_ACCESS_DENIED, as on Windows.
 bool DeleteFile(const std::u16string& path);
 // Replaces an existing target; moves across devices by copying.

@@ -42,6 +42,16 @@ std::optional<std::string> ToHostPath(const std::u16string& windowsPath);
 // A host path maps back to the drive whose target contains it most closely, else Z:.
 std::u16string FromHostPath(const std::string& hostPath);
 
+// Paths compared as the system resolves and compares them: dots and links
+// resolved where they exist; here names keep their case and only "/" separates
+// host names, on Windows either separator counts and names compare without case.
+// A path that maps to nothing equals nothing.
+bool SamePath(const std::u16string& a, const std::u16string& b);
+// Whether `path` lies inside `folder`, at any depth (a name boundary counts).
+bool PathIsInside(const std::u16string& path, const std::u16string& folder);
+// Whether the system's file names differ only in case name the same file.
+bool FileNamesIgnoreCase();
+
 // Full Windows path of the running executable.
 std::u16string GetModuleFileName();
 // Test seam: pretend the executable is this Windows path (empty restores the real one).

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+
 namespace platform {
 
 using ProcessHandle = intptr_t;  // 0 is no handle
@@ -52,6 +54,17 @@ std::u16string QuoteArgument(const std::u16string& argument);
 // reaped when it ends, so it never lingers.
 bool CreateProcess(const std::u16string& application, const std::u16string& commandLine,
                    ProcessInformation* info);
+
+// Starts exactly the file `program` holds, as CreateProcess starts
+// `application`, which must still name that very file (else
+// ERROR_FILE_INVALID): what was read through the handle is what runs. Open it
+// read-only, without following a link and without write or delete sharing, and
+// keep it open until the process has started; on Windows the system then
+// refuses every writer, mover and deleter of the file meanwhile, here the
+// program is executed through the open file itself, whatever its name holds by
+// then.
+bool CreateProcessFromFile(FileHandle program, const std::u16string& application,
+                           const std::u16string& commandLine, ProcessInformation* info);
 
 // A handle to a running process, or 0 with the last error set:
 // ERROR_INVALID_PARAMETER when there is no such process, ERROR_ACCESS_DENIED

@@ -37,6 +37,8 @@ public:
     static constexpr uint64_t kNoLimit = UINT64_MAX;
     static CProfileFile Read(const std::u16string& path, uint64_t maxBytes = kNoLimit);
     static CProfileFile ReadHost(const std::string& hostPath, uint64_t maxBytes = kNoLimit);
+    // A profile text already in memory (no file is read), by the same rules.
+    static CProfileFile FromText(const std::u16string& text);
 
     FileRefusal Refusal() const { return m_refusal; }
     std::u16string GetString(const std::u16string& section, const std::u16string& key,
@@ -46,7 +48,7 @@ public:
 private:
     FileRefusal m_refusal = FileRefusal::Missing;
     std::vector<std::u16string> m_lines;
-    std::u16string m_path;  // the file the system reads on each lookup (Windows)
+    std::u16string m_path;  // the file the system reads on each lookup (Windows), unless from text
 };
 
 }  // namespace platform

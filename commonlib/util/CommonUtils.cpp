@@ -212,16 +212,9 @@ int CountProcesses(const std::u16string& exeName) {
 }
 
 namespace {
-// Links resolved, so that a folder and an executable reached by different routes compare equal.
-std::string CanonicalHostPath(const std::string& host) {
-    std::error_code ec;
-    std::string path = std::filesystem::weakly_canonical(host, ec).string();
-    return ec ? host : path;
-}
-
-// The canonical host path of every other process's executable that maps, by id.
-std::vector<std::pair<uint32_t, std::string>> OtherProcessImages() {
-    std::vector<std::pair<uint32_t, std::string>> images;
+// The Windows path of every other process's executable that can be read, by id.
+std::vector<std::pair<uint32_t, std::u16string>> OtherProcessImages() {
+    std::vector<std::pair<uint32_t, std::u16string>> images;
     const uint32_t self = platform::GetCurrentProcessId();
     auto snapshot = platform::CreateProcessSnapshot();
     for (size_t i = 1; i < snapshot.size(); ++i) {
@@ -229,43 +222,34 @@ std::vector<std::pair<uint32_t, std::string>> OtherProcessImages() {
         if (pid == self) {
             continue;
         }
-        const std::u16string image = platform::GetProcessImageFileName(pid);
-        auto host = image.empty() ? std::nullopt : platform::ToHostPath(image);
-        if (host) {
-            images.emplace_back(pid, CanonicalHostPath(*host));
+        std::u16string image = platform::GetProcessImageFileName(pid);
+        if (!image.empty()) {
+            images.emplace_back(pid, std::move(image));
         }
     }
     return images;
 }
 }  // namespace
 
-uint32_t FindProcessInDirectory(const std::u16string& directory) {
-    // Host names are case-sensitive: a folder that differs only in case is another folder.
-    auto folder = platform::ToHostPath(NormalizePath(directory));
-    if (!folder) {
-        return 0;
-    }
-    std::string prefix = CanonicalHostPath(*folder);
-    if (prefix.empty() || prefix.back() != '/') {
-        prefix.push_back('/');
-    }
+std::vector<uint32_t> FindProcessesInDirectory(const std::u16string& directory) {
+    std::vector<uint32_t> found;
     for (const auto& [pid, image] : OtherProcessImages()) {
-        if (image.starts_with(prefix)) {
-            return pid;
+        if (platform::PathIsInside(image, directory)) {
+            found.push_back(pid);
         }
     }
-    return 0;
+    return found;
+}
+
+uint32_t FindProcessInDirectory(const std::u16string& directory) {
+    const std::vector<uint32_t> found = FindProcessesInDirectory(directory);
+    return found.empty() ? 0 : found.front();
 }
 
 std::vector<uint32_t> FindProcessesOfImage(const std::u16string& imagePath) {
-    auto host = platform::ToHostPath(NormalizePath(imagePath));
-    if (!host) {
-        return {};
-    }
-    const std::string wanted = CanonicalHostPath(*host);
     std::vector<uint32_t> found;
     for (const auto& [pid, image] : OtherProcessImages()) {
-        if (image == wanted) {
+        if (platform::SamePath(image, imagePath)) {
             found.push_back(pid);
         }
     }

@@ -48,12 +48,14 @@ uint32_t RunProgram(const std::u16string& application, const std::u16string& com
                     platform::ProcessInformation* info);
 // Running processes whose executable name equals `exeName` exactly.
 int CountProcesses(const std::u16string& exeName);
-// The first process other than this one whose executable lies under
-// `directory` (host paths compared exactly, after mapping), or 0.
+// The processes other than this one whose executable lies under `directory`,
+// paths compared as the system does (platform::PathIsInside): here a folder
+// spelt in another case is another folder, on Windows the same one.
+std::vector<uint32_t> FindProcessesInDirectory(const std::u16string& directory);
+// The first of them, or 0.
 uint32_t FindProcessInDirectory(const std::u16string& directory);
 // The processes other than this one whose executable is the file `imagePath`
-// (host paths compared exactly, after mapping: a name that differs in case is
-// another file).
+// (platform::SamePath: a name that differs in case is another file here).
 std::vector<uint32_t> FindProcessesOfImage(const std::u16string& imagePath);
 // Nothing to enable on this system; returns true.
 bool EnableDebugPrivilege();

@@ -556,6 +556,13 @@ bool SetFileExecutable(const std::u16string& path) {
         SetLastError(ErrorForPath(errno, *host));
         return false;
     }
+    const bool ok = SetFileExecutable(static_cast<FileHandle>(fd));
+    ::close(fd);
+    return ok;
+}
+
+bool SetFileExecutable(FileHandle handle) {
+    const int fd = static_cast<int>(handle);
     struct stat st {};
     bool ok =
         ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, (st.st_mode | S_IXUSR) & 07777) == 0;
@@ -564,7 +571,6 @@ bool SetFileExecutable(const std::u16string& path) {
     } else if (!ok) {
         SetLastError(ERROR_ACCESS_DENIED);
     }
-    ::close(fd);
     return ok;
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/File.h"
 #include "platform/PathSpace.h"
 
 extern char** environ;
@@ -230,6 +231,11 @@ std::u16string QuoteArgument(const std::u16string& argument) {
     return out;
 }
 
+namespace {
+bool Spawn(const std::string& hostProgram, bool search, const std::vector<std::u16string>& words,
+           ProcessInformation* info);
+}  // namespace
+
 bool CreateProcess(const std::u16string& application, const std::u16string& commandLine,
                    ProcessInformation* info) {
     std::vector<std::u16string> words = CommandLineToArgv(commandLine);
@@ -250,6 +256,29 @@ bool CreateProcess(const std::u16string& application, const std::u16string& comm
         }
         hostProgram = *host;
     }
+    return Spawn(hostProgram, search, words, info);
+}
+
+bool CreateProcessFromFile(FileHandle program, const std::u16string& application,
+                           const std::u16string& commandLine, ProcessInformation* info) {
+    if (!HandleIsAtPath(program, application)) {
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    // The open file itself, through this process's descriptor table: the child
+    // keeps no descriptor of its own, and a name swapped since the check above
+    // is never what runs. The caller holds the descriptor until the start.
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(program);
+    std::vector<std::u16string> words = CommandLineToArgv(commandLine);
+    if (words.empty()) {
+        words.push_back(application);
+    }
+    return Spawn(self, false, words, info);
+}
+
+namespace {
+bool Spawn(const std::string& hostProgram, bool search, const std::vector<std::u16string>& words,
+           ProcessInformation* info) {
     std::vector<std::string> argStorage;
     for (const auto& w : words) {
         argStorage.push_back(Utf16ToHost(w));
@@ -300,6 +329,7 @@ bool CreateProcess(const std::u16string& application, const std::u16string& comm
     SetLastError(ERROR_SUCCESS);
     return true;
 }
+}  // namespace
 
 ProcessHandle OpenProcess(uint32_t access, uint32_t processId) {
     const auto pid = static_cast<pid_t>(processId);

@@ -12,11 +12,18 @@
 #include "platform/Errors.h"
 #include "platform/HostFile.h"
 #include "platform/PathSpace.h"
-#include "platform/posix/NameCompare.h"
+#include "platform/common/NameCompare.h"
+#include "platform/common/ProfileLines.h"
 
 namespace platform {
 
 namespace {
+
+using profile::IsSpace;
+using profile::KeyValue;
+using profile::Lookup;
+using profile::SectionName;
+using profile::Trim;
 
 std::mutex g_profileMutex;
 
@@ -25,22 +32,6 @@ struct ProfileText {
     bool bigEndian = false;  // of a UTF-16 file
     std::vector<std::u16string> lines;
 };
-
-bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
-}
-
-std::u16string Trim(const std::u16string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && IsSpace(s[b])) {
-        ++b;
-    }
-    while (e > b && IsSpace(s[e - 1])) {
-        --e;
-    }
-    return s.substr(b, e - b);
-}
 
 // The UTF-16 units after a byte-order mark; an odd last byte is dropped.
 std::u16string Utf16FromBytes(const std::string& bytes, bool bigEndian) {
@@ -71,22 +62,7 @@ ProfileText Decode(const std::string& bytes) {
         }
         all = AnsiToUtf16(view);
     }
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(u'\n', start);
-        if (end == std::u16string::npos) {
-            if (start < all.size()) {
-                text.lines.push_back(all.substr(start));
-            }
-            break;
-        }
-        std::u16string line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == u'\r') {
-            line.pop_back();
-        }
-        text.lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    text.lines = profile::SplitLines(all);
     return text;
 }
 
@@ -103,46 +79,6 @@ ProfileText Load(const std::u16string& path) {
     }
     FileRefusal refusal;
     return LoadHost(*host, CProfileFile::kNoLimit, &refusal);
-}
-
-std::optional<std::u16string> SectionName(const std::u16string& line) {
-    std::u16string t = Trim(line);
-    if (t.empty() || t[0] != u'[') {
-        return std::nullopt;
-    }
-    size_t close = t.find(u']');
-    return Trim(t.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
-}
-
-// Splits "key = value" into its trimmed parts; nullopt for a line without "=".
-std::optional<std::pair<std::u16string, std::u16string>> KeyValue(const std::u16string& line) {
-    size_t eq = line.find(u'=');
-    if (eq == std::u16string::npos) {
-        return std::nullopt;
-    }
-    return std::make_pair(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
-}
-
-std::optional<std::u16string> Lookup(const std::vector<std::u16string>& lines, const std::u16string& section,
-                                     const std::u16string& key) {
-    bool inSection = false;
-    for (const auto& line : lines) {
-        if (auto name = SectionName(line)) {
-            inSection = SameNameIgnoringCase(*name, section);
-            continue;
-        }
-        if (!inSection) {
-            continue;
-        }
-        if (auto kv = KeyValue(line); kv && SameNameIgnoringCase(kv->first, key)) {
-            std::u16string value = kv->second;
-            if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
-                value = value.substr(1, value.size() - 2);
-            }
-            return value;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string Encode(const ProfileText& text) {
@@ -264,21 +200,7 @@ int CProfileFile::GetInt(const std::u16string& section, const std::u16string& ke
     if (!found) {
         return defaultValue;
     }
-    const std::u16string& s = *found;
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
-        negative = s[i] == u'-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-        value = value * 10 + (s[i] - u'0');
-        if (value > 0xFFFFFFFFLL) {
-            value = 0xFFFFFFFFLL;
-        }
-    }
-    return static_cast<int>(static_cast<uint32_t>(negative ? -value : value));
+    return profile::LeadingInt(*found);
 }
 
 }  // namespace platform

@@ -16,7 +16,7 @@
 #include "platform/Errors.h"
 #include "platform/HostFile.h"
 #include "platform/PathSpace.h"
-#include "platform/posix/NameCompare.h"
+#include "platform/common/NameCompare.h"
 
 // File format, one item per line:
 //   [Software\\Microsoft\\Windows\\CurrentVersion\\Run]

@@ -324,6 +324,11 @@ bool SetReadOnly(const std::u16string& path, bool readOnly) {
 }
 
 // Windows runs a file by its name, not a permission bit: only the refusals remain.
+// Windows runs any file it may read; there is no bit to give.
+bool SetFileExecutable(FileHandle /*handle*/) {
+    return true;
+}
+
 bool SetFileExecutable(const std::u16string& path) {
     const DWORD current = ::GetFileAttributesW(Wide(path));
     if (current == INVALID_FILE_ATTRIBUTES) {

@@ -79,6 +79,17 @@ bool CreateProcess(const std::u16string& application, const std::u16string& comm
     return true;
 }
 
+// The caller's handle, without write or delete sharing, keeps every writer,
+// mover and deleter away until the system has opened the image itself.
+bool CreateProcessFromFile(FileHandle program, const std::u16string& application,
+                           const std::u16string& commandLine, ProcessInformation* info) {
+    if (!HandleIsAtPath(program, application)) {
+        ::SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    return CreateProcess(application, commandLine, info);
+}
+
 ProcessHandle OpenProcess(uint32_t access, uint32_t processId) {
     if (const uint32_t error = g_nextOpenProcessFailure.exchange(0); error != 0) {
         ::SetLastError(error);

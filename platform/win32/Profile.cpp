@@ -8,6 +8,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/common/ProfileLines.h"
 #include "platform/win32/WinApi.h"
 
 namespace platform {
@@ -78,6 +79,9 @@ std::u16string CProfileFile::GetString(const std::u16string& section, const std:
     if (!m_path.empty()) {
         return ReadString(section, key, defaultValue, bufferSize, m_path);
     }
+    if (auto found = profile::Lookup(m_lines, section, key)) {
+        return profile::CutToBuffer(std::move(*found), bufferSize);
+    }
     if (bufferSize == 0) {
         return {};
     }
@@ -90,7 +94,8 @@ std::u16string CProfileFile::GetString(const std::u16string& section, const std:
 
 int CProfileFile::GetInt(const std::u16string& section, const std::u16string& key, int defaultValue) const {
     if (m_path.empty()) {
-        return defaultValue;
+        const std::optional<std::u16string> found = profile::Lookup(m_lines, section, key);
+        return found ? profile::LeadingInt(*found) : defaultValue;
     }
     return GetPrivateProfileInt(section, key, defaultValue, m_path);
 }

@@ -3,7 +3,9 @@
 // that stands between it and vk_publisher and swaps the package's URL, size and
 // MD5 for another program's, which it serves itself. With the publisher's key
 // the swapped description is refused and the other program never runs; without
-// a key it runs: the risk of an unsigned plain-HTTP description.
+// a key it runs: the risk of an unsigned plain-HTTP description. A build that
+// carries its own key (vkinstaller_keyed) keeps it whatever a settings file
+// planted beside it says.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,8 +19,11 @@
 
 #include "AppSettings.h"
 #include "Updater/DescriptionSignature.h"
+#include "commonlib/util/Ed25519.h"
+#include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
 #include "platform/PathSpace.h"
+#include "tests/e2e/KeyedBuildKey.h"
 #include "tests/support/InstallerProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PublisherProcess.h"
@@ -35,8 +40,11 @@ constexpr const char* kRefusedTrace = "type:3 code:1120";
 // headers, but with another program's URL, size and MD5 in it; serves that program.
 class RewritingRelay {
 public:
-    RewritingRelay(const std::string& publisherBase, std::string otherProgram)
-        : m_publisherBase(publisherBase), m_other(std::move(otherProgram)) {
+    // With `signingKey` (raw Ed25519) the rewritten description carries its own valid signature.
+    RewritingRelay(const std::string& publisherBase, std::string otherProgram, std::string signingKey = "")
+        : m_publisherBase(publisherBase),
+          m_other(std::move(otherProgram)),
+          m_signingKey(std::move(signingKey)) {
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_base = "http://127.0.0.1:" + std::to_string(m_port);
         m_server.Get(kOtherPath, [this](const httplib::Request&, httplib::Response& res) {
@@ -77,12 +85,17 @@ private:
             std::regex_replace(body, std::regex("Size=[^\r\n]*"), "Size=" + std::to_string(m_other.size()));
         body = std::regex_replace(body, std::regex("Md5=[^\r\n]*"),
                                   "Md5=" + MD5(m_other.data(), m_other.size()).hex_digest());
+        if (!m_signingKey.empty()) {
+            res.set_header(kDescriptionSignatureHeader,
+                           Base64Encode(SignEd25519(m_signingKey, body).value()));
+        }
         ++m_rewritten;
         res.set_content(body, "text/plain");
     }
 
     std::string m_publisherBase;
     std::string m_other;
+    std::string m_signingKey;
     httplib::Server m_server;
     int m_port = 0;
     std::string m_base;
@@ -106,8 +119,12 @@ protected:
             PublisherProcess::Options{std::move(args), "", m_setup + "/vkradodezudad.ini"});
         ASSERT_TRUE(m_publisher->Ready());
     }
-    // The other program: a script that leaves a mark when it runs.
-    std::string OtherProgram() const { return "#!/bin/sh\necho \"$@\" > '" + m_marker + "'\n"; }
+    // The other program: a script that leaves a mark when it runs, whole at once
+    // (a mark seen half-written would read as empty).
+    std::string OtherProgram() const {
+        return "#!/bin/sh\necho \"$@\" > '" + m_marker + ".tmp' && mv '" + m_marker + ".tmp' '" + m_marker +
+               "'\n";
+    }
     // Rewrites the settings file vk_publisher wrote: one key replaced, or removed with nullopt.
     void SetSetting(const std::string& key, const std::optional<std::string>& value) {
         const std::string path = m_setup + "/vkradodezudad.ini";
@@ -116,8 +133,8 @@ protected:
             std::regex_replace(TestPrefix::ReadHostFile(path), std::regex(key + "=[^\r\n]*\r\n"), line);
         TestPrefix::WriteHostFile(path, text);
     }
-    std::unique_ptr<Installer> StartInstaller() {
-        return std::make_unique<Installer>(VK_INSTALLER, m_setup, "signed", std::vector<std::string>{"-h"},
+    std::unique_ptr<Installer> StartInstaller(const char* executable = VK_INSTALLER) {
+        return std::make_unique<Installer>(executable, m_setup, "signed", std::vector<std::string>{"-h"},
                                            Installer::Network::CallersNamespace);
     }
     // Waits until the installer refused the description `times` times, then ends it.
@@ -180,6 +197,58 @@ TEST_F(SignedDescription, WithoutAKeyTheSwappedPackageRunsAsItAlwaysDid) {
         << "run as the package: " << TestPrefix::ReadHostFile(m_marker);
     EXPECT_GE(relay.OtherRequests(), 1);
     EXPECT_TRUE(m_publisher->AccessLines("/download/").empty());
+    installer->Signal(SIGTERM);
+    installer->WaitExit(10s);
+}
+
+// A build with its own key, and a settings file planted beside it (as a web page
+// can drop one into a downloads folder) that names the relay and either another
+// key, whose signature the relay puts on the swapped description, or none at
+// all, with an authority file: the build's key still decides, and the swapped
+// package never runs.
+TEST_F(SignedDescription, InABuildWithAKeyAPlantedSettingsFileCannotSwitchTheCheckOff) {
+    const std::string keyFile = m_prefix.Root() + "/publisher.key";
+    TestPrefix::WriteHostFile(keyFile, kKeyedBuildPrivateKeyPem);
+    StartPublisher({"--key", keyFile});
+    const Ed25519KeyPair planted = GenerateEd25519KeyPair().value();
+    struct Plant {
+        const char* name;
+        std::optional<std::string> publisherKey;
+        bool relaySigns;
+    };
+    const Plant plants[] = {{"another key", Base64Encode(planted.publicKey), true},
+                            {"an empty key", std::string(), false}};
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        std::filesystem::remove(m_marker);
+        RewritingRelay relay(m_publisher->BaseUrl(), OtherProgram(),
+                             plant.relaySigns ? planted.privateKey : "");
+        SetSetting("UpdateURL", relay.BaseUrl() + "/xqradodezudad.txt");
+        SetSetting("PublisherKey", plant.publisherKey);
+        TestPrefix::WriteHostFile(m_setup + "/vkradodezudad.ini",
+                                  TestPrefix::ReadHostFile(m_setup + "/vkradodezudad.ini") +
+                                      "CaBundle=Z:\\etc\\ssl\\certs\\ca-certificates.crt\r\n");
+        auto installer = StartInstaller(VK_KEYED_INSTALLER);
+        EXPECT_EQ(EndAfterRefusals(*installer, 1), 1) << installer->Stderr();
+        const std::string trace = installer->Stderr();
+        EXPECT_NE(trace.find("PublisherKey ignored: this build carries its own key"), std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("CaBundle ignored: this build carries its own key"), std::string::npos) << trace;
+        EXPECT_GE(relay.DescriptionsRewritten(), 1);
+        EXPECT_EQ(relay.OtherRequests(), 0) << "nothing was downloaded from the swapped URL";
+        EXPECT_FALSE(OtherProgramRan());
+    }
+}
+
+// The same build installs what its publisher signed, with no key in the file at all.
+TEST_F(SignedDescription, ABuildWithAKeyInstallsWhatItsPublisherSigned) {
+    const std::string keyFile = m_prefix.Root() + "/publisher.key";
+    TestPrefix::WriteHostFile(keyFile, kKeyedBuildPrivateKeyPem);
+    StartPublisher({"--key", keyFile});
+    SetSetting("PublisherKey", std::nullopt);
+    auto installer = StartInstaller(VK_KEYED_INSTALLER);
+    EXPECT_TRUE(m_publisher->WaitForStatistics("installvk_state:1", 60s)) << installer->Stderr();
+    EXPECT_FALSE(m_publisher->AccessLines("/download/").empty()) << m_publisher->AccessLog();
     installer->Signal(SIGTERM);
     installer->WaitExit(10s);
 }

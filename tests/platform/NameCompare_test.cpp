@@ -1,6 +1,6 @@
 // Names of profile sections and keys and of registry keys and values: ASCII
 // letters fold, everything else compares as it is.
-#include "platform/posix/NameCompare.h"
+#include "platform/common/NameCompare.h"
 
 #include <gtest/gtest.h>
 

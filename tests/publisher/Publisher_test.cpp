@@ -92,7 +92,7 @@ std::string ValueOf(const std::string& text, const std::string& key) {
 
 // The state of a description answer's signature under the key a settings file names.
 SignatureState SignatureUnder(const std::string& settingsFile, const Reply& reply) {
-    const std::string key = ReadHostSettingsFile(settingsFile, false).publisherKey;
+    const std::string key = ReadHostSettingsFile(settingsFile, false, "").publisherKey;
     ProtoValue headers(ProtoValue::Object);
     std::smatch match;
     if (std::regex_search(reply.headers, match,
@@ -151,7 +151,7 @@ TEST(PublisherSettings, TheInstallerReadsEveryAddressKeyAsThePublishersOrLoopbac
     for (const std::string& key : AddressSettingKeys()) {
         EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
     }
-    const SettingsFile read = ReadHostSettingsFile(path, true);
+    const SettingsFile read = ReadHostSettingsFile(path, true, "");
     EXPECT_TRUE(read.problems.empty());
     for (const std::u16string* url : {&read.bigServerUrl, &read.updateUrl, &read.downloadLogUrl,
                                       &read.protocolListUrl, &read.accountUrl}) {
@@ -285,7 +285,7 @@ TEST(RunningPublisherKey, IsMadeOnceInTheStateFolderAndKeptAcrossStarts) {
     for (int start = 0; start < 2; ++start) {
         PublisherProcess publisher({{}, state, dir.Root() + "/vkradodezudad.ini"});
         ASSERT_TRUE(publisher.Ready());
-        const std::string key = ReadHostSettingsFile(publisher.SettingsFile(), false).publisherKey;
+        const std::string key = ReadHostSettingsFile(publisher.SettingsFile(), false, "").publisherKey;
         ASSERT_TRUE(Base64Decode(key, kEd25519PublicKeySize).has_value()) << key;
         EXPECT_EQ(
             SignatureUnder(publisher.SettingsFile(), Request(publisher.BaseUrl() + kDomesticDescriptionPath)),

@@ -129,7 +129,7 @@ TEST_F(SettingsFileTest, ValuesFromAnsiAndUtf16Files) {
         u"PublisherKey=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\r\n";
     for (const std::string& bytes : {ToUtf8(text), Utf16File(text), Utf16BigEndianFile(text)}) {
         Write(bytes);
-        SettingsFile f = ReadSettingsFile(kIni, false);
+        SettingsFile f = ReadSettingsFile(kIni, false, "");  // a build without a key of its own
         EXPECT_TRUE(f.exists);
         EXPECT_EQ(f.log, 0);
         EXPECT_EQ(f.bigServerUrl, u"http://127.0.0.1:9000");
@@ -250,6 +250,44 @@ TEST_F(SettingsFileTest, RefusedValuesKeepDefaultsAndNeverShowTheValue) {
         EXPECT_EQ(f.spareRegions, kSpareRegions);
         EXPECT_EQ(f.downloadLimitRate, 0u);
         EXPECT_EQ(f.publisherKey, BuiltInPublisherKey());
+    }
+}
+
+// A build with its own key: the file beside the executable can neither replace
+// nor remove it, nor add certificate authorities; a build without one may take
+// a test key, which only makes it stricter.
+TEST_F(SettingsFileTest, ABuildsOwnKeyAndItsAuthoritiesAreBeyondTheFile) {
+    const std::string builtIn = "Rk9SVEhJU0JVSUxET05MWUFLRVlPRjMyQllURVMhISE=";
+    const std::string other = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    struct Case {
+        std::string lines;
+        std::string keyedProblems;  // the keys named as ignored, in order
+    };
+    const Case cases[] = {
+        {"PublisherKey=" + other + "\n", "PublisherKey"},
+        {"PublisherKey=\n", "PublisherKey"},
+        {"CaBundle=C:\\certs\\ca.pem\n", "CaBundle"},
+        {"PublisherKey=" + other + "\nCaBundle=C:\\certs\\ca.pem\n", "PublisherKey CaBundle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Write("[Debug]\n" + c.lines);
+        const SettingsFile keyed = ReadSettingsFile(kIni, false, builtIn);
+        EXPECT_EQ(keyed.publisherKey, builtIn);
+        EXPECT_EQ(keyed.caBundle, u"");
+        std::string named;
+        for (const std::u16string& problem : keyed.problems) {
+            const std::string text = ToUtf8(problem);
+            EXPECT_NE(text.find("this build carries its own key"), std::string::npos) << text;
+            EXPECT_EQ(text.find(other), std::string::npos) << "a key's value is never repeated";
+            named += (named.empty() ? "" : " ") + text.substr(8, text.find(' ', 8) - 8);
+        }
+        EXPECT_EQ(named, c.keyedProblems);
+
+        const SettingsFile keyless = ReadSettingsFile(kIni, false, "");
+        EXPECT_EQ(keyless.publisherKey, c.lines.starts_with("PublisherKey=" + other) ? other : "");
+        EXPECT_EQ(keyless.caBundle,
+                  c.lines.find("CaBundle") != std::string::npos ? u"C:\\certs\\ca.pem" : u"");
     }
 }
 

@@ -1,7 +1,7 @@
 // The description command with the signature check, against real nginx servers
-// over plain HTTP and HTTPS: a refused answer fails its URL and the next one is
-// tried; an answer counts as HTTPS only when every hop of its redirect chain
-// was; the final answer's signature replaces a redirect's.
+// over plain HTTP and HTTPS: every answer needs a valid signature, whatever its
+// transport; a refused answer fails its URL and the next one is tried; the final
+// answer's signature replaces a redirect's.
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Row{"SignedOverPlainHttp", {"plain:/signed.txt"}, kTaken, &kSigned},
         Row{"UnsignedOverPlainHttp", {"plain:/unsigned.txt"}, kRefused, &kNothing},
-        Row{"UnsignedOverHttps", {"tls:/unsigned.txt"}, kTaken, &kUnsigned},
+        Row{"SignedOverHttps", {"tls:/signed.txt"}, kTaken, &kSigned},
+        // A valid certificate names the server, not the publisher.
+        Row{"UnsignedOverHttps", {"tls:/unsigned.txt"}, kRefused, &kNothing},
         Row{"OtherBytesOverHttps", {"tls:/other.txt"}, kRefused, &kNothing},
         // The refused HTTPS answer fails its URL; the plain-HTTP one is tried next.
         Row{"RefusedHttpsThenSignedHttp", {"tls:/other.txt", "plain:/signed.txt"}, kTaken, &kSigned},

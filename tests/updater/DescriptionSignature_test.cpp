@@ -76,11 +76,11 @@ constexpr const char* kHttps = "https://127.0.0.1:18443/xqradodezudad.txt";
 INSTANTIATE_TEST_SUITE_P(
     Rows, DescriptionRule,
     testing::Values(
-        // With the publisher's key: plain HTTP needs a valid signature,
+        // With the publisher's key every answer needs a valid signature: over plain HTTP,
         Row{kHttp, Sig::Valid, Key::Set, true}, Row{kHttp, Sig::Missing, Key::Set, false},
         Row{kHttp, Sig::Malformed, Key::Set, false}, Row{kHttp, Sig::OtherBytes, Key::Set, false},
-        // HTTPS takes an unsigned answer, but never a wrong signature.
-        Row{kHttps, Sig::Valid, Key::Set, true}, Row{kHttps, Sig::Missing, Key::Set, true},
+        // and over HTTPS, where a certificate only says who answered.
+        Row{kHttps, Sig::Valid, Key::Set, true}, Row{kHttps, Sig::Missing, Key::Set, false},
         Row{kHttps, Sig::Malformed, Key::Set, false}, Row{kHttps, Sig::OtherBytes, Key::Set, false},
         // Without a key nothing is looked at, as before signatures.
         Row{kHttp, Sig::Valid, Key::None, true}, Row{kHttp, Sig::Missing, Key::None, true},

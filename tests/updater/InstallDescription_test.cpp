@@ -1,6 +1,6 @@
 // The install description: the scratch file as UTF-16 with its mark, every key
-// with its default, and the checks that refuse a description before anything
-// is downloaded.
+// with its default read from the fetched bytes, and the checks that refuse a
+// description before anything is downloaded.
 #include "Updater/InstallDescription.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ protected:
     InstallDescription Read(const std::string& body) {
         UpdaterResult written = WriteScratchFile(m_path, body);
         EXPECT_EQ(written.type, 0);
-        return ReadInstallDescription(m_path, u"https://collect.example");
+        return ParseInstallDescription(body, u"https://collect.example");
     }
     TestPrefix m_prefix;
     std::u16string m_path = u"D:\\vkinstall_1.ini";

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "AppSettings.h"
 #include "Updater/DescriptionSignature.h"
 #include "Updater/ExistingInstall.h"
+#include "Updater/InstallDescription.h"
 #include "Updater/Installation.h"
 #include "Updater/PackageProcess.h"
 #include "commonlib/http/SpareAddress.h"
@@ -22,6 +24,7 @@
 #include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
+#include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/PathSpace.h"
@@ -511,6 +514,126 @@ TEST_F(InstallFlowTest, ATypedFolderThatIsNotTheLaunchersIsNeverCleanedUp) {
     ASSERT_TRUE(RunUntilClosed());
     EXPECT_TRUE(running.Running());
     EXPECT_TRUE(Exists(std::u16string(kDir) + u"\\launcher_stay"));
+}
+
+// Links planted at the scratch names of the next minutes, to a file outside
+// the folder and to a name not yet made: the install goes on, and no target is
+// written or made through them.
+TEST_F(InstallFlowTest, LinksAtTheComingScratchNamesNeverLeadTheWriteOutOfTheFolder) {
+    namespace fs = std::filesystem;
+    const std::string victim = m_prefix.Host(u"C:\\victim.ini");
+    TestPrefix::WriteHostFile(victim, "keep me");
+    ASSERT_TRUE(CreateDirByVk(kDir));
+    const int64_t now = platform::GetSystemTimeMillis() / 1000;
+    for (int64_t second = now; second < now + 180; ++second) {
+        const std::string name = m_prefix.Host(ScratchPath(kDir, second));
+        fs::create_symlink(second % 2 == 0 ? victim : victim + "." + std::to_string(second), name);
+    }
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(LauncherSetting(), std::u16string(kDir) + u"\\Solvane.exe") << "the install went on";
+    EXPECT_EQ(TestPrefix::ReadHostFile(victim), "keep me");
+    for (const auto& entry : fs::directory_iterator(fs::path(victim).parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("victim.ini."))
+            << entry.path() << " was made through a link";
+    }
+}
+
+// Under a publisher key a signed description must name its package by MD5:
+// without one only a size would be checked. A well-formed one installs.
+struct Md5Row {
+    const char* name;
+    std::string md5;          // "package": the package's own
+    const char16_t* refusal;  // the box's code text; null: installed
+};
+
+void PrintTo(const Md5Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SignedDescriptionMd5 : public InstallFlowTest, public testing::WithParamInterface<Md5Row> {};
+
+TEST_P(SignedDescriptionMd5, IsNeededUnderAKey) {
+    const Md5Row& row = GetParam();
+    const Ed25519KeyPair pair = GenerateEd25519KeyPair().value();
+    AppSettings::Instance()->config.publisherKey = Base64Encode(pair.publicKey);
+    m_server.SignDescriptionWith(pair.privateKey);
+    ServeDescription(row.md5 == "package" ? Md5Of(m_package) : row.md5);
+    m_context.hidden = row.refusal == nullptr;
+    Start();
+    if (row.refusal == nullptr) {
+        ASSERT_TRUE(RunUntilClosed());
+        EXPECT_EQ(LauncherSetting(), std::u16string(kDir) + u"\\Solvane.exe");
+        return;
+    }
+    ASSERT_TRUE(m_loop.RunUntil([&] { return !m_window.boxes.empty(); }, kLimitMs));
+    EXPECT_EQ(m_window.boxes[0].box, InstallBox::DescriptionError);
+    EXPECT_EQ(m_window.boxes[0].codeText, row.refusal);
+    EXPECT_EQ(m_server.Requests("/xqinstaller.exe"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedDescriptionMd5,
+                         testing::Values(Md5Row{"Empty", "", u"code 1120 type 3"},
+                                         Md5Row{"Short", "0123abc", u"code 1104 type 3"},
+                                         Md5Row{"ThePackages", "package", nullptr}),
+                         [](const testing::TestParamInfo<Md5Row>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A link planted at the scratch name, to a file elsewhere or to none yet: the
+// link goes, the scratch file is made in its place, and the target is never
+// written nor made.
+TEST(ScratchFile, ALinkAtItsNameIsReplacedAndItsTargetNeverWritten) {
+    TestPrefix prefix;
+    const std::u16string path = u"D:\\vkinstall_1.ini";
+    namespace fs = std::filesystem;
+    const std::string victim = prefix.Host(u"C:\\victim.ini");
+    const std::string missing = prefix.Host(u"C:\\made_through_a_link.ini");
+    for (const std::string& target : {victim, missing}) {
+        SCOPED_TRACE(target);
+        if (target == victim) {
+            TestPrefix::WriteHostFile(victim, "keep me");
+        }
+        const std::string scratch = prefix.Host(path);
+        fs::remove(scratch);
+        fs::create_symlink(target, scratch);
+        EXPECT_EQ(WriteScratchFile(path, "[Install]\nUrl=http://a/p\nSize=5\n").type, 0);
+        EXPECT_FALSE(fs::is_symlink(scratch));
+        EXPECT_EQ(TestPrefix::ReadHostFile(scratch).substr(0, 4), std::string("\xFF\xFE[\0", 4));
+    }
+    EXPECT_EQ(TestPrefix::ReadHostFile(victim), "keep me");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+// A local writer swaps the package by name after it was verified and before it
+// starts: the swapped file never runs; here the start fails clearly, as the
+// name no longer holds the file that was checked.
+TEST_F(InstallFlowTest, APackageSwappedBetweenItsCheckAndItsStartIsNeverTheOneStarted) {
+    namespace fs = std::filesystem;
+    const std::string marker = m_prefix.Root() + "/swapped_ran";
+    const std::string swapped = m_prefix.Root() + "/swapped.sh";
+    TestPrefix::WriteHostFile(swapped, "#!/bin/sh\necho ran > '" + marker + "'\n");
+    fs::permissions(swapped, fs::perms::owner_all);
+    const std::string package = m_prefix.Host(std::u16string(kDir) + u"\\xqinstaller.exe");
+    auto swaps = std::make_shared<std::atomic<int>>(0);
+    SetBeforePackageStartForTesting([=] {
+        std::error_code ec;
+        fs::rename(swapped, package, ec);
+        *swaps += ec ? 0 : 1;
+    });
+    struct ResetHook {
+        ~ResetHook() { SetBeforePackageStartForTesting(nullptr); }
+    } reset;
+    m_context.hidden = false;
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_EQ(swaps->load(), 1);
+    EXPECT_FALSE(fs::exists(marker)) << "the swapped file ran";
+    EXPECT_FALSE(Exists(std::u16string(kDir) + u"\\package_args.txt"));
+    ASSERT_EQ(m_window.boxes.size(), 1u);
+    EXPECT_EQ(m_window.boxes[0].box, InstallBox::InstallFailed);
+    EXPECT_EQ(m_window.boxes[0].codeText, u"code:1006 type:1");
+    EXPECT_EQ(LauncherSetting(), u"");
 }
 
 class FlowWithoutServer : public testing::Test {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "Updater/DescriptionSignature.h"
 #include "commonlib/download/DownloadTaskQueue.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/DefaultKeys.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/Ed25519.h"
+#include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -32,6 +35,10 @@ PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>()) {
                 for (const auto& [name, value] : m_descriptionHeaders) {
                     res.set_header(name, value);
                 }
+            }
+            if (field == &PackageServer::m_description && !m_signingKey.empty()) {
+                res.set_header(kDescriptionSignatureHeader,
+                               Base64Encode(SignEd25519(m_signingKey, m_description).value_or("")));
             }
             res.set_content(this->*field, type);  // answers a Range with 206 by itself
         });
@@ -75,6 +82,11 @@ void PackageServer::SetDescriptionHeader(const std::string& name, std::string va
     } else {
         m_descriptionHeaders[name] = std::move(value);
     }
+}
+
+void PackageServer::SignDescriptionWith(std::string privateKey) {
+    std::lock_guard lock(m_mutex);
+    m_signingKey = std::move(privateKey);
 }
 
 void PackageServer::SetPackage(std::string bytes) {

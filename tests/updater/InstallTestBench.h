@@ -42,6 +42,8 @@ public:
     void SetDescription(std::string text);
     // A header sent with every description answer (an empty value: none).
     void SetDescriptionHeader(const std::string& name, std::string value);
+    // Signs every description answer with this raw Ed25519 private key (empty: none).
+    void SignDescriptionWith(std::string privateKey);
     void SetPackage(std::string bytes);
     int Requests(const std::string& path) const;
     // Runs on the server's thread as each package request arrives (empty: nothing).
@@ -59,6 +61,7 @@ private:
     std::string m_package;
     std::map<std::string, int> m_requests;
     std::function<void()> m_packageHook;
+    std::string m_signingKey;
 };
 
 // A message-only window standing in for the main window.

@@ -45,6 +45,7 @@ struct CleanupRow {
     const char16_t* installDir;
     const char16_t* launcher;
     bool allowed;
+    bool caseVariant = false;  // then allowed exactly where the system ignores the case of names
 };
 
 void PrintTo(const CleanupRow& row, std::ostream* out) {
@@ -58,7 +59,9 @@ protected:
 };
 
 TEST_P(Cleanup, RunsOnlyOnTheFoundLaunchersOwnFolder) {
-    EXPECT_EQ(CleanupAllowed(GetParam().installDir, GetParam().launcher), GetParam().allowed);
+    const CleanupRow& row = GetParam();
+    EXPECT_EQ(CleanupAllowed(row.installDir, row.launcher),
+              row.caseVariant ? platform::FileNamesIgnoreCase() : row.allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,8 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupRow{u"D:\\Pinebrook\\Solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
         CleanupRow{u"d:\\Pinebrook\\Solvane\\", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
         CleanupRow{u"D:\\Pinebrook\\.\\x\\..\\Solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
-        // Host names keep their case: this is a sibling folder.
-        CleanupRow{u"D:\\pinebrook\\solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
+        // The launcher's folder spelt in another case: a sibling here, the same folder on Windows.
+        CleanupRow{u"D:\\pinebrook\\solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false, true},
+        // Either separator, as Windows takes it.
+        CleanupRow{u"D:/Pinebrook/Solvane", u"D:\\Pinebrook\\Solvane\\Solvane.exe", true},
         CleanupRow{u"D:\\Games", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
         CleanupRow{u"D:\\Pinebrook", u"D:\\Pinebrook\\Solvane\\Solvane.exe", false},
         CleanupRow{u"D:\\", u"D:\\Solvane.exe", false}, CleanupRow{u"D:", u"D:\\Solvane.exe", false},

@@ -60,8 +60,10 @@ std::string KeyText(const Arguments& args) {
     if (!args.key.empty()) {
         return args.key;
     }
-    return args.settings.empty() ? BuiltInPublisherKey()
-                                 : ReadHostSettingsFile(args.settings, false).publisherKey;
+    // A file the operator names on purpose: its key counts even in a build with one.
+    const std::string fromFile =
+        args.settings.empty() ? "" : ReadHostSettingsFile(args.settings, false, "").publisherKey;
+    return fromFile.empty() ? BuiltInPublisherKey() : fromFile;
 }
 
 }  // namespace
