@@ -1,7 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonlib/http/CurlHttp.h"
@@ -9,6 +18,8 @@
 #include "commonlib/util/Encoding.h"
 #include "tests/download/RawHttpServer.h"
 #include "tests/http/HttpTestLoop.h"
+#include "tests/support/LocalServers.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace {
 
@@ -23,6 +34,95 @@ struct Listener : CurlListener {
     }
     void OnRemoved(const CRefPtr<CCurlBase>&, int32_t) override {}
     void OnAdded(const CRefPtr<CCurlBase>&, int32_t) override {}
+};
+
+// An HTTP proxy on loopback that tunnels each CONNECT to the port it names on
+// 127.0.0.1, answering it with a status and a field of its own.
+class ConnectProxy {
+public:
+    ConnectProxy() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_listener, 4);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ConnectProxy() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+    int Port() const { return m_port; }
+    int Tunnels() const { return m_tunnels.load(); }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) > 0) {
+                if (int client = ::accept(m_listener, nullptr, nullptr); client >= 0) {
+                    Tunnel(client);
+                    ::close(client);
+                }
+            }
+        }
+    }
+    void Tunnel(int client) {
+        std::string request;
+        char buffer[16384];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        unsigned port = 0;
+        if (std::sscanf(request.c_str(), "CONNECT %*[^:]:%u", &port) != 1) {
+            return;
+        }
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+            ::close(server);
+            return;
+        }
+        ++m_tunnels;
+        const std::string established = "HTTP/1.1 200 Connection established\r\nX-Proxy: here\r\n\r\n";
+        ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        while (!m_stop && ::poll(ends, 2, 20) >= 0) {
+            bool closed = false;
+            for (int i = 0; i < 2; ++i) {
+                if ((ends[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                ssize_t n = ::recv(ends[i].fd, buffer, sizeof(buffer), 0);
+                closed = closed || n <= 0 ||
+                         ::send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+            }
+            if (closed) {
+                break;
+            }
+        }
+        ::close(server);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_tunnels{0};
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -80,6 +180,25 @@ TEST_F(Hops, EachResponsePostsItsOwnFieldsAndARepeatedNameKeepsEveryValue) {
     EXPECT_EQ(lastA, u"2");
     ASSERT_EQ(last.get(u"X-A").type(), ProtoValue::Array);
     EXPECT_EQ(last.get(u"X-A")[0].string(), u"1");  // trimmed
+}
+
+// With a proxy from the environment, libcurl tunnels HTTPS through CONNECT; the
+// proxy's answer to it is not the server's and never reaches the header blocks.
+TEST_F(Hops, AProxysConnectAnswerIsNotTheServers) {
+    NginxServer nginx(NginxServer::Options{true, ""});
+    nginx.Put("via-proxy.txt", "tunnelled");
+    SetHttpExtraCaBundle(TestCertificates::Get().caFile);
+    ConnectProxy proxy;
+    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    const bool ran = Run(nginx.BaseUrl() + "/via-proxy.txt");
+    DropProxyEnvironment();
+    SetHttpExtraCaBundle("");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(proxy.Tunnels(), 1);
+    EXPECT_EQ((HttpResult{outcome.type, outcome.code}), HttpResult{});
+    EXPECT_EQ(outcome.body, "tunnelled");
+    ASSERT_EQ(Statuses(), std::vector<int32_t>{200});
+    EXPECT_EQ(HeaderCount(command.headerBlocks[0].second, u"X-Proxy"), 0);
 }
 
 struct InterimCase {
