@@ -10,18 +10,12 @@ namespace {
 
 constexpr const char16_t* kSource = u"Updater\\DescriptionSignature";
 
-// How often the header appears, in any letter case; `value` is the last one.
+// How often the final answer sent the header, in any letter case (a repeated field
+// holds an array of its values); `value` is the last one.
 int CountSignatureHeaders(const ProtoValue& headers, std::string& value) {
-    const std::u16string wanted = ToLower(FromUtf8(kDescriptionSignatureHeader));
-    int found = 0;
-    if (headers.type() == ProtoValue::Object) {
-        for (ProtoIteratorBase it(headers); !it.atEnd(); it.next()) {
-            if (ToLower(it.key()) == wanted) {
-                ++found;
-                value = it.value().type() == ProtoValue::String ? ToUtf8(it.value().string()) : "";
-            }
-        }
-    }
+    std::u16string last;
+    const int found = HeaderCount(headers, FromUtf8(kDescriptionSignatureHeader), &last);
+    value = ToUtf8(last);
     return found;
 }
 

@@ -257,6 +257,7 @@ void CInstallFlow::StartVersionCheck() {
                                                                m_context.international});
     m_versionCommand = std::make_unique<CHttpCommand>();
     m_versionCommand->SetAnswerCheck(&CheckDescriptionAnswer);  // a refused answer shows the window
+    m_versionCommand->SetHttpsOnly(!config.publisherKey.empty());
     m_versionCommand->GetWithAlternates(u"", url, &CInstallFlow::OnVersionReply, this, true, u"");
 }
 

@@ -82,6 +82,8 @@ Updater::Updater(std::u16string downloadDir, UpdaterMode mode, IGameEventListene
     const SettingsFile& config = AppSettings::Instance()->config;
     m_descriptionUrls = DescriptionUrlsFor(mode, config.exists ? config.updateUrl : u"");
     m_descriptionCommand.SetAnswerCheck(&CheckDescriptionAnswer);
+    // With a key, a description asked over HTTPS never comes back over plain HTTP.
+    m_descriptionCommand.SetHttpsOnly(!config.publisherKey.empty());
     m_statsContext = R"({"game":"VK_rira_viroravori","type":2})";
 }
 

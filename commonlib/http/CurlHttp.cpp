@@ -1,7 +1,10 @@
 #include "commonlib/http/CurlHttp.h"
 
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/logger/Logger.h"
@@ -89,14 +92,20 @@ CCurlHttp::~CCurlHttp() {
     curl_slist_free_all(m_headerList);
     curl_slist_free_all(m_connectToList);
     curl_mime_free(m_form);
-    m_headers.clear();
 }
 
 void CCurlHttp::ResetForAttempt() {
     m_bodySize = 0;
     m_bodySent = 0;
     m_status = kNoStatus;
-    m_headers.clear();
+    m_answerEnded = false;
+    m_bodyReceived = 0;
+    std::lock_guard lock(m_streamMutex);
+    m_answerUrl.clear();
+    m_answerOverHttps = false;
+    m_finalStatus = kNoStatus;
+    m_overLimit = false;
+    m_nothingSent = true;
 }
 
 void CCurlHttp::SetHeaderLines(const std::vector<std::string>& lines) {
@@ -151,64 +160,146 @@ void CCurlHttp::PostHeaders(const ProtoValue& headers) {
 }
 
 namespace {
-// "HTTP/1.1 404 Not Found" → 404; 0 when the line is no status line.
-int32_t StatusOfLine(std::string_view line) {
-    if (line.substr(0, 5) != "HTTP/") {
-        return 0;
-    }
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4) {
-        return 0;
-    }
-    int32_t status = 0;
-    for (char c : line.substr(space + 1, 3)) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        status = status * 10 + (c - '0');
-    }
-    return status;
-}
 
 bool IsInterim(int32_t status) {
     return status >= 100 && status <= 199;
 }
+
+// libcurl names the scheme in capitals ("HTTPS"); any letter case is taken.
+bool IsHttpsScheme(const char* scheme) {
+    constexpr std::string_view kHttps = "https";
+    if (scheme == nullptr || std::strlen(scheme) != kHttps.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < kHttps.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(scheme[i])) != kHttps[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsRedirect(int32_t status) {
+    return status >= 300 && status <= 399;
+}
+
+// The fields of the hop libcurl is on (request -1), server fields only: no interim
+// response's, no proxy's CONNECT answer's, no trailer.
+ProtoValue HopFields(CURL* easy) {
+    ProtoValue fields(ProtoValue::Object);
+    std::map<std::u16string, std::u16string> keyOf;  // lower-case name -> the key first received
+    for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h)) != nullptr;) {
+        const std::u16string name = FromAnsi(h->name);
+        ProtoValue value(Trim(FromAnsi(h->value)));
+        auto [known, first] = keyOf.emplace(ToLower(name), name);
+        ProtoValue& slot = fields[known->second];
+        if (first) {
+            slot = h->amount > 1 ? ProtoValue(ProtoValue::Array) : ProtoValue();
+        }
+        if (h->amount > 1) {
+            slot.append(std::move(value));
+        } else {
+            slot = std::move(value);
+        }
+    }
+    return fields;
+}
+
 }  // namespace
 
-void CCurlHttp::OnStatusLine(std::string_view line) {
-    // Every response sets the status again: a 100 Continue or a redirect is followed by another.
-    int32_t status = StatusOfLine(line);
-    auto result = static_cast<CURLcode>(93);  // the code reported when there is no easy handle
-    if (CURL* easy = EasyHandle()) {
-        long code = 0;
-        result = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        if (status == 0 && result == CURLE_OK) {
-            status = static_cast<int32_t>(code);
+int HeaderCount(const ProtoValue& headers, std::u16string_view name, std::u16string* last) {
+    const std::u16string wanted = ToLower(std::u16string(name));
+    int found = 0;
+    if (headers.type() != ProtoValue::Object) {
+        return 0;
+    }
+    for (ProtoIteratorBase it(headers); !it.atEnd(); it.next()) {
+        if (ToLower(it.key()) != wanted) {
+            continue;
         }
-        char* ip = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
-            std::lock_guard lock(m_streamMutex);
-            m_serverAddress = ip;
-        }
-        curl_off_t sent = 0;
-        curl_off_t answered = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
-            curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) == CURLE_OK) {
-            std::lock_guard lock(m_streamMutex);
-            m_firstByteWaitMicros = answered > sent ? static_cast<uint64_t>(answered - sent) : 0;
-        }
-        char* url = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
-            std::lock_guard lock(m_streamMutex);
-            if (m_answerUrl.empty() || HasHttpsScheme(m_answerUrl)) {
-                m_answerUrl = url;
+        const ProtoValue& value = it.value();
+        if (value.type() == ProtoValue::Array) {
+            for (size_t i = 0; i < value.size(); ++i) {
+                ++found;
+                const ProtoValue& one = value[static_cast<int>(i)];
+                if (last != nullptr) {
+                    *last = one.type() == ProtoValue::String ? one.string() : u"";
+                }
+            }
+        } else {
+            ++found;
+            if (last != nullptr) {
+                *last = value.type() == ProtoValue::String ? value.string() : u"";
             }
         }
     }
-    m_status = status != 0 ? status : kNoStatus;
+    return found;
+}
+
+void CCurlHttp::NoteAnswerUrl(CURL* easy) {
+    char* url = nullptr;
+    char* scheme = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+        return;
+    }
+    curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+    std::lock_guard lock(m_streamMutex);
+    if (!m_answerUrl.empty() && !m_answerOverHttps) {
+        return;  // whoever answered that hop chose where the rest went
+    }
+    m_answerUrl = url;
+    m_answerOverHttps = IsHttpsScheme(scheme) && HasHttpsScheme(url);
+}
+
+void CCurlHttp::NoteHop(CURL* easy) {
+    char* ip = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
+        std::lock_guard lock(m_streamMutex);
+        m_serverAddress = ip;
+    }
+    curl_off_t sent = 0;
+    curl_off_t answered = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) == CURLE_OK) {
+        std::lock_guard lock(m_streamMutex);
+        m_firstByteWaitMicros = answered > sent ? static_cast<uint64_t>(answered - sent) : 0;
+    }
+    NoteAnswerUrl(easy);
+}
+
+bool CCurlHttp::WithinBodyLimit(CURL* easy) {
+    curl_off_t announced = -1;
+    if (m_bodyLimit == 0 ||
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+        announced < 0 || static_cast<uint64_t>(announced) <= m_bodyLimit) {
+        return true;
+    }
+    LogEvent(LOG_ERRO, __LINE__, kSource, u"answer refused: %lld bytes announced, at most %llu taken",
+             static_cast<long long>(announced), static_cast<unsigned long long>(m_bodyLimit));
+    std::lock_guard lock(m_streamMutex);
+    m_overLimit = true;
+    return false;
+}
+
+bool CCurlHttp::EndHeaderBlock() {
+    CURL* easy = EasyHandle();
+    if (easy == nullptr || m_answerEnded) {
+        return true;  // the blank line after trailers
+    }
+    long code = 0;
+    const CURLcode result = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    m_status = result == CURLE_OK && code >= 100 && code <= 999 ? static_cast<int32_t>(code) : kNoStatus;
+    if (IsInterim(m_status)) {
+        return true;  // an interim response ends nothing; its fields are not the answer's
+    }
+    NoteHop(easy);
     if (result != CURLE_OK || m_status < 100 || m_status > 399) {
         LogEvent(LOG_ERRO, 160, kSource, u"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ",
                  static_cast<int>(result), m_status);
+    }
+    m_answerEnded = !IsRedirect(m_status);
+    if (m_answerEnded && !WithinBodyLimit(easy)) {
+        return false;
     }
     if (m_status == 200 && m_resume) {
         LogEvent(LOG_INFO, 165, kSource, u"httpcode==200 不支持断点续传，清空文件");
@@ -217,42 +308,33 @@ void CCurlHttp::OnStatusLine(std::string_view line) {
             m_sink->Reset();
         }
     }
+    PostHeaders(m_keepHeaderFields ? HopFields(easy) : ProtoValue());
+    return true;
 }
 
 size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
-    std::string_view line(data, length);
-    bool statusLine = m_status == kNoStatus || StatusOfLine(line) != 0;
-    if (statusLine) {
-        OnStatusLine(line);
-    }
-    if (IsInterim(m_status)) {
-        return length;  // an interim response ends nothing; its headers are not the answer's
-    }
-    if (m_status < 100 || m_status > 399) {
-        PostHeaders(ProtoValue());
+    // The status line and fields are libcurl's to parse (it keeps each hop's apart);
+    // a block is read whole when its blank line comes.
+    const std::string_view line(data, length);
+    if (line != "\r\n" && line != "\n") {
         return length;
     }
-    if (statusLine) {
-        return length;
+    return EndHeaderBlock() ? length : 0;
+}
+
+void CCurlHttp::OnTransferEnd() {
+    CURL* easy = EasyHandle();
+    if (easy == nullptr) {
+        return;
     }
-    if (line == "\r\n" || line == "\n") {
-        PostHeaders(m_headers);
-        return length;
-    }
-    if (!m_keepHeaderFields) {
-        return length;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return length;
-    }
-    std::u16string name = Trim(FromAnsi(line.substr(0, colon)));
-    std::u16string value = Trim(FromAnsi(line.substr(colon + 1)));
-    if (m_headers.type() != ProtoValue::Object) {
-        m_headers = ProtoValue(ProtoValue::Object);
-    }
-    m_headers[name] = ProtoValue(value);
-    return length;
+    long code = 0;
+    long requestBytes = 0;
+    const bool known = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 100;
+    const bool counted = curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK;
+    NoteAnswerUrl(easy);
+    std::lock_guard lock(m_streamMutex);
+    m_finalStatus = known ? static_cast<int32_t>(code) : kNoStatus;
+    m_nothingSent = counted && requestBytes == 0;
 }
 
 size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
@@ -262,6 +344,14 @@ size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
                  FromAnsi(text));
         return 0;
     }
+    if (m_bodyLimit != 0 && m_bodyReceived + length > m_bodyLimit) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"answer refused: longer than %llu bytes",
+                 static_cast<unsigned long long>(m_bodyLimit));
+        std::lock_guard lock(m_streamMutex);
+        m_overLimit = true;
+        return 0;
+    }
+    m_bodyReceived += length;
     std::lock_guard lock(m_streamMutex);
     if (!m_sink || !IsAlive()) {
         return 0;
@@ -279,6 +369,9 @@ CCurlHttp::Received CCurlHttp::CopyReceived() {
     Received received;
     received.serverAddress = m_serverAddress;
     received.answerUrl = m_answerUrl;
+    received.finalStatus = m_finalStatus;
+    received.overLimit = m_overLimit;
+    received.nothingSent = m_nothingSent;
     if (m_sink) {
         received.sinkErrorKind = m_sink->errorKind;
         received.sinkErrorCode = m_sink->errorCode;

@@ -20,6 +20,12 @@
 class CCurlBase;
 class CCurlWorkshop;
 
+// The header fields of one response as a transfer posts them: an object keyed by each
+// name as first received; a name received more than once (in any letter case) holds
+// an array of its values in order, so a repeat is never lost to the last one.
+// How often `name` occurs there, in any letter case; `last` gets its last value.
+int HeaderCount(const ProtoValue& headers, std::u16string_view name, std::u16string* last = nullptr);
+
 // Receives the events of transfers; the HTTP manager is the one implementation.
 // Runs on the user-interface thread only.
 class CurlListener {
@@ -49,6 +55,8 @@ public:
     virtual size_t OnRecieveBody(const char* data, size_t length) = 0;
     virtual size_t OnSendBody(char* buffer, size_t capacity) = 0;
     virtual void CloseStreams() = 0;
+    // The transfer thread, once libcurl has ended the transfer and before the handle goes.
+    virtual void OnTransferEnd() {}
 
     // Read on both threads: the workshop releases the handle while the owner may look.
     CURL* EasyHandle() const { return m_easy.load(std::memory_order_acquire); }
@@ -77,6 +85,7 @@ public:
     size_t OnRecieveBody(const char* data, size_t length) override;
     size_t OnSendBody(char* buffer, size_t capacity) override;
     void CloseStreams() override;
+    void OnTransferEnd() override;
 
     // The three libcurl callbacks; user data is the transfer.
     static size_t HeaderFunction(char* data, size_t size, size_t count, void* transfer);
@@ -88,11 +97,17 @@ public:
     struct Received {
         std::string body;  // a buffer sink's bytes
         std::string serverAddress;
-        // Where the answer came from: the first URL of its redirect chain reached
-        // over anything but HTTPS (whoever answered there chose the rest), else the last.
+        // Where the answer came from, as libcurl reports the URL and scheme it followed:
+        // the first hop not over HTTPS (whoever answered there chose the rest), else the last.
         std::string answerUrl;
         int32_t sinkErrorKind = 0;
         int32_t sinkErrorCode = 0;
+        // The last response's status as libcurl took it, once the transfer has ended; kNoStatus before.
+        int32_t finalStatus = kNoStatus;
+        // The answer announced or brought more body than the limit; nothing past it was kept.
+        bool overLimit = false;
+        // libcurl sent no byte of the request (no connection, or none that carried it).
+        bool nothingSent = true;
     };
     Received CopyReceived();
 
@@ -109,6 +124,9 @@ public:
     bool Resumes() const { return m_resume; }
     // false: only the status is posted, for owners that read nothing else.
     void SetKeepHeaderFields(bool keep) { m_keepHeaderFields = keep; }
+    // Bytes of body the answer may have (0: no limit): a longer one, announced or
+    // arriving, ends the transfer before the excess is held.
+    void SetBodyLimit(uint64_t bytes) { m_bodyLimit = bytes; }
     // Before each attempt: no body sent, no status, no header fields.
     void ResetForAttempt();
     // Each sets its libcurl option on the easy handle; the transfer owns the lists.
@@ -128,16 +146,24 @@ public:
 
 private:
     void PostHeaders(const ProtoValue& headers);
-    // A status line begins every response, interim (1xx) ones included.
-    void OnStatusLine(std::string_view line);
+    // A response's header block has ended (libcurl passes its blank line): its status,
+    // address and fields are read from libcurl. False ends the transfer.
+    bool EndHeaderBlock();
+    // Where the hop came from, under the stream lock.
+    void NoteHop(CURL* easy);
+    void NoteAnswerUrl(CURL* easy);
+    // False (and the reason logged) when the announced length passes the limit.
+    bool WithinBodyLimit(CURL* easy);
     // Guards the streams: the owner may close them while a callback is using them.
     std::mutex m_streamMutex;
 
     bool m_progress = false;
     uint64_t m_recvAccumulator = 0;  // transfer thread
     uint32_t m_lastReportTick = 0;   // transfer thread; the platform tick paces reports, not engine time
-    ProtoValue m_headers;
     int32_t m_status = kNoStatus;
+    bool m_answerEnded = false;  // transfer thread: a final block has ended; trailers follow at most
+    uint64_t m_bodyLimit = 0;
+    uint64_t m_bodyReceived = 0;  // transfer thread
     uint64_t m_bodySize = 0;
     uint64_t m_bodySent = 0;
     bool m_resume = false;
@@ -145,6 +171,10 @@ private:
     std::string m_serverAddress;         // written under m_streamMutex; read through CopyReceived
     uint64_t m_firstByteWaitMicros = 0;  // the same
     std::string m_answerUrl;             // the same
+    bool m_answerOverHttps = false;      // the same
+    int32_t m_finalStatus = kNoStatus;   // the same
+    bool m_overLimit = false;            // the same
+    bool m_nothingSent = true;           // the same
     std::unique_ptr<OBaseStream> m_sink;
     std::unique_ptr<IBaseStream> m_source;
     curl_slist* m_headerList = nullptr;

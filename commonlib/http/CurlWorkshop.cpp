@@ -250,6 +250,7 @@ int CCurlWorkshop::CompletionStep() {
                 Take(m_addList, transfer.get());
             }
         }
+        transfer->OnTransferEnd();
         curl_multi_remove_handle(m_multi, easy);
         curl_easy_cleanup(easy);
         transfer->SetEasyHandle(nullptr);

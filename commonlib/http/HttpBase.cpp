@@ -4,6 +4,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Logger.h"
 #include "commonlib/thread/EngineClock.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Encoding.h"
 #include "platform/System.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr const char16_t* kSource = u"http\\HttpBase";
 constexpr uint32_t kRetryDelayMs = 500;
 constexpr const char* kAllowedSchemes = "http,https";
+constexpr const char* kHttpsOnly = "https";
 constexpr long kConnectTimeoutSeconds = 5;
 
 std::string& ExtraCaBundle() {
@@ -162,11 +164,15 @@ void CHttpBase::SetIP(const std::u16string& address, uint16_t port) {
     if (address.empty()) {
         return;
     }
-    LogEvent(LOG_INFO, 60, kSource, u"设置ip%s--%s:%u", GetUrl(), address, static_cast<unsigned>(port));
-    // An IPv6 address needs brackets there, or its colons would read as the field separators.
+    const std::u16string url = GetUrl();
+    LogEvent(LOG_INFO, 60, kSource, u"设置ip%s--%s:%u", url, address, static_cast<unsigned>(port));
+    // "HOST:PORT:ADDR:PORT" matches the URL's own host and port only; an empty host or
+    // port would match every host a redirect leads to. An IPv6 address needs brackets
+    // there, or its colons would read as the field separators.
     bool bare6 = address.front() != u'[' && address.find(u':') != std::u16string::npos;
-    const char16_t* format = bare6 ? u"::[%s]:%u" : u"::%s:%u";
-    m_connectTo.push_back(ToAnsi(FormatW(format, address, static_cast<unsigned>(port))));
+    const std::u16string target = bare6 ? u"[" + address + u"]" : address;
+    m_connectTo.push_back(ToAnsi(
+        FormatW(u"%s:%d:%s:%u", GetUrlHost(url), GetUrlPort(url), target, static_cast<unsigned>(port))));
 }
 
 bool CHttpBase::IsRetryDelayElapsed() {
@@ -224,8 +230,11 @@ bool CHttpBase::Prepare() {
     curl_easy_setopt(easy, CURLOPT_READDATA, transfer);
     // Every transfer and every redirect it follows speaks HTTP(S) only: a server's
     // Location must never make the installer send bytes over another protocol.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
+    const char* schemes = m_httpsOnly && HasHttpsScheme(url) ? kHttpsOnly : kAllowedSchemes;
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+    // A proxy's CONNECT answer is not the server's: its status and fields never reach the callback.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "HTTP-XQVK-1.0");

@@ -56,7 +56,8 @@ public:
     CHttpBase& operator=(const CHttpBase&) = delete;
 
     virtual std::u16string GetUrl();
-    // Connects to this address for whatever host and port the URL names; empty clears it.
+    // Connects to this address and port for the URL's own host and port only (a
+    // redirect elsewhere goes where it says); an empty address clears it.
     virtual void SetIP(const std::u16string& address, uint16_t port);
     virtual bool IsRetryDelayElapsed();
     virtual bool Prepare();
@@ -85,6 +86,10 @@ public:
     void SetQuery(std::u16string query) { m_query = std::move(query); }
     // Priority 1 starts before 0 when a slot frees; a running request is never preempted.
     void SetPriority(int32_t priority) { m_priority = priority; }
+    // An attempt at an HTTPS URL speaks HTTPS only, its redirects included: libcurl
+    // refuses a redirect to plain HTTP (5, CURLE_UNSUPPORTED_PROTOCOL).
+    void SetHttpsOnly(bool httpsOnly) { m_httpsOnly = httpsOnly; }
+    bool HttpsOnly() const { return m_httpsOnly; }
 
     HttpState RequestState() const { return m_state; }
     // An attempt holds the request: requesting, receiving or (commands) resolving.
@@ -191,4 +196,5 @@ private:
     std::optional<uint64_t> m_limitSinceMs;  // engine clock; empty while no time limit runs
     uint32_t m_timeoutMs = 0;
     bool m_redirected = false;
+    bool m_httpsOnly = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "commonlib/core/ProtoValueStream.h"
@@ -22,8 +23,43 @@ constexpr uint32_t kSinkCapacity = 65535;
 constexpr int32_t kErrorSource = 9003;
 constexpr int32_t kCurlPeerVerificationFailed = 60;  // CURLE_PEER_FAILED_VERIFICATION in this libcurl
 
-using CallbackTask =
-    MainThreadTask4<void*, void*, std::string, const std::string&, int32_t, int32_t, int32_t, int32_t>;
+// User-interface thread only: the serials of the commands not yet deleted.
+std::set<uint64_t>& LiveCommands() {
+    static std::set<uint64_t> serials;
+    return serials;
+}
+uint64_t g_lastSerial = 0;
+
+// A command's outcome, delivered in a later pass of the message loop to a caller
+// that may have deleted the command (and itself) meanwhile: then nothing runs.
+class CallbackTask : public MainThreadTaskBase {
+public:
+    CallbackTask(uint64_t serial, HttpCommandCallback callback, void* userData, std::string body,
+                 int32_t type, int32_t code)
+        : m_serial(serial),
+          m_callback(callback),
+          m_userData(userData),
+          m_body(std::move(body)),
+          m_type(type),
+          m_code(code) {}
+    void Run() override {
+        if (LiveCommands().count(m_serial) != 0) {
+            m_callback(m_userData, m_body, m_type, m_code);
+        }
+    }
+
+private:
+    uint64_t m_serial;
+    HttpCommandCallback m_callback;
+    void* m_userData;
+    std::string m_body;
+    int32_t m_type;
+    int32_t m_code;
+};
+
+bool IsRedirectStatus(int32_t status) {
+    return status >= 300 && status <= 399;
+}
 
 void Report(bool enabled, int32_t type, int32_t level, int32_t code, const std::u16string& message) {
     if (enabled) {
@@ -33,11 +69,13 @@ void Report(bool enabled, int32_t type, int32_t level, int32_t code, const std::
 
 }  // namespace
 
-CHttpCommand::CHttpCommand() {
+CHttpCommand::CHttpCommand() : m_serial(++g_lastSerial) {
+    LiveCommands().insert(m_serial);
     SetTimeout(kCommandTimeoutMs);
 }
 
 CHttpCommand::~CHttpCommand() {
+    LiveCommands().erase(m_serial);
     StopLookup();
     CHttpCommand::Stop();
 }
@@ -74,6 +112,7 @@ HttpResult CHttpCommand::Start() {
     CCurlHttp& transfer = NewTransfer(CommandHttpMgr(), CommandWorkshop());
     transfer.SetSink(std::make_unique<OBufferStream>(kSinkCapacity));
     transfer.SetKeepHeaderFields(m_answerCheck != nullptr);  // else only the status is read
+    transfer.SetBodyLimit(m_answerLimit);
     if (IsPost() && !m_body.empty()) {
         transfer.SetSource(std::make_unique<IBufferStream>(m_body));
     }
@@ -172,8 +211,8 @@ void CHttpCommand::Issue() {
     m_dnsTried = false;
     m_ipMode = false;
     ClearConnectTo();  // a forced address belongs to the run that set it
-    std::u16string host = GetUrlHost(m_domainUrl);
-    if (!host.empty() && IsNumericAddress(host)) {
+    const std::u16string host = GetUrlHost(m_domainUrl);
+    if (!host.empty() && (IsNumericAddress(host) || host.front() == u'[')) {
         m_domainUrl.clear();
     }
     Reissue();
@@ -195,8 +234,8 @@ void CHttpCommand::Reissue() {
 
 void CHttpCommand::PostCallback(const std::string& body, int32_t type, int32_t code) {
     if (m_callback != nullptr) {
-        PostMainThreadTask(
-            CRefPtr<MainThreadTaskBase>(new CallbackTask(m_callback, m_userData, body, type, code)));
+        PostMainThreadTask(CRefPtr<MainThreadTaskBase>(
+            new CallbackTask(m_serial, m_callback, m_userData, body, type, code)));
     }
 }
 
@@ -222,7 +261,22 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
     }
     std::string body = std::move(received.body);
     std::u16string url = GetUrl();
+    m_nothingSent = type == kErrorTypeCurl && received.nothingSent;
     bool refused = false;
+    if (received.overLimit) {
+        // The transfer ended itself (a write error); the reason is the size.
+        type = kErrorTypeUser;
+        code = kUserErrorAnswerTooLarge;
+        refused = true;
+        body.clear();
+    } else if (type == 0 && IsRedirectStatus(received.finalStatus)) {
+        // libcurl stopped at a redirect it could not follow (no Location): no answer came.
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"a redirect without a place to go: %d url:%s",
+                 received.finalStatus, url);
+        type = kErrorTypeHttp;
+        code = received.finalStatus;
+        body.clear();
+    }
     if (type == 0) {
         const HttpResult verdict = CheckAnswer(body, received.answerUrl);
         refused = verdict.type != 0;
@@ -233,9 +287,11 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         code = verdict.code;
     }
     const HttpResult result{type, code};
-    if (!m_sendOnce && type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL) {
-        // A refused scheme (a redirect off HTTP) is refused again on every attempt and address.
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", GetUrl());
+    if (type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL) {
+        // A refused scheme (a redirect off HTTP, or off HTTPS for an HTTPS-only command) or
+        // a reply that is no HTTP: refused again at this URL, so only the next one is asked.
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: a scheme not allowed or no HTTP answer, url:%s",
+                 GetUrl());
     }
     switch (DecideAfter(result, refused, Attempts())) {
         case HttpNext::Retry:
@@ -268,13 +324,15 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
 }
 
 HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& attempts) {
-    if (attempts.sendOnce) {
+    // What may have reached the server is never sent again; what cannot have, may be.
+    if (attempts.sendOnce && !attempts.nothingSent) {
         return HttpNext::Finish;
     }
     const bool refusedScheme = result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL;
     const bool transient = (result.type == kErrorTypeCurl && result.code != 0 && !refusedScheme) ||
                            (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
-    const bool movesOn = transient || answerRefused || (result.type == kErrorTypeHttp && result.code != 0);
+    const bool movesOn =
+        transient || refusedScheme || answerRefused || (result.type == kErrorTypeHttp && result.code != 0);
     // With somewhere else to go, one retry of a URL is enough.
     const int32_t retries = (attempts.urls > 1 || attempts.addresses > 0) ? 1 : attempts.retryLimit;
     if (transient && attempts.starts <= retries) {
@@ -295,8 +353,8 @@ HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& 
 }
 
 HttpAttempts CHttpCommand::Attempts() const {
-    return {StartCount(), RetryLimit(),         m_urls.size(), m_ips.size(),
-            m_ipMode,     !m_domainUrl.empty(), m_dnsTried,    m_sendOnce};
+    return {StartCount(),         RetryLimit(), m_urls.size(), m_ips.size(), m_ipMode,
+            !m_domainUrl.empty(), m_dnsTried,   m_sendOnce,    m_nothingSent};
 }
 
 void CHttpCommand::RetrySame(HttpResult result, const std::u16string& url, const std::u16string& ip) {
@@ -410,7 +468,7 @@ void CHttpCommand::OnDNSResult(const std::u16string& addressList, const std::u16
         return;
     }
     for (auto& part : SplitList(addressList, false)) {
-        if (part.size() >= 8) {
+        if (IsIpAddressText(part)) {
             m_ips.push_back(std::move(part));
         }
     }

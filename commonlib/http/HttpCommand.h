@@ -12,8 +12,15 @@
 
 class CDNSThread;
 
-// (user data, response body, error type, error code); always called from a posted task.
+// (user data, response body, error type, error code); always called from a posted task,
+// and never once the command is deleted.
 using HttpCommandCallback = void (*)(void* userData, const std::string& body, int32_t type, int32_t code);
+
+// The longest body a command takes (commands carry small texts: descriptions, lists,
+// version answers). A longer answer, announced or arriving, fails its URL with
+// (3, kUserErrorAnswerTooLarge) before the excess is held, as a refused answer does.
+inline constexpr uint64_t kMaxCommandAnswerBytes = 4u << 20;
+inline constexpr int32_t kUserErrorAnswerTooLarge = 3003;
 
 // Judges a complete answer before it counts as a success: (0, 0) takes it. Any
 // other result fails that URL as an HTTP error would, so the command goes on to
@@ -24,14 +31,15 @@ using HttpAnswerCheck = HttpResult (*)(const std::string& body, const ProtoValue
 
 // Where a command's run stands when an attempt has ended.
 struct HttpAttempts {
-    int32_t starts = 0;      // attempts at the current URL or address
-    int32_t retryLimit = 0;  // retries after the first attempt when one URL is all there is
-    size_t urls = 0;         // URLs still to try, the current one included
-    size_t addresses = 0;    // spare or looked-up addresses, the current one included
-    bool onAddress = false;  // the attempt went to the first of the addresses
-    bool named = false;      // the URL names a host, for which addresses and a look-up may stand in
-    bool lookedUp = false;   // this run has asked for a fresh look-up already
-    bool sendOnce = false;   // the first end is final
+    int32_t starts = 0;        // attempts at the current URL or address
+    int32_t retryLimit = 0;    // retries after the first attempt when one URL is all there is
+    size_t urls = 0;           // URLs still to try, the current one included
+    size_t addresses = 0;      // spare or looked-up addresses, the current one included
+    bool onAddress = false;    // the attempt went to the first of the addresses
+    bool named = false;        // the URL names a host, for which addresses and a look-up may stand in
+    bool lookedUp = false;     // this run has asked for a fresh look-up already
+    bool sendOnce = false;     // the first end is final, unless the attempt sent nothing
+    bool nothingSent = false;  // libcurl sent no byte of this attempt's request
 };
 
 // What a command does after an attempt has ended.
@@ -44,9 +52,11 @@ enum class HttpNext {
 };
 
 // The retry ladder. `result`: the attempt's outcome after the answer check;
-// `answerRefused`: the check refused a complete answer. Transport errors and
-// time-outs are transient; those and HTTP errors and refused answers move on
-// to another URL or address; a refused scheme and everything else finish.
+// `answerRefused`: the check (or the size limit) refused the answer. Transport
+// errors and time-outs are transient; those, HTTP errors, refused answers and a
+// refused scheme or reply that is no HTTP (code 1, never retried at its URL) move
+// on to another URL or address. A send-once request finishes at its first end,
+// unless that attempt sent nothing.
 HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& attempts);
 
 class CHttpCommand : public CHttpBase {
@@ -66,6 +76,8 @@ public:
     // For a post that must never arrive twice (a collector may have stored it before the
     // failure): its first end is final, with no retry, other URL, address or look-up.
     void SetSendOnce(bool sendOnce) { m_sendOnce = sendOnce; }
+    // The longest body taken; kMaxCommandAnswerBytes unless set.
+    void SetAnswerLimit(uint64_t bytes) { m_answerLimit = bytes; }
 
     // The URLs still to try, the current one first.
     const std::list<std::u16string>& Urls() const { return m_urls; }
@@ -123,4 +135,7 @@ private:
     HttpResult m_lookupCause;  // while resolving: the result that sent the command to the look-up
     HttpAnswerCheck m_answerCheck = nullptr;
     ProtoValue m_answerHeaders;  // of the current attempt's last response
+    bool m_nothingSent = false;  // of the attempt that ended last
+    uint64_t m_answerLimit = kMaxCommandAnswerBytes;
+    uint64_t m_serial;  // names the command to its posted callbacks; never reused
 };

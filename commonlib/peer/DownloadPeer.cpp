@@ -63,6 +63,11 @@ private:
     std::u16string m_dataFile;
 };
 
+// A field the answer sent twice or more holds an array of its values.
+bool IsRepeated(const ProtoValue& header) {
+    return header.type() == ProtoValue::Array;
+}
+
 const ProtoValue& HeaderNamed(const ProtoValue& headers, std::u16string_view name) {
     if (headers.type() == ProtoValue::Object) {
         for (ProtoIteratorBase it(headers); !it.atEnd(); it.next()) {
@@ -330,6 +335,10 @@ void CHttpDownloadPeer::NoteServerAddress() {
 
 bool CHttpDownloadPeer::CheckLength(const ProtoValue& headers) {
     const ProtoValue& header = HeaderNamed(headers, u"content-length");
+    if (IsRepeated(header)) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"more than one length url:%s ip:%s", Url(), m_serverAddress);
+        return false;
+    }
     if (header.type() != ProtoValue::String) {
         return true;
     }
@@ -354,6 +363,10 @@ bool CHttpDownloadPeer::CheckLength(const ProtoValue& headers) {
 
 bool CHttpDownloadPeer::CheckRange(const ProtoValue& headers) const {
     const ProtoValue& header = HeaderNamed(headers, u"content-range");
+    if (IsRepeated(header)) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"more than one range url:%s ip:%s", Url(), m_serverAddress);
+        return false;
+    }
     if (header.type() != ProtoValue::String) {
         return true;  // nothing to compare; the length and the block's end still hold
     }
@@ -386,12 +399,12 @@ bool CHttpDownloadPeer::CheckRange(const ProtoValue& headers) const {
 bool CHttpDownloadPeer::CheckEncoding(const ProtoValue& headers) const {
     // The request asks for no encoding, so an encoded body is not the file's bytes.
     const ProtoValue& header = HeaderNamed(headers, u"content-encoding");
-    if (header.type() != ProtoValue::String || header.string().empty() ||
-        ToLower(header.string()) == u"identity") {
+    if (!IsRepeated(header) && (header.type() != ProtoValue::String || header.string().empty() ||
+                                ToLower(header.string()) == u"identity")) {
         return true;
     }
     LogEvent(LOG_ERRO, __LINE__, kSource, u"an answer in an encoding not asked for: \"%s\" url:%s ip:%s",
-             header.string(), Url(), m_serverAddress);
+             header.type() == ProtoValue::String ? header.string() : u"(several)", Url(), m_serverAddress);
     return false;
 }
 

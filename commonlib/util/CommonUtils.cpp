@@ -360,34 +360,47 @@ std::u16string FormatTime(int64_t unixTime) {
     return FormatW(u"%d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-std::u16string GetUrlHost(const std::u16string& url) {
-    size_t start = url.find(u"://");
-    start = start == std::u16string::npos ? 0 : start + 3;
-    size_t end = start;
-    auto hostChar = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-               c == u'.' || c == u'-';
-    };
-    while (end < url.size() && hostChar(url[end])) {
-        ++end;
+UrlAuthority GetUrlAuthority(const std::u16string& url) {
+    std::u16string_view rest(url);
+    if (size_t scheme = rest.find(u"://"); scheme != std::u16string_view::npos) {
+        rest.remove_prefix(scheme + 3);
     }
-    return url.substr(start, end - start);
+    std::u16string_view authority = rest.substr(0, rest.find_first_of(u"/?#"));
+    if (size_t at = authority.rfind(u'@'); at != std::u16string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    // A colon inside IPv6 brackets is the address's own.
+    size_t hostEnd = authority.find(authority.starts_with(u'[') ? u']' : u':');
+    if (authority.starts_with(u'[') && hostEnd != std::u16string_view::npos) {
+        ++hostEnd;
+    }
+    UrlAuthority result;
+    result.host = std::u16string(authority.substr(0, hostEnd));
+    if (hostEnd >= authority.size() || authority[hostEnd] != u':') {
+        return result;
+    }
+    std::u16string_view digits = authority.substr(hostEnd + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        return result;
+    }
+    int port = 0;
+    for (char16_t c : digits) {
+        port = port * 10 + (c - u'0');
+    }
+    result.port = port <= 65535 ? port : 0;
+    return result;
+}
+
+std::u16string GetUrlHost(const std::u16string& url) {
+    return GetUrlAuthority(url).host;
 }
 
 int GetUrlPort(const std::u16string& url) {
-    size_t start = url.find(u"://");
-    start = start == std::u16string::npos ? 0 : start + 3;
-    size_t colon = url.find(u':', start);
-    int port = 0;
-    if (colon != std::u16string::npos) {
-        for (size_t i = colon + 1; i < url.size() && url[i] >= u'0' && url[i] <= u'9'; ++i) {
-            port = port > 100000 ? port : port * 10 + (url[i] - u'0');  // no port is that long; stop growing
-        }
+    if (int port = GetUrlAuthority(url).port; port != 0) {
+        return port;
     }
-    if (port == 0) {
-        return IsHttpsUrl(url) ? 443 : 80;
-    }
-    return port;
+    return IsHttpsUrl(url) ? 443 : 80;
 }
 
 bool IsHttpsUrl(const std::u16string& url) {
@@ -403,6 +416,40 @@ bool HasHttpsScheme(std::string_view url) {
 
 void SortHttpsFirst(std::vector<std::u16string>& urls) {
     std::stable_partition(urls.begin(), urls.end(), IsHttpsUrl);
+}
+
+bool IsIpAddressText(std::u16string_view text) {
+    auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    if (text.find(u':') != std::u16string_view::npos) {
+        auto isV6 = [&](char16_t c) {
+            return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' ||
+                   c == u'.';
+        };
+        return text.size() >= 2 && text.size() <= 45 && std::all_of(text.begin(), text.end(), isV6) &&
+               std::count(text.begin(), text.end(), u':') >= 2;
+    }
+    int parts = 0;
+    size_t start = 0;
+    while (true) {
+        size_t dot = text.find(u'.', start);
+        std::u16string_view part = text.substr(start, dot == std::u16string_view::npos ? dot : dot - start);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit) ||
+            (part.size() > 1 && part.front() == u'0')) {
+            return false;
+        }
+        int value = 0;
+        for (char16_t c : part) {
+            value = value * 10 + (c - u'0');
+        }
+        if (value > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::u16string_view::npos) {
+            return parts == 4;
+        }
+        start = dot + 1;
+    }
 }
 
 bool IsNumericAddress(const std::u16string& text) {

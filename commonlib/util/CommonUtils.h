@@ -76,8 +76,16 @@ std::string GetLocalIPv4();
 uint64_t GetFreeDiskSpace(const std::u16string& path);
 
 // ---- URL helpers
+// The host and port of a URL's authority: after "://" (or from the start), before the
+// path, query or fragment, without user information. An IPv6 host keeps its brackets;
+// `port` is 0 when none is given (or it is not a number from 1 to 65535).
+struct UrlAuthority {
+    std::u16string host;
+    int port = 0;
+};
+UrlAuthority GetUrlAuthority(const std::u16string& url);
 std::u16string GetUrlHost(const std::u16string& url);
-// The port after the host, else 443 for HTTPS and 80 otherwise.
+// The authority's port, else 443 for HTTPS and 80 otherwise.
 int GetUrlPort(const std::u16string& url);
 // Longer than 5 characters and beginning with "https" (case-sensitive).
 bool IsHttpsUrl(const std::u16string& url);
@@ -87,3 +95,5 @@ bool HasHttpsScheme(std::string_view url);
 void SortHttpsFirst(std::vector<std::u16string>& urls);
 // Non-empty and only digits and ".".
 bool IsNumericAddress(const std::u16string& text);
+// A dotted IPv4 address ("1.1.1.1") or an IPv6 address without brackets.
+bool IsIpAddressText(std::u16string_view text);

@@ -105,7 +105,7 @@ protected:
     CommandOutcome m_outcome;
 };
 
-TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDropped) {
+TEST_F(SilentLookup, AddressesAreTriedTwiceEachWhatIsNoAddressSkippedAndStrayResultsDropped) {
     RecordingCommand command;
     ASSERT_TRUE(command.Get(FromUtf8(m_url), &CommandOutcome::Callback, &m_outcome, false));
     ASSERT_TRUE(WaitForLookUp());
@@ -116,7 +116,7 @@ TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDr
         CHttpCommand::OnLookupResult(0, &command, "localhost", "127.0.0.1");
         EXPECT_EQ(log.Lines("DNS回调失效").size(), 1u);
     }
-    CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "::1;127.1;127.0.0.21;127.0.0.22");
+    CHttpCommand::OnLookupResult(0, IdOf(command), "localhost", "a.b.c.d;127.1;127.0.0.21;127.0.0.22");
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_outcome.calls > 0; }, 20000));
     EXPECT_EQ(m_outcome.type, kErrorTypeCurl);
     EXPECT_EQ(m_outcome.code, CURLE_COULDNT_CONNECT);
@@ -125,8 +125,10 @@ TEST_F(SilentLookup, AddressesAreTriedTwiceEachShortOnesSkippedAndStrayResultsDr
         ASSERT_EQ(command.attempts[i].connectTo.size(), 1u);
         forced.push_back(command.attempts[i].connectTo[0]);
     }
-    const std::string a = "::127.0.0.21:" + std::to_string(m_port);
-    const std::string b = "::127.0.0.22:" + std::to_string(m_port);
+    // Pinned for the URL's own host and port only.
+    const std::string own = "localhost:" + std::to_string(m_port) + ":";
+    const std::string a = own + "127.0.0.21:" + std::to_string(m_port);
+    const std::string b = own + "127.0.0.22:" + std::to_string(m_port);
     EXPECT_EQ(forced, (std::vector<std::string>{a, a, b, b}));
 
     // The command no longer waits: a late result for it changes nothing.

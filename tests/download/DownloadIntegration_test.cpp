@@ -459,6 +459,59 @@ INSTANTIATE_TEST_SUITE_P(Schemes, RedirectOffHttp,
                                     (std::get<1>(row.param) ? "FromAPinnedSource" : "FromTheDomainSource");
                          });
 
+// A mirror that redirects to the origin, announcing a length, an encoding and a
+// signature of its own on the redirect; the origin's answer is what counts.
+struct OriginCase {
+    const char* name;
+    std::string (*answer)(uint64_t start, uint64_t end);
+};
+
+std::string RangeOf(uint64_t s, uint64_t e) {
+    return "Content-Range: bytes " + std::to_string(s) + "-" + std::to_string(e) + "/100\r\n";
+}
+
+const OriginCase kOrigins[] = {
+    {"LowerCaseLength",
+     [](uint64_t s, uint64_t e) {
+         return RawAnswer(206, "content-length: " + std::to_string(e - s + 1) + "\r\n" + RangeOf(s, e),
+                          std::string(e - s + 1, 'O'));
+     }},
+    {"Chunked",
+     [](uint64_t s, uint64_t e) {
+         char size[16];
+         std::snprintf(size, sizeof(size), "%llx", static_cast<unsigned long long>(e - s + 1));
+         return RawAnswer(206, "Transfer-Encoding: chunked\r\n" + RangeOf(s, e),
+                          std::string(size) + "\r\n" + std::string(e - s + 1, 'O') + "\r\n0\r\n\r\n");
+     }},
+};
+
+class ThroughARedirectingMirror : public DownloadIntegration,
+                                  public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(ThroughARedirectingMirror, TheBlockIsCheckedAgainstTheOriginsAnswer) {
+    RawHttpServer origin(GetParam().answer);
+    const std::string target = origin.Url("/f");
+    RawHttpServer mirror([&target](uint64_t, uint64_t) {
+        return RawAnswer(302, "Location: " + target + "\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n",
+                         "moved");
+    });
+    PeerEnd end;
+    TestPrefix::WriteHostFile(Host(data), std::string(100, 'A'));
+    CRefPtr<CDataFile> file = OpenData(100);
+    CHttpDownloadPeer peer(file, u"k", FromUtf8(mirror.Url("/f")), false);
+    peer.SetDoneCallback(&PeerEnd::Callback);
+    ASSERT_TRUE(peer.Start(DownloadBlock{10, 19, 0}));
+    ASSERT_TRUE(loop.RunUntil([&] { return end.calls > 0; }, 10000));
+    EXPECT_EQ(end.et, 0);
+    EXPECT_EQ(end.ec, 0);
+    EXPECT_EQ(TestPrefix::ReadHostFile(Host(data)),
+              std::string(10, 'A') + std::string(10, 'O') + std::string(80, 'A'));
+    peer.StopSource();
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, ThroughARedirectingMirror, ::testing::ValuesIn(kOrigins),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct FaultCase {
     const char* name;
     std::function<std::string(uint64_t, uint64_t)> answer;

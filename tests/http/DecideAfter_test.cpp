@@ -58,6 +58,11 @@ HttpAttempts SendOnce(HttpAttempts attempts) {
     attempts.sendOnce = true;
     return attempts;
 }
+// The attempt's request never left: no connection, or none that carried it.
+HttpAttempts NothingSent(HttpAttempts attempts) {
+    attempts.nothingSent = true;
+    return attempts;
+}
 HttpAttempts WithRetryLimit(HttpAttempts attempts, int32_t limit) {
     attempts.retryLimit = limit;
     return attempts;
@@ -102,17 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
             HttpNext::Finish},
         Row{"SparesNeedANamedUrl", kRefusedConnection, false,
             HttpAttempts{2, 2, 1, 3, false, false, false, false}, HttpNext::Finish},
-        // A refused scheme is refused everywhere; a refused answer moves on like an HTTP error.
-        Row{"ARefusedSchemeFinishesAtOnce", kRefusedScheme, false, Spares(1, 3, false), HttpNext::Finish},
-        Row{"ARefusedSchemeSkipsTheAlternatives", kRefusedScheme, false, Alternates(1, 2), HttpNext::Finish},
+        // A refused scheme or a reply that is no HTTP is refused again at its URL, so
+        // never retried there; like a refused answer, it moves on as an HTTP error does.
+        Row{"ARefusedSchemeIsNotRetriedOnALoneUrl", kRefusedScheme, false, AddressUrl(1), HttpNext::Finish},
+        Row{"ARefusedSchemeTakesTheNextUrl", kRefusedScheme, false, Alternates(1, 2), HttpNext::NextUrl},
+        Row{"ARefusedSchemeTakesTheFirstSpare", kRefusedScheme, false, Spares(1, 3, false),
+            HttpNext::NextAddress},
+        Row{"ARefusedSchemeOnANameIsLookedUp", kRefusedScheme, false, NamedUrl(1), HttpNext::LookUpAgain},
         Row{"ARefusedAnswerTakesTheNextUrl", kSignatureRefused, true, Alternates(1, 2), HttpNext::NextUrl},
         Row{"ARefusedAnswerIsNotRetried", kSignatureRefused, true, AddressUrl(1), HttpNext::Finish},
         Row{"ARefusedAnswerOnANameIsLookedUp", kSignatureRefused, true, NamedUrl(1), HttpNext::LookUpAgain},
         Row{"TheSameUserErrorUnrefusedFinishes", kSignatureRefused, false, NamedUrl(1), HttpNext::Finish},
-        // A post sent once ends at its first end, whatever there is left to try.
+        // A post sent once ends at its first end, whatever there is left to try, unless
+        // none of it was sent: then it follows the ladder.
         Row{"SendOnceFinishesATransportError", kRefusedConnection, false, SendOnce(Spares(1, 3, false)),
             HttpNext::Finish},
-        Row{"SendOnceFinishesAnHttpError", kNotFound, false, SendOnce(Alternates(1, 2)), HttpNext::Finish}),
+        Row{"SendOnceFinishesAnHttpError", kNotFound, false, SendOnce(Alternates(1, 2)), HttpNext::Finish},
+        Row{"SendOnceRetriesWhatWasNeverSent", kRefusedConnection, false,
+            NothingSent(SendOnce(AddressUrl(1))), HttpNext::Retry},
+        Row{"SendOnceNeverSentTakesTheNextUrl", kRefusedConnection, false,
+            NothingSent(SendOnce(Alternates(2, 2))), HttpNext::NextUrl},
+        Row{"SendOnceNeverSentStillEndsAfterItsRetries", kRefusedConnection, false,
+            NothingSent(SendOnce(AddressUrl(3))), HttpNext::Finish}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

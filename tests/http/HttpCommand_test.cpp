@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/DNSThread.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/MD5.h"
 #include "tests/download/RawHttpServer.h"
@@ -63,9 +65,9 @@ TEST_F(Command, GetDeliversTheBodyOnce) {
     EXPECT_EQ(outcome.code, 0);
 }
 
-TEST_F(Command, LargeBodyArrivesIntact) {
+TEST_F(Command, ABodyAsLongAsTheLimitArrivesIntact) {
     NginxServer nginx;
-    std::string data(8 * 1024 * 1024 + 17, '\0');
+    std::string data(kMaxCommandAnswerBytes, '\0');
     std::mt19937 rng(7);
     for (char& c : data) {
         c = static_cast<char>(rng());
@@ -78,6 +80,47 @@ TEST_F(Command, LargeBodyArrivesIntact) {
     ASSERT_EQ(outcome.body.size(), data.size());
     EXPECT_EQ(MD5(outcome.body.data(), outcome.body.size()).hex_digest(),
               MD5(data.data(), data.size()).hex_digest());
+}
+
+// Past the limit the answer fails before its excess is held: at once when its length
+// announces it, else as the body passes the limit.
+TEST_F(Command, AnAnswerLongerThanTheLimitFailsItsUrl) {
+    const std::string pastTheLimit(kMaxCommandAnswerBytes + 1, 'x');
+    const struct {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"announced as 512 MiB",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 536870912\r\n\r\n" + pastTheLimit},
+        {"without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pastTheLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawHttpServer server([&c](uint64_t, uint64_t) { return c.answer; });
+        NginxServer nginx;
+        nginx.Put("small.txt", "small");
+        RecordingCommand command;
+        outcome = {};
+        const std::string huge = server.Url("/huge");
+        const std::string small = nginx.BaseUrl() + "/small.txt";
+        ASSERT_TRUE(command.GetWithAlternates(U(huge + ";" + small), U(huge), &CommandOutcome::Callback,
+                                              &outcome, false, u""));
+        ASSERT_TRUE(Finish());
+        // Not retried at its URL; the next one answers.
+        ASSERT_EQ(command.attempts.size(), 2u);
+        EXPECT_EQ(command.attempts[1].url, U(small));
+        EXPECT_EQ(outcome.type, 0);
+        EXPECT_EQ(outcome.body, "small");
+    }
+    RawHttpServer server([&](uint64_t, uint64_t) { return cases[0].answer; });
+    RecordingCommand command;
+    outcome = {};
+    ASSERT_TRUE(command.Get(U(server.Url("/huge")), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ((HttpResult{outcome.type, outcome.code}),
+              (HttpResult{kErrorTypeUser, kUserErrorAnswerTooLarge}));
+    EXPECT_EQ(outcome.body, "");
+    EXPECT_EQ(command.attempts.size(), 1u);
 }
 
 TEST_F(Command, NotFoundOnAnAddressUrlIsOneAttemptWithTheStatus) {
@@ -103,6 +146,74 @@ TEST_F(Command, NotFoundOnANameGoesStraightToTheLookUp) {
     EXPECT_TRUE(command.HasLookedUp());
     EXPECT_EQ(outcome.type, kErrorTypeHttp);
     EXPECT_EQ(outcome.code, 404);
+}
+
+TEST_F(Command, AFinalRedirectWithoutALocationIsAFailedAnswer) {
+    RawHttpServer server([](uint64_t, uint64_t) { return RawAnswer(302, "Content-Length: 4\r\n", "body"); });
+    RecordingCommand command;
+    ASSERT_TRUE(command.Get(U(server.Url("/cfg")), &CommandOutcome::Callback, &outcome, false));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ((HttpResult{outcome.type, outcome.code}), (HttpResult{kErrorTypeHttp, 302}));
+    EXPECT_EQ(outcome.body, "");
+}
+
+// A pinned address stands in for the URL's own host and port only: where a redirect
+// leads, the transfer goes by itself. Two servers share one port on two addresses.
+TEST_F(Command, APinnedAddressDoesNotCaptureWhereARedirectLeads) {
+    const int port = FreeLoopbackPort();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    NginxServer first(NginxServer::Options{false,
+                                           "location = /final { return 200 'from 127.0.0.1'; }\n"
+                                           "location = /start { return 404; }\n",
+                                           "127.0.0.1", port});
+    NginxServer second(NginxServer::Options{false,
+                                            "location = /start { return 302 " + origin +
+                                                "/final; }\n"
+                                                "location = /final { return 200 'from 127.0.0.2'; }\n",
+                                            "127.0.0.2", port});
+    RecordingCommand command;
+    // The URL's own host answers 404, so the spare address is asked next.
+    const std::string url = "http://localhost:" + std::to_string(port) + "/start";
+    ASSERT_TRUE(
+        command.GetWithAlternates(u"", U(url), &CommandOutcome::Callback, &outcome, false, u"127.0.0.2"));
+    ASSERT_TRUE(Finish());
+    ASSERT_EQ(command.attempts.size(), 2u);
+    EXPECT_EQ(command.attempts[1].connectTo, std::vector<std::string>{"localhost:" + std::to_string(port) +
+                                                                      ":127.0.0.2:" + std::to_string(port)});
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.body, "from 127.0.0.1");
+}
+
+// libcurl refuses a reply that is no HTTP (code 1, as for a refused scheme): not worth
+// asking that URL again, but the next URL is still asked.
+TEST_F(Command, AReplyThatIsNoHttpMovesOnToTheNextUrl) {
+    RawHttpServer garbage([](uint64_t, uint64_t) { return std::string("SSH-2.0-garbage\r\n\r\nnot http"); });
+    NginxServer nginx;
+    nginx.Put("a.txt", "second url");
+    RecordingCommand command;
+    const std::string first = garbage.Url("/a.txt");
+    const std::string second = nginx.BaseUrl() + "/a.txt";
+    ASSERT_TRUE(command.GetWithAlternates(U(first + ";" + second), U(first), &CommandOutcome::Callback,
+                                          &outcome, false, u""));
+    ASSERT_TRUE(Finish());
+    ASSERT_EQ(command.attempts.size(), 2u);
+    EXPECT_EQ(garbage.Connections(), 1);
+    EXPECT_EQ(command.attempts[1].url, U(second));
+    EXPECT_EQ(outcome.type, 0);
+    EXPECT_EQ(outcome.body, "second url");
+}
+
+// Looked-up addresses are kept for being addresses, however short.
+TEST_F(Command, LookedUpAddressesAreKeptForBeingAddresses) {
+    RecordingCommand command;
+    const std::string url = "http://localhost:" + std::to_string(FreeLoopbackPort()) + "/x";
+    ASSERT_TRUE(command.Get(U(url), &CommandOutcome::Callback, &outcome, false));
+    // The answer of a look-up; the command waits out the retry delay before using it,
+    // and is deleted before then.
+    command.OnDNSResult(u"1.1.1.1;8.8.4.4;127.0.0.1;no.address.at.all;1.1.1;300.1.1.1;1.1.1.1.1",
+                        u"localhost");
+    EXPECT_EQ(command.Addresses(), (std::list<std::u16string>{u"1.1.1.1", u"8.8.4.4", u"127.0.0.1"}));
+    EXPECT_EQ(command.RequestState(), HttpState::RetryWait);
 }
 
 TEST_F(Command, RedirectIsFollowedAndBothHeaderBlocksArrive) {
@@ -214,7 +325,9 @@ TEST_F(Command, SparesTakeThreeOfFiveThenTheLookUp) {
     EXPECT_TRUE(command.attempts[0].connectTo.empty());
     EXPECT_TRUE(command.attempts[1].connectTo.empty());
     for (size_t i = 0; i < 3; ++i) {
-        std::string expected = "::" + ToUtf8(chosen[i]) + ":" + std::to_string(port);
+        // Only the URL's own host and port go to the address.
+        std::string expected =
+            "localhost:" + std::to_string(port) + ":" + ToUtf8(chosen[i]) + ":" + std::to_string(port);
         for (size_t k = 0; k < 2; ++k) {
             const auto& attempt = command.attempts[2 + 2 * i + k];
             EXPECT_EQ(attempt.url, U(url));
@@ -263,6 +376,7 @@ TEST_F(Command, TimeOutWhileTheBodyIsArrivingEndsWithTheTimeOutCode) {
     TestEngineClock clock(TestEngineClock::Mode::Still);
     RecordingCommand command;
     command.SetRetryLimit(0);
+    command.SetAnswerLimit(uint64_t{1} << 30);  // the body must still be growing when the time runs out
     ASSERT_TRUE(command.Get(U(faults.BaseUrl() + "/stream"), &CommandOutcome::Callback, &outcome, false));
     // The sink keeps growing on the transfer thread while the check runs here.
     ASSERT_TRUE(loop.RunUntil(
@@ -379,6 +493,37 @@ TEST_F(Command, RetriedPostKeepsItsHeaderLinesAndForm) {
     }
 }
 
+// A send-once post is sent again only when libcurl sent none of it.
+TEST_F(Command, ASendOncePostIsRetriedOnlyWhenNothingWasSent) {
+    FaultServer faults;  // its first request breaks off after the headers
+    const struct {
+        const char* what;
+        std::string url;
+        size_t attempts;
+        HttpResult result;
+    } cases[] = {
+        {"refused connection",
+         "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/collect",
+         3,
+         {kErrorTypeCurl, CURLE_COULDNT_CONNECT}},
+        {"broken off after it was sent", faults.BaseUrl() + "/fail-once-echo", 1, {kErrorTypeCurl, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCommand command;
+        command.SetSendOnce(true);
+        g_postOutcome = {};
+        ASSERT_TRUE(command.Post("{}", U(c.url), &PostCallback, nullptr));
+        ASSERT_TRUE(loop.RunUntil([] { return g_postOutcome.calls > 0; }, 20000));
+        EXPECT_EQ(command.attempts.size(), c.attempts);
+        EXPECT_EQ(g_postOutcome.type, c.result.type);
+        if (c.result.code != 0) {
+            EXPECT_EQ(g_postOutcome.code, c.result.code);
+        }
+    }
+    EXPECT_EQ(faults.Served(), 1);
+}
+
 TEST_F(Command, ARedirectOffHttpEndsTheCommandWithoutAConnection) {
     RawHttpServer victim([](uint64_t, uint64_t) { return std::string(); });
     const std::string port = std::to_string(victim.Port());
@@ -436,6 +581,53 @@ TEST_F(Command, DeletingACommandCancelsItsCallback) {
     loop.RunUntil([] { return false; }, 300);
     EXPECT_EQ(outcome.calls, 0);
     EXPECT_EQ(CommandHttpMgr()->Total(), 0);
+}
+
+// A task that runs a function.
+class FunctionTask : public MainThreadTaskBase {
+public:
+    explicit FunctionTask(std::function<void()> run) : m_run(std::move(run)) {}
+    void Run() override { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
+
+// At its end, queues `onEnd` ahead of the outcome it is about to post.
+class CommandWithEndHook : public CHttpCommand {
+public:
+    std::function<void()> onEnd;
+    void Done(int32_t type, int32_t code) override {
+        if (onEnd) {
+            PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new FunctionTask(std::move(onEnd))));
+            onEnd = nullptr;
+        }
+        CHttpCommand::Done(type, code);
+    }
+};
+
+// As the install flow does: the caller owns its command and is deleted with it (its
+// window closed) after the outcome was posted and before it ran. Under
+// AddressSanitizer a callback that ran would write into the freed caller.
+TEST_F(Command, ACommandDeletedWithItsReplyQueuedNeverCallsBack) {
+    struct Caller {
+        CommandWithEndHook command;
+        CommandOutcome outcome;
+    };
+    static int s_calls = 0;
+    s_calls = 0;
+    auto callback = [](void* caller, const std::string& body, int32_t type, int32_t code) {
+        ++s_calls;
+        CommandOutcome::Callback(&static_cast<Caller*>(caller)->outcome, body, type, code);
+    };
+    NginxServer nginx;
+    nginx.Put("v.txt", "2.0.0");
+    auto caller = std::make_unique<Caller>();
+    caller->command.onEnd = [&caller] { caller.reset(); };
+    ASSERT_TRUE(caller->command.Get(U(nginx.BaseUrl() + "/v.txt"), callback, caller.get(), false));
+    ASSERT_TRUE(loop.RunUntil([&] { return caller == nullptr; }, 20000));
+    loop.RunUntil([] { return false; }, 300);
+    EXPECT_EQ(s_calls, 0);
 }
 
 TEST(CommandWithoutMultiHandle, ASendOncePostThatFailsAtOnceStillReachesItsCaller) {

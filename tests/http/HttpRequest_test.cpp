@@ -41,11 +41,34 @@ TEST(HttpRequest, QueryIsJoinedWithTheRightSeparator) {
     }
 }
 
+// The pin names the URL's own host and port (from its authority), so a redirect
+// elsewhere is not sent to the pinned address.
+TEST(HttpRequest, APinMatchesOnlyTheUrlsOwnHostAndPort) {
+    const struct {
+        const char16_t* url;
+        const char16_t* address;
+        uint16_t port;
+        const char* entry;
+    } cases[] = {
+        {u"https://cdn.example/x", u"10.0.0.1", 443, "cdn.example:443:10.0.0.1:443"},
+        {u"http://cdn.example/d?t=10:20", u"10.0.0.1", 80, "cdn.example:80:10.0.0.1:80"},
+        {u"http://user:pass@cdn.example/x", u"10.0.0.1", 80, "cdn.example:80:10.0.0.1:80"},
+        {u"http://cdn.example:8080/x", u"::1", 8080, "cdn.example:8080:[::1]:8080"},
+        {u"http://[2001:db8::7]:81/x", u"10.0.0.2", 81, "[2001:db8::7]:81:10.0.0.2:81"},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        r.SetUrl(c.url);
+        r.SetIP(c.address, c.port);
+        EXPECT_EQ(r.ConnectTo(), std::vector<std::string>{c.entry}) << c.entry;
+    }
+}
+
 TEST(HttpRequest, SetIpAndRedirectClearIt) {
     Request r;
     r.SetUrl(u"https://cdn.example/x");
     r.SetIP(u"10.0.0.1", 443);
-    EXPECT_EQ(r.ConnectTo(), std::vector<std::string>{"::10.0.0.1:443"});
+    EXPECT_EQ(r.ConnectTo(), std::vector<std::string>{"cdn.example:443:10.0.0.1:443"});
     r.OnHeaders(200, ProtoValue());
     EXPECT_EQ(r.ConnectTo().size(), 1u);
     r.OnHeaders(302, ProtoValue());

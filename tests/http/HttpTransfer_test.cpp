@@ -1,12 +1,25 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/thread/MainThreadTask.h"
-#include "platform/Message.h"
+#include "commonlib/util/Encoding.h"
+#include "tests/download/RawHttpServer.h"
+#include "tests/http/HttpTestLoop.h"
+#include "tests/support/LocalServers.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace {
 
@@ -23,147 +36,226 @@ struct Listener : CurlListener {
     void OnAdded(const CRefPtr<CCurlBase>&, int32_t) override {}
 };
 
-void Drain() {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg, platform::PM_REMOVE)) {
-        platform::DispatchMessage(&msg);
+// An HTTP proxy on loopback that tunnels each CONNECT to the port it names on
+// 127.0.0.1, answering it with a status and a field of its own.
+class ConnectProxy {
+public:
+    ConnectProxy() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_listener, 4);
+        m_thread = std::thread([this] { Serve(); });
     }
-}
+    ~ConnectProxy() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+    int Port() const { return m_port; }
+    int Tunnels() const { return m_tunnels.load(); }
 
-size_t Feed(CCurlHttp& t, const std::string& line) {
-    return t.OnRecieveHeader(line.data(), line.size());
-}
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) > 0) {
+                if (int client = ::accept(m_listener, nullptr, nullptr); client >= 0) {
+                    Tunnel(client);
+                    ::close(client);
+                }
+            }
+        }
+    }
+    void Tunnel(int client) {
+        std::string request;
+        char buffer[16384];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        unsigned port = 0;
+        if (std::sscanf(request.c_str(), "CONNECT %*[^:]:%u", &port) != 1) {
+            return;
+        }
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+            ::close(server);
+            return;
+        }
+        ++m_tunnels;
+        const std::string established = "HTTP/1.1 200 Connection established\r\nX-Proxy: here\r\n\r\n";
+        ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        while (!m_stop && ::poll(ends, 2, 20) >= 0) {
+            bool closed = false;
+            for (int i = 0; i < 2; ++i) {
+                if ((ends[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                ssize_t n = ::recv(ends[i].fd, buffer, sizeof(buffer), 0);
+                closed = closed || n <= 0 ||
+                         ::send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+            }
+            if (closed) {
+                break;
+            }
+        }
+        ::close(server);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_tunnels{0};
+    std::thread m_thread;
+};
 
 }  // namespace
 
-TEST(Transfer, HeaderLinesAreTrimmedAndOddLinesIgnored) {
-    ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
-    Listener listener;
-    CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-    for (const char* line : {"HTTP/1.1 200 OK\r\n", "  Content-Type :  text/plain  \r\n", "no colon here\r\n",
-                             ": starts with colon\r\n", "X-A: 1\r\n", "X-A: 2\r\n", "\r\n"}) {
-        EXPECT_EQ(Feed(*t, line), std::strlen(line));
+// Through real transfers: libcurl parses each response, and the transfer posts one
+// block per response with that response's own fields.
+class Hops : public ::testing::Test {
+protected:
+    // Keeps the fields: a command without an answer check posts the status alone.
+    static HttpResult TakeAll(const std::string&, const ProtoValue&, const std::string&) { return {}; }
+    HttpTestLoop loop;
+    CommandOutcome outcome;
+    RecordingCommand command;
+    bool Run(const std::string& url) {
+        command.SetAnswerCheck(&TakeAll);
+        command.SetRetryLimit(0);
+        return command.Get(FromUtf8(url), &CommandOutcome::Callback, &outcome, false) &&
+               loop.RunUntil([this] { return outcome.calls > 0; }, 20000);
     }
-    Drain();
-    ASSERT_EQ(listener.blocks.size(), 1u);
-    const ProtoValue& headers = listener.blocks[0].second;
-    EXPECT_EQ(listener.blocks[0].first, 200);
-    EXPECT_EQ(headers.size(), 2u);
-    EXPECT_EQ(headers.get(u"Content-Type").string(), u"text/plain");
-    EXPECT_EQ(headers.get(u"X-A").string(), u"2");
-    CMainThreadDispatcher::Instance()->Shutdown();
-}
-
-TEST(Transfer, RedirectBlocksCarryTheFieldsOnlyForOwnersThatKeepThem) {
-    struct Case {
-        bool keep;
+    std::vector<int32_t> Statuses() const {
         std::vector<int32_t> statuses;
-        std::vector<std::u16string> lastFields;  // of the final block; the later one replaces a repeated name
-    };
-    const Case cases[] = {
-        {true, {301, 200}, {u"Location", u"Content-Length"}},
-        {false, {301, 200}, {}},
-    };
-    ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.keep ? "fields kept" : "status only");
-        Listener listener;
-        CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-        t->SetKeepHeaderFields(c.keep);
-        for (const char* line : {"HTTP/1.1 301 Moved Permanently\r\n", "Location: /new.txt\r\n", "\r\n",
-                                 "HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "\r\n"}) {
-            Feed(*t, line);
-        }
-        Drain();
-        std::vector<int32_t> statuses;
-        for (const auto& block : listener.blocks) {
+        for (const auto& block : command.headerBlocks) {
             statuses.push_back(block.first);
         }
-        EXPECT_EQ(statuses, c.statuses);
-        ASSERT_FALSE(listener.blocks.empty());
-        const ProtoValue& last = listener.blocks.back().second;
-        EXPECT_EQ(last.isNull() ? 0u : last.size(), c.lastFields.size());
-        for (const std::u16string& name : c.lastFields) {
-            EXPECT_TRUE(last.has(name));
-        }
+        return statuses;
     }
-    CMainThreadDispatcher::Instance()->Shutdown();
+};
+
+TEST_F(Hops, EachResponsePostsItsOwnFieldsAndARepeatedNameKeepsEveryValue) {
+    RawHttpServer origin([](uint64_t, uint64_t) {
+        return RawAnswer(200, "content-length: 10\r\nX-A:  1 \r\nx-a: 2\r\n", "0123456789");
+    });
+    const std::string target = origin.Url("/final");
+    RawHttpServer mirror([&target](uint64_t, uint64_t) {
+        return RawAnswer(302,
+                         "Location: " + target +
+                             "\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n"
+                             "X-Signature-Ed25519: c2lnbmVk\r\n",
+                         "12345");
+    });
+    ASSERT_TRUE(Run(mirror.Url("/start")));
+    EXPECT_EQ((HttpResult{outcome.type, outcome.code}), HttpResult{});
+    EXPECT_EQ(outcome.body, "0123456789");
+    ASSERT_EQ(Statuses(), (std::vector<int32_t>{302, 200}));
+    EXPECT_EQ(HeaderCount(command.headerBlocks[0].second, u"location"), 1);
+    const ProtoValue& last = command.headerBlocks[1].second;
+    for (const char16_t* leaked : {u"Location", u"Content-Encoding", u"X-Signature-Ed25519"}) {
+        EXPECT_EQ(HeaderCount(last, leaked), 0) << ToUtf8(leaked);
+    }
+    std::u16string length;
+    EXPECT_EQ(HeaderCount(last, u"Content-Length", &length), 1);
+    EXPECT_EQ(length, u"10");
+    std::u16string lastA;
+    EXPECT_EQ(HeaderCount(last, u"x-A", &lastA), 2);
+    EXPECT_EQ(lastA, u"2");
+    ASSERT_EQ(last.get(u"X-A").type(), ProtoValue::Array);
+    EXPECT_EQ(last.get(u"X-A")[0].string(), u"1");  // trimmed
 }
 
-TEST(Transfer, ErrorStatusPostsNullHeadersForEveryLineAndRefusesTheBody) {
-    ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
-    Listener listener;
-    CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-    t->SetSink(std::make_unique<OBufferStream>(16));
-    Feed(*t, "HTTP/1.1 404 Not Found\r\n");
-    Feed(*t, "Server: x\r\n");
-    Feed(*t, "\r\n");
-    EXPECT_EQ(t->Status(), 404);
-    std::string body(3000, 'e');
-    EXPECT_EQ(t->OnRecieveBody(body.data(), body.size()), 0u);
-    Drain();
-    ASSERT_EQ(listener.blocks.size(), 3u);  // the status line, the field and the blank line
-    for (const auto& block : listener.blocks) {
-        EXPECT_EQ(block.first, 404);
-        EXPECT_TRUE(block.second.isNull());
-    }
-    CMainThreadDispatcher::Instance()->Shutdown();
+// With a proxy from the environment, libcurl tunnels HTTPS through CONNECT; the
+// proxy's answer to it is not the server's and never reaches the header blocks.
+TEST_F(Hops, AProxysConnectAnswerIsNotTheServers) {
+    NginxServer nginx(NginxServer::Options{true, ""});
+    nginx.Put("via-proxy.txt", "tunnelled");
+    SetHttpExtraCaBundle(TestCertificates::Get().caFile);
+    ConnectProxy proxy;
+    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    const bool ran = Run(nginx.BaseUrl() + "/via-proxy.txt");
+    DropProxyEnvironment();
+    SetHttpExtraCaBundle("");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(proxy.Tunnels(), 1);
+    EXPECT_EQ((HttpResult{outcome.type, outcome.code}), HttpResult{});
+    EXPECT_EQ(outcome.body, "tunnelled");
+    ASSERT_EQ(Statuses(), std::vector<int32_t>{200});
+    EXPECT_EQ(HeaderCount(command.headerBlocks[0].second, u"X-Proxy"), 0);
 }
 
-TEST(Transfer, InterimResponsesLeaveTheStatusToTheFinalOne) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::vector<int32_t> blockStatuses;
-        bool bodyTaken;
-    };
-    const Case cases[] = {
-        {"early hints, then not found",
-         {"HTTP/1.1 103 Early Hints\r\n", "Link: </a.css>; rel=preload\r\n", "\r\n",
-          "HTTP/1.1 404 Not Found\r\n", "\r\n"},
-         {404, 404},
-         false},
-        {"continue, then a server error",
-         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 500 Internal Server Error\r\n", "Server: x\r\n",
-          "\r\n"},
-         {500, 500, 500},
-         false},
-        {"continue, then success",
-         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "A: 1\r\n", "\r\n"},
-         {200},
-         true},
-    };
-    ASSERT_TRUE(CMainThreadDispatcher::Instance()->Start());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Listener listener;
-        CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
-        t->SetSink(std::make_unique<OBufferStream>(16));
-        for (const std::string& line : c.lines) {
-            EXPECT_EQ(Feed(*t, line), line.size());
-        }
-        EXPECT_EQ(t->OnRecieveBody("body", 4), c.bodyTaken ? 4u : 0u);
-        Drain();
-        std::vector<int32_t> statuses;
-        for (const auto& block : listener.blocks) {
-            statuses.push_back(block.first);
-            EXPECT_FALSE(block.second.has(u"Link"));
-        }
-        EXPECT_EQ(statuses, c.blockStatuses);
+struct InterimCase {
+    const char* what;
+    std::string answer;
+    std::vector<int32_t> blockStatuses;
+    HttpResult result;
+    std::string body;
+};
+
+class Interim : public Hops, public ::testing::WithParamInterface<InterimCase> {};
+
+TEST_P(Interim, ResponsesLeaveTheStatusAndFieldsToTheFinalOne) {
+    const InterimCase& c = GetParam();
+    RawHttpServer server([&c](uint64_t, uint64_t) { return c.answer; });
+    ASSERT_TRUE(Run(server.Url("/x")));
+    EXPECT_EQ(Statuses(), c.blockStatuses);
+    for (const auto& block : command.headerBlocks) {
+        EXPECT_EQ(HeaderCount(block.second, u"Link"), 0);
     }
-    CMainThreadDispatcher::Instance()->Shutdown();
+    EXPECT_EQ((HttpResult{outcome.type, outcome.code}), c.result);
+    EXPECT_EQ(outcome.body, c.body);
 }
 
-TEST(Transfer, BodyGoesToTheSinkUntilDetached) {
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Interim,
+    ::testing::Values(InterimCase{"EarlyHintsThenNotFound",
+                                  "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" +
+                                      RawAnswer(404, "Content-Length: 4\r\n", "gone"),
+                                  {404},
+                                  {kErrorTypeHttp, 404},
+                                  ""},
+                      InterimCase{"ContinueThenAServerError",
+                                  "HTTP/1.1 100 Continue\r\n\r\n" +
+                                      RawAnswer(500, "Server: x\r\nContent-Length: 4\r\n", "oops"),
+                                  {500},
+                                  {kErrorTypeHttp, 500},
+                                  ""},
+                      InterimCase{"ContinueThenSuccess",
+                                  "HTTP/1.1 100 Continue\r\nLink: </b>\r\n\r\n" +
+                                      RawAnswer(200, "A: 1\r\nContent-Length: 4\r\n", "body"),
+                                  {200},
+                                  {},
+                                  "body"}),
+    [](const auto& row) { return std::string(row.param.what); });
+
+TEST(Transfer, NoBodyIsTakenBeforeAStatusNorAnythingOnceDetached) {
     Listener listener;
     CRefPtr<CCurlHttp> t(new CCurlHttp(&listener, nullptr));
     auto* sink = new OBufferStream(16);
     t->SetSink(std::unique_ptr<OBaseStream>(sink));
+    // Without a handle there is no status libcurl took, so no byte counts as the answer's.
     const char status[] = "HTTP/1.1 200 OK\r\n";
     EXPECT_EQ(CCurlHttp::HeaderFunction(const_cast<char*>(status), 1, sizeof(status) - 1, t.get()),
               sizeof(status) - 1);
-    EXPECT_EQ(CCurlHttp::WriteFunction(const_cast<char*>("abc"), 1, 3, t.get()), 3u);
-    EXPECT_EQ(sink->View(), "abc");
+    EXPECT_EQ(CCurlHttp::WriteFunction(const_cast<char*>("abc"), 1, 3, t.get()), 0u);
+    EXPECT_EQ(sink->View(), "");
     t->Detach();
     EXPECT_EQ(CCurlHttp::WriteFunction(const_cast<char*>("def"), 1, 3, t.get()), 0u);
     EXPECT_EQ(CCurlHttp::HeaderFunction(const_cast<char*>("A: b\r\n"), 1, 6, t.get()), 0u);

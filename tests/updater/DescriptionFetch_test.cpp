@@ -1,7 +1,8 @@
 // The description command with the signature check, against real nginx servers
 // over plain HTTP and HTTPS: every answer needs a valid signature, whatever its
-// transport; a refused answer fails its URL and the next one is tried; the final
-// answer's signature replaces a redirect's.
+// transport; a refused answer fails its URL and the next one is tried; the
+// transport is what libcurl reports it followed; only the final answer's
+// signature counts, and only when it was sent once.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "Updater/DescriptionSignature.h"
 #include "commonlib/util/Ed25519.h"
 #include "commonlib/util/Encoding.h"
+#include "tests/download/RawHttpServer.h"
 #include "tests/http/HttpTestLoop.h"
 #include "tests/support/LocalServers.h"
 
@@ -22,6 +24,7 @@ struct Row {
     std::vector<std::string> urls;  // "plain:" or "tls:" and a path, the first is the request URL
     HttpResult result;
     const std::string* body;  // what the caller receives
+    bool httpsOnly = false;   // the command may not leave HTTPS (as with a key)
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -32,6 +35,11 @@ class DescriptionFetch : public testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
         s_pair = GenerateEd25519KeyPair().value();
+        // libcurl takes a lower-case status line for one; a rewritten, unsigned answer.
+        s_lowerCase = std::make_unique<RawHttpServer>([](uint64_t, uint64_t) {
+            return "http/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(kUnsigned.size()) + "\r\n\r\n" + kUnsigned;
+        });
         const int tlsPort = FreeLoopbackPort();
         s_plain = std::make_unique<NginxServer>(NginxServer::Options{false, PlainLocations(tlsPort)});
         s_tls = std::make_unique<NginxServer>(
@@ -40,11 +48,13 @@ protected:
             server->Put("signed.txt", kSigned);
             server->Put("unsigned.txt", kUnsigned);
             server->Put("other.txt", kUnsigned);
+            server->Put("twice.txt", kSigned);
         }
     }
     static void TearDownTestSuite() {
         s_tls.reset();
         s_plain.reset();
+        s_lowerCase.reset();
     }
     void SetUp() override {
         SetHttpExtraCaBundle(TestCertificates::Get().caFile);
@@ -74,7 +84,16 @@ protected:
                AddSignature(kSigned) +
                "}\n"
                "location = /hop { " +
-               AddSignature(kUnsigned) + "return 302 /signed.txt; }\n";
+               AddSignature(kUnsigned) +
+               "return 302 /signed.txt; }\n"
+               // The redirect signs what the final answer brings; the final answer is unsigned.
+               "location = /signed-hop { " +
+               AddSignature(kUnsigned) +
+               "return 302 /unsigned.txt; }\n"
+               // Two signatures, the valid one last.
+               "location = /twice.txt { add_header " +
+               std::string(kDescriptionSignatureHeader) + " \"" + SignatureOf(kUnsigned) + "\" always; " +
+               AddSignature(kSigned) + "}\n";
     }
     static std::string PlainLocations(int tlsPort) {
         return CommonLocations() +
@@ -84,7 +103,9 @@ protected:
     static std::string TlsLocations(int plainPort) {
         return CommonLocations() +
                "location = /downgrade { return 302 http://127.0.0.1:" + std::to_string(plainPort) +
-               "/unsigned.txt; }\n";
+               "/unsigned.txt; }\n"
+               "location = /downgrade-lower-case { return 302 " +
+               s_lowerCase->Url("/unsigned.txt") + "; }\n";
     }
     static std::u16string Url(const std::string& place) {
         const bool tls = place.starts_with("tls:");
@@ -98,6 +119,7 @@ protected:
     static inline Ed25519KeyPair s_pair;
     static inline std::unique_ptr<NginxServer> s_plain;
     static inline std::unique_ptr<NginxServer> s_tls;
+    static inline std::unique_ptr<RawHttpServer> s_lowerCase;
 };
 
 TEST_P(DescriptionFetch, TakesOnlyWhatTheRuleAllows) {
@@ -108,16 +130,22 @@ TEST_P(DescriptionFetch, TakesOnlyWhatTheRuleAllows) {
     }
     CHttpCommand command;
     command.SetAnswerCheck(&CheckDescriptionAnswer);
+    command.SetHttpsOnly(row.httpsOnly);
+    const int lowerCaseAnswers = s_lowerCase->Connections();
     ASSERT_TRUE(command.GetWithAlternates(row.urls.size() > 1 ? alternates : u"", Url(row.urls[0]),
                                           &CommandOutcome::Callback, &m_outcome, false, u""));
     ASSERT_TRUE(m_loop.RunUntil([this] { return m_outcome.calls > 0; }, 30000));
     EXPECT_EQ((HttpResult{m_outcome.type, m_outcome.code}), row.result);
     EXPECT_EQ(m_outcome.body, *row.body);
+    if (row.httpsOnly) {
+        EXPECT_EQ(s_lowerCase->Connections(), lowerCaseAnswers);  // libcurl never went there
+    }
 }
 
 const std::string kNothing;
 const HttpResult kTaken{0, 0};
 const HttpResult kRefused{kErrorTypeUser, kDescriptionSignatureRefused};
+const HttpResult kSchemeRefused{kErrorTypeCurl, CURLE_UNSUPPORTED_PROTOCOL};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DescriptionFetch,
@@ -133,7 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"HttpsRedirectedToPlainHttp", {"tls:/downgrade"}, kRefused, &kNothing},
         // Whoever answered the plain-HTTP request chose where HTTPS led.
         Row{"PlainHttpRedirectedToHttps", {"plain:/upgrade"}, kRefused, &kNothing},
-        Row{"TheFinalAnswersSignatureReplacesARedirects", {"plain:/hop"}, kTaken, &kSigned}),
+        Row{"TheFinalAnswersSignatureReplacesARedirects", {"plain:/hop"}, kTaken, &kSigned},
+        // The transport is what libcurl followed, whatever the status line's letter case.
+        Row{"HttpsRedirectedToALowerCaseStatusLine", {"tls:/downgrade-lower-case"}, kRefused, &kNothing},
+        // An HTTPS-only command never leaves HTTPS: libcurl refuses the redirect itself.
+        Row{"HttpsOnlyRefusesTheRedirectToPlainHttp",
+            {"tls:/downgrade-lower-case"},
+            kSchemeRefused,
+            &kNothing,
+            true},
+        // Then the next URL is asked.
+        Row{"HttpsOnlyMovesOnToTheNextUrl", {"tls:/downgrade", "plain:/signed.txt"}, kTaken, &kSigned, true},
+        Row{"ASignatureOnTheRedirectOnly", {"plain:/signed-hop"}, kRefused, &kNothing},
+        Row{"TwoSignaturesAreMalformed", {"plain:/twice.txt"}, kRefused, &kNothing}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

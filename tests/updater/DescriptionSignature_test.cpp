@@ -97,6 +97,11 @@ TEST(DescriptionSignatureHeader, IsFoundInAnyLetterCaseAndRefusedWhenRepeated) {
     headers[u"X-SIGNATURE-ED25519"] = ProtoValue(signature);
     EXPECT_EQ(ReadSignatureState(pair.publicKey, kBody, headers), SignatureState::Malformed);
     EXPECT_EQ(ReadSignatureState(pair.publicKey, kBody, ProtoValue()), SignatureState::Missing);
+    // A transfer posts a field sent twice in one answer as an array of its values.
+    ProtoValue repeated(ProtoValue::Object);
+    repeated[u"X-Signature-Ed25519"].append(ProtoValue(signature));
+    repeated[u"X-Signature-Ed25519"].append(ProtoValue(signature));
+    EXPECT_EQ(ReadSignatureState(pair.publicKey, kBody, repeated), SignatureState::Malformed);
 }
 
 TEST(DescriptionSignatureHeader, AnotherPublishersValidSignatureVouchesForNothing) {

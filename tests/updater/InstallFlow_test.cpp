@@ -31,6 +31,7 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/System.h"
+#include "tests/support/LocalServers.h"
 #include "tests/support/SampleLauncher.h"
 #include "tests/support/TestPrefix.h"
 #include "tests/telemetry/Collector.h"
@@ -748,6 +749,29 @@ TEST_F(ExistingInstallTest, AnUnsignedVersionAnswerUnderAKeyShowsTheWindow) {
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
     EXPECT_EQ(m_window.closeResult, -1);
     EXPECT_EQ(m_server.Requests("/desc.txt"), 1);
+    EXPECT_EQ(Read(std::u16string(kDir) + u"\\launcher_args.txt"), "") << "the launcher was started";
+}
+
+// Under a key a version check asked over HTTPS never follows a redirect to plain
+// HTTP: libcurl refuses it, no request reaches the plain server, the window shows.
+TEST_F(ExistingInstallTest, UnderAKeyAnHttpsVersionCheckNeverFollowsARedirectToPlainHttp) {
+    SetVersionCheckLimitForTesting(600000);
+    struct Restore {
+        ~Restore() {
+            SetVersionCheckLimitForTesting(3000);
+            SetHttpExtraCaBundle("");
+        }
+    } restore;
+    NginxServer tls(NginxServer::Options{
+        true, "location = /version { return 302 " + ToUtf8(m_server.Url("/desc.txt")) + "; }\n"});
+    SetHttpExtraCaBundle(TestCertificates::Get().caFile);
+    AppSettings::Instance()->config.publisherKey = Base64Encode(GenerateEd25519KeyPair().value().publicKey);
+    AppSettings::Instance()->config.updateUrl = FromUtf8(tls.BaseUrl() + "/version");
+    Install("2.2.0");
+    ASSERT_EQ(Decide(), StartupAction::VersionCheck);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_window.m_shown > 0; }, kLimitMs));
+    EXPECT_EQ(m_window.closeResult, -1);
+    EXPECT_EQ(m_server.Requests("/desc.txt"), 0);
     EXPECT_EQ(Read(std::u16string(kDir) + u"\\launcher_args.txt"), "") << "the launcher was started";
 }
 

@@ -102,7 +102,17 @@ TEST(UrlHelpers, HostPortScheme) {
         {u"HTTPS://h.example/x", u"h.example", 80, false},  // the scheme test is case-sensitive
         {u"https", u"https", 80, false},                    // not longer than 5 characters
         {u"https:", u"https", 443, true},
-        {u"http://user@h.example/", u"user", 80, false},
+        // The port is the authority's: user information, the query and the path are not.
+        {u"http://user@h.example/", u"h.example", 80, false},
+        {u"http://user:pass@h.example/", u"h.example", 80, false},
+        {u"http://user:pass@h.example:8080/", u"h.example", 8080, false},
+        {u"http://h.example/d?t=10:20", u"h.example", 80, false},
+        {u"http://h.example?t=10:20", u"h.example", 80, false},
+        {u"https://h.example/a:1/b", u"h.example", 443, true},
+        {u"http://h.example#x:9", u"h.example", 80, false},
+        {u"http://[::1]:8080/x", u"[::1]", 8080, false},
+        {u"https://[2001:db8::7]/x", u"[2001:db8::7]", 443, true},
+        {u"http://h.example:65536/", u"h.example", 80, false},
         {u"", u"", 80, false},
     };
     for (const auto& c : cases) {
@@ -129,6 +139,22 @@ TEST(UrlHelpers, HttpsSchemeIsTheWholeSchemeInAnyLetterCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HasHttpsScheme(c.url), c.https) << c.url;
+    }
+}
+
+TEST(UrlHelpers, AnAddressIsRecognisedByItsFormNotItsLength) {
+    const struct {
+        const char16_t* text;
+        bool address;
+    } cases[] = {
+        {u"1.1.1.1", true},     {u"8.8.4.4", true},       {u"127.0.0.1", true}, {u"255.255.255.255", true},
+        {u"::1", true},         {u"2001:db8::7", true},   {u"", false},         {u"1.1.1", false},
+        {u"1.1.1.1.1", false},  {u"256.1.1.1", false},    {u"01.1.1.1", false}, {u"1..1.1", false},
+        {u"a.b.c.d", false},    {u"host.example", false}, {u" 1.1.1.1", false}, {u"[::1]", false},
+        {u"1.1.1.1:80", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsIpAddressText(c.text), c.address) << ToUtf8(c.text);
     }
 }
 
