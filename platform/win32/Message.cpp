@@ -330,6 +330,10 @@ LRESULT DispatchMessage(const MSG* msg) {
         return 0;
     }
     ::MSG native{Native(msg->hwnd), msg->message, msg->wParam, msg->lParam, msg->time, {}};
+    // Typed text arrives as characters (WM_CHAR) after its key, through the keyboard layout.
+    if (native.message == WM_KEYDOWN || native.message == WM_SYSKEYDOWN) {
+        ::TranslateMessage(&native);
+    }
     return ::DispatchMessageW(&native);
 }
 

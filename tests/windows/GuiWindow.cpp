@@ -1,0 +1,100 @@
+// A toolkit window on the system's desktop, for the GUI tests that drive it from
+// outside (xdotool under Wine on Xvfb). It says on its standard output where its
+// parts are, how long the first painted frame took from the process's start, and
+// what the user did; it writes its off-screen frame for comparison with a capture.
+//
+// Usage: vk_guiwindow box FRAME.png   (exit code: the box's result, 1 confirm, 2 close)
+//        vk_guiwindow edit FRAME.png  (prints the edit box's text as it changes; ends when closed)
+
+#include <cstdio>
+#include <string>
+
+#include "MsgBoxDlg.h"
+#include "platform/Process.h"
+#include "skin/SkinResource.h"
+#include "toolkit/Controls.h"
+#include "toolkit/Host.h"
+#include "toolkit/Resource.h"
+#include "toolkit/WindowImplBase.h"
+
+using namespace toolkit;
+
+// Milliseconds since the system created this process (GuiWindowClock.cpp).
+double SinceProcessStart();
+
+namespace {
+
+void Report(WindowImplBase& window, const char* part, const std::string& frame) {
+    Rect w = window.GetWindowRect();
+    Rect p = window.FindControl(Utf16(part))->GetPos();
+    std::printf("painted_ms %.0f\n", SinceProcessStart());
+    std::printf("window %d %d %d %d\n", w.left, w.top, w.Width(), w.Height());
+    std::printf("%s %d %d %d %d\n", part, p.left, p.top, p.right, p.bottom);
+    std::printf("frame %s\n", window.Snapshot().WritePng(frame) ? "written" : "failed");
+    std::fflush(stdout);
+}
+
+class EditWindow : public WindowImplBase {
+public:
+    std::u16string GetWindowClassName() const override { return u"GuiEditWindow"; }
+
+protected:
+    std::u16string GetSkinFile() override { return u"InstallPackages.xml"; }
+    // The customise row with the path box, as its button opens it.
+    void InitWindow() override { FindControl(u"about_free")->SetVisible(true); }
+    void Notify(Notification& msg) override {
+        if (msg.type == u"textchanged" && msg.sender != nullptr) {
+            std::printf("text %s\n", Utf8(msg.sender->GetText()).c_str());
+            std::fflush(stdout);
+        }
+        WindowImplBase::Notify(msg);
+    }
+    void OnFinalMessage(HWND) override { platform::PostQuitMessage(0); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vk_guiwindow box|edit FRAME.png\n");
+        return 64;
+    }
+    const std::string mode = argv[1];
+    skin::RegisterSkinResource();
+    if (!resources::LoadArchiveFromResource(skin::kResourceType, skin::kResourceId)) {
+        std::fprintf(stderr, "vk_guiwindow: no skin archive\n");
+        return 70;
+    }
+    if (GetBackend() != Backend::Native) {
+        std::fprintf(stderr, "vk_guiwindow: no desktop to show a window on\n");
+        return 69;
+    }
+    if (mode == "box") {
+        CMsgBoxDlg* box =
+            CMsgBoxDlg::CreateMessageBox(nullptr, u"是否退出安装?", u"Tip", u"", u"", u"", 0, 0);
+        if (box == nullptr) {
+            return 70;
+        }
+        PumpPendingMessages();
+        Report(*box, "btn_ok", argv[2]);
+        UINT result = box->ShowModal();
+        std::printf("result %u\n", result);
+        return static_cast<int>(result);
+    }
+    if (mode == "edit") {
+        EditWindow window;
+        if (window.Create(nullptr, u"GuiEditWindow", platform::WS_POPUP, 0) == nullptr) {
+            return 70;
+        }
+        window.ShowWindow(true);
+        PumpPendingMessages();
+        Report(window, "edit_input", argv[2]);
+        platform::MSG msg;
+        while (platform::GetMessage(&msg) > 0) {
+            platform::DispatchMessage(&msg);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "vk_guiwindow: unknown mode %s\n", mode.c_str());
+    return 64;
+}
