@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vk_guiwindow: no skin archive\n");
         return 70;
     }
+    // As the installer does: the box's shadow where the desktop composes windows, none
+    // (and no black margin) where it does not, as under Wine on Xvfb.
+    InitializeShadow(nullptr);
     if (GetBackend() != Backend::Native) {
         std::fprintf(stderr, "vk_guiwindow: no desktop to show a window on\n");
         return 69;

@@ -3,7 +3,9 @@
 # driven from the Linux side with xdotool, in a Wine prefix of its own:
 #  - the capture of the Wine window (xwd -id) equals the program's off-screen frame;
 #  - a click on the box's confirm button ends it with the confirm result (1);
-#  - text typed into the edit box (ASCII and a CJK character) arrives as characters.
+#  - text typed into the edit box (ASCII and a CJK character) arrives as characters;
+#  - at 144 DPI (LogPixels in a second prefix) the 540 x 462 layout makes an 810 x 693
+#    window, and clicks and typing still reach their controls.
 # Prints the figures: start to first painted frame (in the process, from its
 # creation) with a new prefix and a warm one.
 # Usage: gui_window.sh GUI_EXE WINE_RUNNER WORK_DIR
@@ -35,7 +37,9 @@ export WINEPREFIX=$work/prefix
 cleanup() {
   wineserver=$(dirname "$(readlink -f "$(command -v wine64 || command -v wine)")")/wineserver
   [[ -x $wineserver ]] || wineserver=wineserver
-  "$wineserver" -k 2>/dev/null || true
+  for prefix in "$work/prefix" "$work/prefix144"; do
+    [[ -d $prefix ]] && WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+  done
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
 }
@@ -88,21 +92,41 @@ for run in new warm; do
   [[ $code == 1 ]] || fail "the box ended with $code after a click on confirm, not 1"
 done
 
-out=$work/edit.out
-"$wine" "$exe" edit "$winwork\\edit.png" >"$out" 2>"$work/edit.err" &
-pid=$!
-wait_line "$out" frame || fail "the edit window did not show: $(cat "$work/edit.err")"
-id=$(window_of "$pid") || fail "no X window of the edit window"
-sleep 0.3
-xwd -id "$id" -silent >"$work/edit.xwd"
-python3 "$here/pictures.py" "$work/edit.png" "$work/edit.xwd" || status=1
-read -r left top right bottom <<<"$(field "$out" edit_input)"
-xdotool mousemove --window "$id" $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
-sleep 0.2
-xdotool type --delay 50 "ab遊"
-for _ in $(seq 100); do
-  grep -q "ab遊" "$out" && break
-  sleep 0.05
-done
-grep -q "^text .*ab遊" "$out" || { echo "typed text did not arrive:"; cat "$out"; status=1; }
+# Types into the edit box of a window shown at $1 pixels per 96 (times 96): its
+# capture is the layout's size times that, and the typed text arrives.
+edit_at() {
+  local dpi=$1 out=$work/edit_$1.out pid id left top right bottom
+  "$wine" "$exe" edit "$winwork\\edit_$dpi.png" >"$out" 2>"$work/edit_$dpi.err" &
+  pid=$!
+  wait_line "$out" frame || fail "the edit window did not show at $dpi DPI: $(cat "$work/edit_$dpi.err")"
+  id=$(window_of "$pid") || fail "no X window of the edit window"
+  sleep 0.3
+  xwd -id "$id" -silent >"$work/edit_$dpi.xwd"
+  if [[ $dpi == 96 ]]; then
+    python3 "$here/pictures.py" "$work/edit_$dpi.png" "$work/edit_$dpi.xwd" || status=1
+  fi
+  read -r _ _ width height <<<"$(field "$out" window)"
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "window at $dpi DPI: ${WIDTH}x${HEIGHT} (layout ${width}x${height})"
+  [[ $WIDTH == $((width * dpi / 96)) && $HEIGHT == $((height * dpi / 96)) ]] ||
+    { echo "FAIL: the window is not the layout's size times $dpi/96"; status=1; }
+  read -r left top right bottom <<<"$(field "$out" edit_input)"
+  xdotool mousemove --window "$id" $(((left + right) * dpi / 192)) $(((top + bottom) * dpi / 192)) click 1
+  sleep 0.2
+  xdotool type --delay 50 "ab遊"
+  for _ in $(seq 100); do
+    grep -q "ab遊" "$out" && break
+    sleep 0.05
+  done
+  grep -q "^text .*ab遊" "$out" || { echo "typed text did not arrive at $dpi DPI:"; cat "$out"; status=1; }
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+edit_at 96
+
+# 150 %: the user's LogPixels of a prefix of its own (read when a program starts).
+export WINEPREFIX=$work/prefix144
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+  fail "cannot set LogPixels"
+edit_at 144
 exit $status
