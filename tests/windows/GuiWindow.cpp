@@ -4,7 +4,8 @@
 // what the user did; it writes its off-screen frame for comparison with a capture.
 //
 // Usage: vk_guiwindow box FRAME.png   (exit code: the box's result, 1 confirm, 2 close)
-//        vk_guiwindow edit FRAME.png  (prints the edit box's text as it changes; ends when closed)
+//        vk_guiwindow edit FRAME.png  (prints the edit box's text as it changes, and what is
+//                                      clicked or toggled; ends when closed)
 
 #include <cstdio>
 #include <string>
@@ -45,6 +46,10 @@ protected:
     void Notify(Notification& msg) override {
         if (msg.type == u"textchanged" && msg.sender != nullptr) {
             std::printf("text %s\n", Utf8(msg.sender->GetText()).c_str());
+            std::fflush(stdout);
+        }
+        if ((msg.type == u"click" || msg.type == u"selectchanged") && msg.sender != nullptr) {
+            std::printf("%s %s\n", Utf8(msg.type).c_str(), Utf8(msg.sender->GetName()).c_str());
             std::fflush(stdout);
         }
         WindowImplBase::Notify(msg);

@@ -3,7 +3,8 @@
 # driven from the Linux side with xdotool, in a Wine prefix of its own:
 #  - the capture of the Wine window (xwd -id) equals the program's off-screen frame;
 #  - a click on the box's confirm button ends it with the confirm result (1);
-#  - text typed into the edit box (ASCII and a CJK character) arrives as characters;
+#  - text typed into the edit box (ASCII and a CJK character) arrives as characters,
+#    and Tab moves the focus forwards;
 #  - at 144 DPI (LogPixels in a second prefix) the 540 x 462 layout makes an 810 x 693
 #    window, and clicks and typing still reach their controls.
 # Prints the figures: start to first painted frame (in the process, from its
@@ -119,6 +120,15 @@ edit_at() {
     sleep 0.05
   done
   grep -q "^text .*ab遊" "$out" || { echo "typed text did not arrive at $dpi DPI:"; cat "$out"; status=1; }
+  # Tab moves forwards (to the path button after the edit box), not backwards as a
+  # key whose lParam read as Shift would; space presses the button.
+  xdotool key Tab space
+  for _ in $(seq 100); do
+    grep -q "^click" "$out" && break
+    sleep 0.05
+  done
+  [[ $(field "$out" click) == btn_select ]] ||
+    { echo "FAIL: Tab and space at $dpi DPI pressed '$(field "$out" click)', not btn_select"; status=1; }
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
