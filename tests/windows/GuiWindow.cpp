@@ -4,13 +4,20 @@
 // what the user did; it writes its off-screen frame for comparison with a capture.
 //
 // Usage: vk_guiwindow box FRAME.png   (exit code: the box's result, 1 confirm, 2 close)
+//        vk_guiwindow main EN|TW FRAME.png [panel]  (the installer's main window of an
+//                                      international build in that language, the customise
+//                                      panel open if asked; ends when closed)
 //        vk_guiwindow edit FRAME.png  (prints the edit box's text as it changes, and what is
 //                                      clicked or toggled; ends when closed)
 
 #include <cstdio>
 #include <string>
 
+#include "AppSettings.h"
+#include "LanguageTexts.h"
+#include "MainDlg.h"
 #include "MsgBoxDlg.h"
+#include "platform/Locale.h"
 #include "platform/Process.h"
 #include "skin/SkinResource.h"
 #include "toolkit/Controls.h"
@@ -60,8 +67,8 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vk_guiwindow box|edit FRAME.png\n");
+    if (argc != 3 && !(argc >= 4 && argc <= 5 && std::string(argv[1]) == "main")) {
+        std::fprintf(stderr, "usage: vk_guiwindow box|edit FRAME.png, vk_guiwindow main EN|TW FRAME.png\n");
         return 64;
     }
     const std::string mode = argv[1];
@@ -97,6 +104,40 @@ int main(int argc, char** argv) {
         window.ShowWindow(true);
         PumpPendingMessages();
         Report(window, "edit_input", argv[2]);
+        platform::MSG msg;
+        while (platform::GetMessage(&msg) > 0) {
+            platform::DispatchMessage(&msg);
+        }
+        return 0;
+    }
+    if (mode == "main") {
+        // The language as the system would name it for the user.
+        platform::SetUserLanguageForTesting(std::string(argv[2]) == "TW" ? platform::LANG_ID_CHINESE_TAIWAN
+                                                                         : platform::LANG_ID_ENGLISH_US);
+        AppSettings::Instance()->international = true;
+        ChooseLanguageAndLoadTexts();
+        BuildFlags flags;
+        flags.international = true;
+        flags.gameId = 249;
+        flags.channelId = u"0";
+        flags.gameName = u"StoneAndSkyfall";
+        CMainDlg window(flags);
+        if (window.Create(nullptr, flags.gameName, platform::WS_POPUP, 0) == nullptr) {
+            return 70;
+        }
+        window.SetInstallStarterForTesting([] {});
+        window.ShowWindow(true);
+        PumpPendingMessages();
+        if (argc == 5 && std::string(argv[4]) == "panel") {
+            window.SimulateClick(u"btn_free");  // the customise panel open
+            PumpPendingMessages();
+        }
+        Report(window, "btn_free", argv[3]);
+        for (const char* part : {"btn_select", "btn_close", "btn_install"}) {
+            Rect p = window.FindControl(Utf16(part))->GetPos();
+            std::printf("%s %d %d %d %d\n", part, p.left, p.top, p.right, p.bottom);
+        }
+        std::fflush(stdout);
         platform::MSG msg;
         while (platform::GetMessage(&msg) > 0) {
             platform::DispatchMessage(&msg);
