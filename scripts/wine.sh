@@ -22,8 +22,15 @@ export WINEPREFIX=${WINEPREFIX:-$here/../build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINELOADER=$wine
 # No window system: the programs are console programs, and no browser or .NET
-# runtime is to be installed into the prefix.
-unset DISPLAY WAYLAND_DISPLAY
+# runtime is to be installed into the prefix. A GUI test names the X display its
+# windows go to (VKTEST_WINE_DISPLAY) and gives the program a prefix of its own: a
+# prefix whose desktop started without a display cannot make windows later.
+if [[ -n ${VKTEST_WINE_DISPLAY:-} ]]; then
+  export DISPLAY=$VKTEST_WINE_DISPLAY
+  unset WAYLAND_DISPLAY
+else
+  unset DISPLAY WAYLAND_DISPLAY
+fi
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
