@@ -1,4 +1,4 @@
-# Libraries of the Windows build. libcurl (Schannel), JsonCpp and pugixml are built
+# Libraries of the Windows build. libcurl (Schannel), JsonCpp, pugixml and libzip are built
 # from Debian's source packages by scripts/setup-windows.sh into build/windows-deps;
 # zlib and libgcrypt are Debian's MinGW-w64 packages; fmt is used header-only from
 # Debian's headers; GoogleTest is built from the sources Debian ships.
@@ -15,6 +15,8 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(CURL CONFIG REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
+find_package(pugixml CONFIG REQUIRED)
+find_package(libzip CONFIG REQUIRED)
 
 find_path(VK_FMT_INCLUDE fmt/printf.h REQUIRED)
 add_library(fmt::fmt INTERFACE IMPORTED)
@@ -33,6 +35,9 @@ set(VK_CRYPTO_BACKEND gcrypt)
 set(VK_CRYPTO_LIBS vk_gcrypt)
 set(VK_TLS_LIBS "")
 set(VK_JSONCPP_LIBS jsoncpp_static)
+set(VK_PUGIXML_LIBS pugixml::static)
+# libzip's static archive needs zlib after it and the system's hashes (bcrypt).
+set(VK_LIBZIP_LIBS libzip::zip ZLIB::ZLIB bcrypt advapi32)
 
 if(VK_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

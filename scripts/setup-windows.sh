@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the Windows build: installs the MinGW-w64 toolchain and Wine from
 # Debian's packages (scripts/packages-windows.txt), then builds libcurl (with
-# Schannel), JsonCpp and pugixml for the target from Debian's source packages into
+# Schannel), JsonCpp, pugixml and libzip for the target from Debian's source packages into
 # build/windows-deps/<package>-<version>/. A package whose version has not changed
 # is not built again. Usage: scripts/setup-windows.sh
 set -euo pipefail
@@ -105,6 +105,14 @@ build_jsoncpp() {
     -DBUILD_OBJECT_LIBS=OFF
 }
 
+# libzip reads the skin archive; deflate only, with the system's own hashes.
+build_libzip() {
+  cmake_build "$1" "$2" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
+}
+
 build_pugixml() {
   cmake_build "$1" "$2" -DPUGIXML_BUILD_TESTS=OFF
 }
@@ -143,10 +151,11 @@ build_package() {
 
 add_source_entries
 build_package pugixml build_pugixml
+build_package libzip build_libzip
 build_package libjsoncpp build_jsoncpp
 build_package curl build_curl
 copy_fmt
 # Old versions of a package are dropped once the new one is built.
-for pkg in pugixml libjsoncpp curl fmt; do
+for pkg in pugixml libzip libjsoncpp curl fmt; do
   ls -d "$deps/$pkg-"* 2>/dev/null | sort -V | head -n -1 | xargs -r rm -rf
 done

@@ -44,7 +44,7 @@ std::span<const uint8_t> FindResource(std::u16string_view type, int id) {
     auto& t = Table();
     std::lock_guard lock(t.mutex);
     auto it = t.entries.find({std::u16string(type), id});
-    return it == t.entries.end() ? std::span<const uint8_t>() : it->second;
+    return it == t.entries.end() ? NativeResource(type, id) : it->second;
 }
 
 ZipArchive::~ZipArchive() {

@@ -16,8 +16,12 @@
 namespace toolkit {
 
 void RegisterResource(std::u16string_view type, int id, std::span<const uint8_t> bytes);
-// An empty span when nothing is registered under (type, id).
+// What is registered under (type, id), else the executable's own resource of that
+// type and id; an empty span when there is neither.
 std::span<const uint8_t> FindResource(std::u16string_view type, int id);
+// The executable's own resource (Windows keeps them in the executable's file; other
+// systems have none). The native host's folder implements it.
+std::span<const uint8_t> NativeResource(std::u16string_view type, int id);
 
 // A zip archive read from memory that it does not own.
 class ZipArchive {

@@ -97,7 +97,10 @@ HWND WindowImplBase::Create(HWND parent, std::u16string_view caption, DWORD styl
     }
     m_createRect = {x, y, x + cx, y + cy};
     m_caption = caption;
-    HWND hwnd = platform::CreateWindowEx(this, exStyle, caption, style & ~WS_VISIBLE, parent);
+    m_owner = parent;
+    // The toolkit's own window only receives messages: the host makes the window a
+    // user sees (none off-screen, where the system may have no desktop to make one on).
+    HWND hwnd = platform::CreateWindowEx(this, exStyle, caption, style & ~WS_VISIBLE, platform::HWND_MESSAGE);
     if (hwnd != nullptr && (style & WS_VISIBLE) != 0) {
         ShowWindow(true);
     }
@@ -130,7 +133,7 @@ bool WindowImplBase::OnCreate() {
     m_paintManager.SetClientSize(size);
     Backend backend = GetBackend();
     if (backend == Backend::Native) {
-        m_host = CreateNativeHost(*this, GetWindowClassName(), m_caption, platform::GetParent(m_hwnd),
+        m_host = CreateNativeHost(*this, GetWindowClassName(), m_caption, m_owner,
                                   m_paintManager.Shadow().Enabled());
         if (!m_host) {
             Trace(u"no window on the display; drawing off-screen");
@@ -266,7 +269,7 @@ void WindowImplBase::CenterWindow() {
     }
     Rect screen = m_host->Screen();
     Rect area = screen;
-    if (WindowImplBase* owner = FromHandle(platform::GetParent(m_hwnd))) {
+    if (WindowImplBase* owner = FromHandle(m_owner)) {
         if (owner->IsVisible() && !owner->IsMinimized()) {
             area = owner->GetWindowRect();
         }
@@ -324,7 +327,7 @@ UINT WindowImplBase::ShowModal() {
     if (hwnd == nullptr) {
         return 0;
     }
-    HWND ownerHandle = platform::GetParent(hwnd);
+    HWND ownerHandle = m_owner;
     if (WindowImplBase* owner = FromHandle(ownerHandle)) {
         owner->EnableWindow(false);
     }

@@ -164,6 +164,7 @@ private:
     Rect m_windowRect;
     Rect m_createRect;
     std::u16string m_caption;
+    HWND m_owner = nullptr;  // the window this one belongs to (a box's main window)
     bool m_visible = false;
     bool m_minimized = false;
     bool m_enabled = true;

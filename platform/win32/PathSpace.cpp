@@ -74,8 +74,13 @@ bool GetDiskFreeSpace(const std::u16string& path, uint64_t* freeToCaller, uint64
         return false;
     }
     std::lock_guard lock(g_mutex);
-    *freeToCaller = g_freeSpaceOverride.value_or(available.QuadPart);
-    *totalBytes = total.QuadPart;
+    // Either may be null, as the system's own call allows.
+    if (freeToCaller != nullptr) {
+        *freeToCaller = g_freeSpaceOverride.value_or(available.QuadPart);
+    }
+    if (totalBytes != nullptr) {
+        *totalBytes = total.QuadPart;
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/System.h"
 #include "toolkit/Host.h"
+#include "toolkit/Resource.h"
 #include "toolkit/WindowImplBase.h"
 #include "toolkit/cairo/CairoCanvas.h"
 
@@ -821,6 +822,11 @@ std::unique_ptr<Host> CreateNativeHost(HostSink& sink, std::u16string_view class
         return nullptr;
     }
     return host;
+}
+
+// An X11 program's resources are linked in and registered (RegisterResource).
+std::span<const uint8_t> NativeResource(std::u16string_view, int) {
+    return {};
 }
 
 }  // namespace toolkit

@@ -60,8 +60,11 @@ std::unique_ptr<CMainDlg> OpenMain(const std::u16string& language) {
     AppSettings::Instance()->international = international;
     AppSettings::Instance()->language.clear();
     if (international) {
-        setenv("LC_ALL", language == u"TW" ? "zh_TW.UTF-8" : "en_US.UTF-8", 1);
-        ChooseLanguageAndLoadTexts();
+        // As the start-up chooses for a user of that language (the system's language on
+        // Windows, the locale on Linux), without asking either.
+        AppSettings::Instance()->language = language;
+        TextPainter::SetLanguage(language == u"TW" ? "zh-tw" : "zh-cn");
+        LoadTable(language);
     }
     BuildFlags flags;
     flags.international = international;

@@ -1,5 +1,5 @@
 // The skin archive of a Linux executable: ELF has no resource section, so the
-// archive's bytes, assembled straight into read-only data. VK_SKIN_ARCHIVE is
+// archive's bytes are assembled straight into read-only data. VK_SKIN_ARCHIVE is
 // the path of the archive in the build tree.
 
 #include "skin/SkinResource.h"

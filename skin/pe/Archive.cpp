@@ -1,5 +1,5 @@
 // The skin archive of a Windows executable: its resource "ZIPRES" 150
-// (skin/win32/skin.rc.in), which every program linking the skin carries.
+// (skin/pe/skin.rc.in), which every program linking the skin carries.
 
 #include "platform/Module.h"
 #include "skin/SkinResource.h"
