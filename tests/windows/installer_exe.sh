@@ -12,7 +12,8 @@
 #            launcher started; the collectors hear of the failure.
 # Usage: installer_exe.sh install|failing INSTALLER_EXE PACKAGE_EXE WINE_RUNNER PUBLISHER CHANNEL GAME_ID WORK_DIR
 set -euo pipefail
-mode=$1 installer=$2 package=$3 wine=$4 publisher=$5 channel=$6 game_id=$7 work=$8
+mode=$1 installer=$2 package=$3 wine=$4 publisher=$5 channel=$6 game_id=$7
+work=$(realpath -m "$8")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 fail() {
@@ -94,13 +95,15 @@ if [[ $mode == install ]]; then
   launcher=$(windows_path "$install_dir/$launcher_exe")
   for file in "$appdata_file" "$documents_file"; do
     [[ -f $file ]] || fail "no launcher settings file $file"
-    grep -qF "InstallPath=$launcher" <(iconv -f UTF-16LE -t UTF-8 "$file" 2>/dev/null || cat "$file") ||
+    grep -qF "InstallPath=$launcher" <(iconv -f UTF-16 -t UTF-8 "$file" 2>/dev/null || cat "$file") ||
       fail "$file does not name $launcher: $(cat -v "$file")"
   done
   [[ $value == "\"$launcher\" --auto" ]] || fail "auto-start value is '$value'"
   [[ ! -e $install_dir/xqinstaller.exe ]] || fail "the package was not deleted"
   grep -q 'GET /download/xqinstaller.exe' "$state/access.log" || fail "the package was not downloaded"
   grep -q 'installvk_state:1' <<<"$summary" || fail "no deciphered install record"
+  echo "launcher started with: $(tr '\n' ' ' <"$install_dir/launcher_args.txt")"
+  echo "auto-start value: $value"
 else
   ((status == 1)) || fail "the installer exited with $status, not 1"
   [[ ! -e $appdata_file && ! -e $documents_file ]] || fail "launcher settings were written"
