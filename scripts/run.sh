@@ -196,8 +196,9 @@ if [[ -n $args_file ]]; then
     done < <(find "$WINEPREFIX/drive_c/ProgramData" "$WINEPREFIX/drive_c/users/Public/Documents" -maxdepth 2 \
       -name '*.ini' 2>/dev/null)
     echo "Auto-start values (wine reg query):"
-    VK_WINE_KEEP_STATE=1 "$root/scripts/wine.sh" reg query \
-      'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' 2>/dev/null | tr -d '\r' | sed -n 's/^    /  /p' || true
+    values=$(VK_WINE_KEEP_STATE=1 "$root/scripts/wine.sh" reg query \
+      'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' 2>/dev/null | tr -d '\r' | sed -n 's/^    /  /p' || true)
+    echo "${values:-  none (a hidden install renews only a value that is there)}"
   fi
 else
   echo "No launcher was installed or started (see ${run#"$root"/}/installer.log)."
