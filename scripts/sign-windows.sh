@@ -81,5 +81,6 @@ verify=(osslsigncode verify -in "$work/$name.signed" -CAfile "${ca_file:-/etc/ss
 if ((strip)); then
   mv "$work/$name.debug" "$exe.debug"
 fi
+chmod --reference="$work/$name" "$work/$name.signed"
 mv "$work/$name.signed" "$exe"
 echo "sign-windows: $exe signed ($(stat -c %s "$exe") bytes)$( ((strip)) && echo ", debug information in $exe.debug ($(stat -c %s "$exe.debug") bytes)")"
