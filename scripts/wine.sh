@@ -21,9 +21,13 @@ fi
 export WINEPREFIX=${WINEPREFIX:-$here/../build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINELOADER=$wine
-# No window system: the programs are console programs, and no browser or .NET
-# runtime is to be installed into the prefix.
-unset DISPLAY WAYLAND_DISPLAY
+# No window system unless a test drives windows on its own X server
+# (VK_WINE_DISPLAY=1 keeps DISPLAY), and no browser or .NET runtime is to be
+# installed into the prefix.
+if [[ ${VK_WINE_DISPLAY:-0} != 1 ]]; then
+  unset DISPLAY
+fi
+unset WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
