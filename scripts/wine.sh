@@ -58,8 +58,12 @@ wineserver=$(dirname "$wine")/wineserver
 # reads what the first left (e.g. "reg query" after an install).
 if [[ -f "$WINEPREFIX/.vk-test-prefix" && ${VK_WINE_KEEP_STATE:-0} != 1 ]]; then
   # The wineserver holds the registry and writes it when it ends: the previous
-  # one must be gone before its files are put back.
-  "$wineserver" -w || true
+  # one must be gone before its files are put back. One that a leftover program
+  # keeps alive is ended, with that program: this run starts clean.
+  if ! timeout 20 "$wineserver" -w; then
+    "$wineserver" -k || true
+    timeout 10 "$wineserver" -w || true
+  fi
   if [[ ! -d "$WINEPREFIX/.vk-registry" ]]; then  # a prefix made before the registry was kept
     mkdir -p "$WINEPREFIX/.vk-registry"
     cp -f "$WINEPREFIX"/*.reg "$WINEPREFIX/.vk-registry/"
