@@ -7,10 +7,13 @@
 #            (set beforehand, as the hidden refresh only renews one) read back
 #            with "reg query"; the package deleted; the collectors' records
 #            deciphered by the publisher.
+#   path     the same, into a folder named in Chinese given with -p: the
+#            installer reads the system's UTF-16 command line, so the name
+#            arrives whole whatever the ANSI code page.
 #   failing  the package ends with exit code 1: the installer exits 1 and writes
 #            nothing: no launcher settings, the auto-start value as it was, no
 #            launcher started; the collectors hear of the failure.
-# Usage: installer_exe.sh install|failing INSTALLER_EXE PACKAGE_EXE WINE_RUNNER PUBLISHER CHANNEL GAME_ID WORK_DIR
+# Usage: installer_exe.sh install|path|failing INSTALLER_EXE PACKAGE_EXE WINE_RUNNER PUBLISHER CHANNEL GAME_ID WORK_DIR
 set -euo pipefail
 mode=$1 installer=$2 package=$3 wine=$4 publisher=$5 channel=$6 game_id=$7
 work=$(realpath -m "$8")
@@ -51,6 +54,12 @@ done
 grep -q '^ready ' "$state/publisher.out" || fail "vk_publisher did not get ready"
 
 install_dir=$work/$product
+installer_args=(-h)
+if [[ $mode == path ]]; then
+  install_dir="$work/游戏 目录"
+  mkdir -p "$install_dir"
+  installer_args+=(-p "$(windows_path "$install_dir")")
+fi
 if [[ $mode == failing ]]; then
   # The sample package reads its behaviour from a file beside it; it is
   # downloaded into the install folder.
@@ -64,7 +73,7 @@ old_value='"C:\Old\Launcher.exe" --auto'
 # others keep what it left.
 "$wine" reg add "$run_key" /v "$run_value" /d "$old_value" /f >/dev/null 2>&1 || fail "reg add failed"
 set +e
-VK_WINE_KEEP_STATE=1 timeout 300 "$wine" "$work/setup/vkinstaller.exe" -h >"$work/installer.out" 2>&1
+VK_WINE_KEEP_STATE=1 timeout 300 "$wine" "$work/setup/vkinstaller.exe" "${installer_args[@]}" >"$work/installer.out" 2>&1
 status=$?
 set -e
 # The launcher the installer started records its arguments; give it a moment.
@@ -73,8 +82,13 @@ for _ in $(seq 50); do
   [[ $mode == failing ]] && break
   sleep 0.1
 done
-value=$(VK_WINE_KEEP_STATE=1 "$wine" reg query "$run_key" /v "$run_value" 2>/dev/null | tr -d '\r' |
-  sed -n "s/^ *$run_value *REG_SZ *//p")
+# "reg query" prints in the console's ANSI code page, which has no Chinese:
+# the value is read back exactly from what "reg export" writes (UTF-16).
+VK_WINE_KEEP_STATE=1 "$wine" reg query "$run_key" /v "$run_value" >"$work/reg_query.txt" 2>&1 || true
+VK_WINE_KEEP_STATE=1 "$wine" reg export "$run_key" "$(windows_path "$work/run_key.reg")" /y >/dev/null 2>&1 ||
+  fail "reg export failed"
+value=$(iconv -f UTF-16 -t UTF-8 "$work/run_key.reg" | tr -d '\r' | sed -n "s/^\"$run_value\"=\"\(.*\)\"\$/\1/p" |
+  sed 's/\\\(["\\]\)/\1/g')
 kill -TERM "$publisher_pid" 2>/dev/null || true
 wait "$publisher_pid" 2>/dev/null || true
 trap - EXIT
@@ -85,7 +99,7 @@ summary=$("$publisher" --summary "$state" 2>&1 || true)
 echo "---- vk_publisher --summary"
 echo "$summary"
 
-if [[ $mode == install ]]; then
+if [[ $mode == install || $mode == path ]]; then
   ((status == 0)) || fail "the installer exited with $status"
   [[ -f $install_dir/$launcher_exe ]] || fail "no launcher in $install_dir"
   expected=$(printf -- '-i\n%s\n-d\n' "$game_id")
@@ -104,6 +118,7 @@ if [[ $mode == install ]]; then
   grep -q 'installvk_state:1' <<<"$summary" || fail "no deciphered install record"
   echo "launcher started with: $(tr '\n' ' ' <"$install_dir/launcher_args.txt")"
   echo "auto-start value: $value"
+  echo "reg query says: $(tr -d '\r' <"$work/reg_query.txt" | sed -n "s/^ *$run_value *REG_SZ *//p")"
 else
   ((status == 1)) || fail "the installer exited with $status, not 1"
   [[ ! -e $appdata_file && ! -e $documents_file ]] || fail "launcher settings were written"
