@@ -21,13 +21,16 @@ fi
 export WINEPREFIX=${WINEPREFIX:-$here/../build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINELOADER=$wine
-# No window system unless a test drives windows on its own X server
-# (VK_WINE_DISPLAY=1 keeps DISPLAY), and no browser or .NET runtime is to be
-# installed into the prefix.
-if [[ ${VK_WINE_DISPLAY:-0} != 1 ]]; then
-  unset DISPLAY
+# No window system: the programs are console programs, and no browser or .NET
+# runtime is to be installed into the prefix. A GUI test names the X display its
+# windows go to (VKTEST_WINE_DISPLAY) and gives the program a prefix of its own: a
+# prefix whose desktop started without a display cannot make windows later.
+if [[ -n ${VKTEST_WINE_DISPLAY:-} ]]; then
+  export DISPLAY=$VKTEST_WINE_DISPLAY
+  unset WAYLAND_DISPLAY
+else
+  unset DISPLAY WAYLAND_DISPLAY
 fi
-unset WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then

@@ -51,6 +51,9 @@ uint16_t LanguageIdFromLocaleName(const std::string& locale) {
 }
 
 uint16_t GetUserDefaultUILanguage() {
+    if (std::optional<uint16_t> forced = UserLanguageForTesting()) {
+        return *forced;
+    }
     const char* locale = Env("LC_ALL");
     if (locale == nullptr) {
         locale = Env("LC_MESSAGES");

@@ -35,6 +35,9 @@ uint16_t LanguageIdFromLocaleName(const std::string& locale) {
 }
 
 uint16_t GetUserDefaultUILanguage() {
+    if (std::optional<uint16_t> forced = UserLanguageForTesting()) {
+        return *forced;
+    }
     return ::GetUserDefaultUILanguage();
 }
 

@@ -330,6 +330,13 @@ LRESULT DispatchMessage(const MSG* msg) {
         return 0;
     }
     ::MSG native{Native(msg->hwnd), msg->message, msg->wParam, msg->lParam, msg->time, {}};
+    // Typed text arrives as characters (WM_CHAR) after its key, through the keyboard layout:
+    // keys the system posts to a window of the desktop, never key messages that our own
+    // windows are given (their lParam holds the toolkit's modifiers, not a key's state).
+    if ((native.message == WM_KEYDOWN || native.message == WM_SYSKEYDOWN) && native.hwnd != nullptr &&
+        RecordOf(native.hwnd) == nullptr) {
+        ::TranslateMessage(&native);
+    }
     return ::DispatchMessageW(&native);
 }
 

@@ -15,6 +15,7 @@
 #include "MainDlg.h"
 #include "MsgBoxDlg.h"
 #include "commonlib/core/ProtoValue.h"
+#include "platform/Locale.h"
 #include "platform/PathSpace.h"
 #include "platform/Profile.h"
 #include "skin/SkinResource.h"
@@ -93,13 +94,14 @@ struct MainWindow : ::testing::Test {
         platform::SetFreeSpaceOverrideForTesting(std::nullopt);
         SetWebBrowserProgramForTesting(u"xdg-open");
         DrainQuit();
-        unsetenv("LC_ALL");
+        platform::SetUserLanguageForTesting(std::nullopt);
     }
     // An international build picks its language from the locale; a domestic one has none.
     void UseLanguage(bool international, const char* locale) {
         AppSettings::Instance()->international = international;
         if (international) {
-            setenv("LC_ALL", locale, 1);
+            // As the system (or the locale on Linux) would name the user's language.
+            platform::SetUserLanguageForTesting(platform::LanguageIdFromLocaleName(locale));
             ChooseLanguageAndLoadTexts();
         } else {
             AppSettings::Instance()->language.clear();

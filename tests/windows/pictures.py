@@ -3,6 +3,7 @@
 renderers write them) or X window dumps (xwd -id, 24/32-bit TrueColor).
 
 Usage: pictures.py A B [--tolerance N] [--max-differing FRACTION] [--crop X,Y,W,H]
+       pictures.py --to-png PICTURE OUT.png   (a window dump as PNG, for a page to show)
 Prints the size of each and how many pixels differ by more than N in a channel;
 fails when the sizes differ or more than FRACTION of the pixels do. --crop takes
 that part of B (a window dump with a frame around the client area).
@@ -92,7 +93,22 @@ def read(path):
     return read_png(data) if data[:4] == b"\x89PNG" else read_xwd(data)
 
 
+def write_png(path, width, height, rows):
+    raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--to-png":
+        width, height, rows = read(sys.argv[2])
+        write_png(sys.argv[3], width, height, rows)
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("a")
     parser.add_argument("b")

@@ -42,7 +42,7 @@ for n in $(seq 70 99); do
   break
 done
 [[ -n $display ]] || fail "no free X display"
-export DISPLAY=$display VK_WINE_DISPLAY=1
+export DISPLAY=$display VKTEST_WINE_DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 publisher_args=(--state "$state" --settings-out "$work/setup/vkradodezudad.ini" --package "$package")

@@ -25,15 +25,20 @@ struct NativeImage {
 NativeImage* CreateNativeImage(int width, int height);
 void DestroyNativeImage(NativeImage* image);
 
+// Draws in the layout's units, `scale` device pixels each (the screen's DPI over 96):
+// shapes, pictures and text are drawn at the device's size, not stretched after.
 class GdiCanvas : public Canvas {
 public:
-    explicit GdiCanvas(NativeImage& target);
+    explicit GdiCanvas(NativeImage& target, double scale = 1.0);
     NativeImage& Target() const { return m_target; }
     // A build has one renderer, so every canvas it is handed is one of its own.
     static GdiCanvas& Of(Canvas& canvas) { return static_cast<GdiCanvas&>(canvas); }
-    // The clip in the target's pixels and the origin.
+    // The clip in the target's pixels, the origin in the layout's units, and the scale.
     const Rect& DeviceClip() const { return m_clip; }
     Point Origin() const { return m_origin; }
+    double Scale() const { return m_scale; }
+    // A rectangle of the layout (relative to the origin) in the target's pixels.
+    Rect ToDevice(const Rect& r) const;
 
     void PushClip(const Rect& r) override;
     void PopClip() override;
@@ -53,6 +58,7 @@ private:
         Point origin;
     };
     NativeImage& m_target;
+    double m_scale;
     Rect m_clip;
     Point m_origin;
     std::vector<State> m_saved;

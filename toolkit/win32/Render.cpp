@@ -232,11 +232,22 @@ uint32_t Coverage(const RoundShape& s, int x, int y) {
 
 }  // namespace
 
-GdiCanvas::GdiCanvas(NativeImage& target) : m_target(target), m_clip{0, 0, target.width, target.height} {}
+GdiCanvas::GdiCanvas(NativeImage& target, double scale)
+    : m_target(target), m_scale(scale > 0 ? scale : 1.0), m_clip{0, 0, target.width, target.height} {}
+
+Rect GdiCanvas::ToDevice(const Rect& r) const {
+    Rect moved = r.Offset(m_origin.x, m_origin.y);
+    if (m_scale == 1.0) {
+        return moved;
+    }
+    // Rounded edges, not rounded sizes: neighbours stay neighbours at any scale.
+    auto at = [this](int v) { return static_cast<int>(std::lround(v * m_scale)); };
+    return {at(moved.left), at(moved.top), at(moved.right), at(moved.bottom)};
+}
 
 void GdiCanvas::PushClip(const Rect& r) {
     m_saved.push_back({m_clip, m_origin});
-    m_clip = m_clip.Intersect(r.Offset(m_origin.x, m_origin.y));
+    m_clip = m_clip.Intersect(ToDevice(r));
 }
 
 void GdiCanvas::PopClip() {
@@ -253,7 +264,7 @@ void GdiCanvas::Translate(Point by) {
 }
 
 void GdiCanvas::FillRect(const Rect& r, Color c) {
-    Rect d = r.Offset(m_origin.x, m_origin.y).Intersect(m_clip);
+    Rect d = ToDevice(r).Intersect(m_clip);
     if (d.IsEmpty() || (c >> 24) == 0) {
         return;
     }
@@ -294,8 +305,8 @@ void GdiCanvas::FillRoundRect(const Rect& r, Size round, Color c) {
     if (r.IsEmpty() || (c >> 24) == 0) {
         return;
     }
-    Rect d = r.Offset(m_origin.x, m_origin.y);
-    RoundShape shape = Shape(d.left, d.top, d.right, d.bottom, round.cx, round.cy);
+    Rect d = ToDevice(r);
+    RoundShape shape = Shape(d.left, d.top, d.right, d.bottom, round.cx * m_scale, round.cy * m_scale);
     PaintShape(m_target, m_clip, shape, nullptr, c);
 }
 
@@ -303,11 +314,13 @@ void GdiCanvas::StrokeRect(const Rect& r, int width, Size round, Color c) {
     if (r.IsEmpty() || width <= 0 || (c >> 24) == 0) {
         return;
     }
-    Rect d = r.Offset(m_origin.x, m_origin.y);
+    Rect d = ToDevice(r);
+    width = std::max(1, static_cast<int>(std::lround(width * m_scale)));
     // The pen runs along the middle of the border, as a stroked path does: its
     // corners' radii grow outwards and shrink inwards by half the width.
     double half = width / 2.0;
-    RoundShape path = Shape(d.left + half, d.top + half, d.right - half, d.bottom - half, round.cx, round.cy);
+    RoundShape path = Shape(d.left + half, d.top + half, d.right - half, d.bottom - half, round.cx * m_scale,
+                            round.cy * m_scale);
     RoundShape outer = Shape(d.left, d.top, d.right, d.bottom, path.rx > 0 ? path.rx + half : 0,
                              path.ry > 0 ? path.ry + half : 0);
     RoundShape inner = Shape(d.left + width, d.top + width, d.right - width, d.bottom - width,
@@ -320,7 +333,7 @@ void GdiCanvas::DrawImageCell(const Image& image, const Rect& s, const Rect& des
     if (s.IsEmpty() || dest.IsEmpty() || alpha <= 0) {
         return;
     }
-    Rect d = dest.Offset(m_origin.x, m_origin.y);
+    Rect d = ToDevice(dest);
     Rect area = d.Intersect(m_clip);
     if (area.IsEmpty()) {
         return;

@@ -3,6 +3,7 @@
 // so text on transparent and half-transparent pixels keeps its alpha.
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace toolkit {
 struct NativeFont {
     HFONT font;
     std::wstring face;
+    LOGFONTW logfont;
+    // The same face at the size a scaled canvas draws it (made at the first such draw).
+    HFONT scaled = nullptr;
+    double scaledFor = 0;
 };
 
 namespace {
@@ -122,18 +127,41 @@ NativeFont* MakeFont(const FontDef& def) {
     lf.lfOutPrecision = OUT_TT_PRECIS;
     lf.lfQuality = ANTIALIASED_QUALITY;  // grey, never ClearType's coloured fringes on alpha
     face.copy(lf.lfFaceName, LF_FACESIZE - 1);
-    return new NativeFont{::CreateFontIndirectW(&lf), face};
+    return new NativeFont{::CreateFontIndirectW(&lf), face, lf};
 }
 
 void FreeFont(NativeFont* font) {
     ::DeleteObject(font->font);
+    if (font->scaled != nullptr) {
+        ::DeleteObject(font->scaled);
+    }
     delete font;
+}
+
+// The font at `scale` times its size: text on a scaled canvas is drawn at the
+// device's size, so it stays as sharp as at 96 DPI.
+HFONT FontAt(const NativeFont* font, double scale) {
+    if (scale == 1.0) {
+        return font->font;
+    }
+    auto* mutableFont = const_cast<NativeFont*>(font);
+    if (mutableFont->scaled == nullptr || mutableFont->scaledFor != scale) {
+        if (mutableFont->scaled != nullptr) {
+            ::DeleteObject(mutableFont->scaled);
+        }
+        LOGFONTW lf = font->logfont;
+        lf.lfHeight = static_cast<LONG>(std::lround(lf.lfHeight * scale));
+        mutableFont->scaled = ::CreateFontIndirectW(&lf);
+        mutableFont->scaledFor = scale;
+    }
+    return mutableFont->scaled;
 }
 
 // Selects the font into the measuring DC for one scope.
 class Selected {
 public:
-    Selected(HDC dc, const NativeFont* font) : m_dc(dc), m_old(::SelectObject(dc, font->font)) {}
+    Selected(HDC dc, const NativeFont* font) : Selected(dc, font->font) {}
+    Selected(HDC dc, HFONT font) : m_dc(dc), m_old(::SelectObject(dc, font)) {}
     ~Selected() { ::SelectObject(m_dc, m_old); }
     Selected(const Selected&) = delete;
     Selected& operator=(const Selected&) = delete;
@@ -341,67 +369,77 @@ void TextPainter::Draw(Canvas& canvas, const FontTable& fonts, int font, std::u1
     const auto* slot = fonts.Find(font);
     const NativeFont* native = NativeOf(fonts, slot, fonts.m_fallbackDesc);
     bool wrap = (style & kWordBreak) != 0;
+    // Laid out in the device's pixels, with the font at the device's size.
+    const double scale = gdi.Scale();
+    const HFONT drawFont = FontAt(native, scale);
+    const Rect device = gdi.ToDevice(rect);
     HDC measure = MeasureDc();
-    Selected selected(measure, native);
+    Selected selected(measure, drawFont);
     int lineHeight = LineHeightOf(measure);
     int width = 0;
     int height = lineHeight;
     if (wrap) {
-        RECT r{0, 0, rect.Width(), 0};
+        RECT r{0, 0, device.Width(), 0};
         ::DrawTextW(measure, W(text), static_cast<int>(text.size()), &r, Format(style) | DT_CALCRECT);
         height = std::max<int>(r.bottom, lineHeight);
-        width = rect.Width();
+        width = device.Width();
     } else {
         width = LineWidth(measure, text);
     }
     if (g_drawObserver) {
-        g_drawObserver({std::u16string(text), rect, wrap ? 0 : width});
+        g_drawObserver({std::u16string(text), rect, wrap ? 0 : static_cast<int>(std::lround(width / scale))});
     }
     UINT format = Format(style);
-    if (!wrap && width > rect.Width()) {
+    // Whether a line fits is the layout's question, answered at its own size: hinted
+    // glyphs at a larger size need not be exactly that much wider.
+    bool fits = width <= device.Width();
+    if (!wrap && !fits && scale != 1.0) {
+        Selected logical(measure, native->font);
+        fits = LineWidth(measure, text) <= rect.Width();
+    }
+    if (!wrap && !fits) {
         // A line too long for its control ends in an ellipsis rather than a cut glyph.
         format |= DT_END_ELLIPSIS;
-        width = rect.Width();
+        width = device.Width();
     }
-    int x = rect.left;
+    int x = device.left;
     if (!wrap) {
         if ((style & kAlignCenter) != 0) {
-            x = rect.left + (rect.Width() - width) / 2;
+            x = device.left + (device.Width() - width) / 2;
         } else if ((style & kAlignRight) != 0) {
-            x = rect.right - width;
+            x = device.right - width;
         }
     }
-    int y = rect.top;
+    int y = device.top;
     if ((style & kVAlignCenter) != 0) {
-        y = rect.top + (rect.Height() - height) / 2;
+        y = device.top + (device.Height() - height) / 2;
     } else if ((style & kVAlignBottom) != 0) {
-        y = rect.bottom - height;
+        y = device.bottom - height;
     }
     // Not clipped to the rectangle: a text a little taller than its control shows
     // whole; containers still clip their children. The margin keeps italic overhangs.
     const int margin = std::max(2, lineHeight / 4);
-    Point origin = gdi.Origin();
-    Rect device{x + origin.x - margin, y + origin.y, x + origin.x + width + margin, y + origin.y + height};
-    Rect visible = device.Intersect(gdi.DeviceClip());
+    Rect box{x - margin, y, x + width + margin, y + height};
+    Rect visible = box.Intersect(gdi.DeviceClip());
     if (visible.IsEmpty()) {
         return;
     }
     Mask& mask = TheMask();
-    if (!mask.Fit(device.Width(), device.Height())) {
+    if (!mask.Fit(box.Width(), box.Height())) {
         return;
     }
     std::fill(mask.image->bits,
               mask.image->bits + static_cast<size_t>(mask.image->width) * mask.image->height, 0u);
-    HGDIOBJ oldFont = ::SelectObject(mask.dc, native->font);
-    RECT box{margin, 0, margin + width, height};
-    ::DrawTextW(mask.dc, W(text), static_cast<int>(text.size()), &box, format);
+    HGDIOBJ oldFont = ::SelectObject(mask.dc, drawFont);
+    RECT inMask{margin, 0, margin + width, height};
+    ::DrawTextW(mask.dc, W(text), static_cast<int>(text.size()), &inMask, format);
     ::GdiFlush();
     ::SelectObject(mask.dc, oldFont);
     // Grey anti-aliasing writes the same level into each channel; the largest one
     // is the coverage.
-    const int stride = device.Width();
-    mask.coverage.assign(static_cast<size_t>(stride) * device.Height(), 0);
-    for (int row = 0; row < device.Height(); ++row) {
+    const int stride = box.Width();
+    mask.coverage.assign(static_cast<size_t>(stride) * box.Height(), 0);
+    for (int row = 0; row < box.Height(); ++row) {
         const uint32_t* src = mask.image->bits + static_cast<ptrdiff_t>(row) * mask.image->width;
         uint8_t* dst = mask.coverage.data() + static_cast<ptrdiff_t>(row) * stride;
         for (int col = 0; col < stride; ++col) {
@@ -409,7 +447,7 @@ void TextPainter::Draw(Canvas& canvas, const FontTable& fonts, int font, std::u1
             dst[col] = static_cast<uint8_t>(std::max({(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff}));
         }
     }
-    gdi.BlendMask(mask.coverage.data(), stride, device, color);
+    gdi.BlendMask(mask.coverage.data(), stride, box, color);
 }
 
 int TextPainter::XOfIndex(const FontTable& fonts, int font, std::u16string_view text, size_t index) {

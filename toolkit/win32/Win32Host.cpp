@@ -4,6 +4,7 @@
 // bits in a key's lParam where the system would put its repeat count.
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "toolkit/Host.h"
@@ -71,6 +72,22 @@ bool KnownKey(WPARAM key) {
     }
 }
 
+// The screen's pixels per layout unit: its DPI over 96. The process says it draws
+// for the DPI itself, so the system neither stretches nor blurs its windows.
+double SystemScale() {
+    static double scale = 0;
+    if (scale == 0) {
+        ::SetProcessDPIAware();
+        HDC screen = ::GetDC(nullptr);
+        int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+        if (screen != nullptr) {
+            ::ReleaseDC(nullptr, screen);
+        }
+        scale = dpi >= 96 ? dpi / 96.0 : 1.0;
+    }
+    return scale;
+}
+
 bool CompositionEnabled() {
     BOOL enabled = FALSE;
     return SUCCEEDED(::DwmIsCompositionEnabled(&enabled)) && enabled != FALSE;
@@ -122,10 +139,17 @@ private:
             platform::SendMessage(target, message, wParam, lParam);
         }
     }
+    // A point of the window's pixels in the layout's units, relative to the client area.
     LPARAM ToClient(LPARAM lParam) const {
-        int x = static_cast<short>(LOWORD(lParam)) - m_margin.left;
-        int y = static_cast<short>(HIWORD(lParam)) - m_margin.top;
+        int x = static_cast<int>(std::floor(static_cast<short>(LOWORD(lParam)) / m_scale)) - m_margin.left;
+        int y = static_cast<int>(std::floor(static_cast<short>(HIWORD(lParam)) / m_scale)) - m_margin.top;
         return MAKELPARAM(static_cast<WORD>(static_cast<short>(x)), static_cast<WORD>(static_cast<short>(y)));
+    }
+    // Layout units to the screen's pixels: edges rounded outwards.
+    Rect ToPixels(const Rect& r) const {
+        return {static_cast<int>(std::floor(r.left * m_scale)), static_cast<int>(std::floor(r.top * m_scale)),
+                static_cast<int>(std::ceil(r.right * m_scale)),
+                static_cast<int>(std::ceil(r.bottom * m_scale))};
     }
     void MakeBuffer();
     void Paint(const Rect* area);
@@ -136,8 +160,9 @@ private:
     HDC m_memory = nullptr;
     HGDIOBJ m_oldBitmap = nullptr;
     NativeImage* m_buffer = nullptr;
-    Rect m_client;
+    Rect m_client;  // in layout units, as the screen's pixels divided by the scale
     Rect m_margin;  // the shadow's, where the window is layered
+    double m_scale = SystemScale();
     bool m_layered = false;
     bool m_bufferWhole = true;  // the next frame paints the whole window
     bool m_tracking = false;
@@ -184,8 +209,9 @@ Win32Host::~Win32Host() {
 }
 
 void Win32Host::MakeBuffer() {
-    NativeImage* made = CreateNativeImage(std::max(1, m_client.Width() + m_margin.left + m_margin.right),
-                                          std::max(1, m_client.Height() + m_margin.top + m_margin.bottom));
+    Rect whole = ToPixels({0, 0, m_client.Width() + m_margin.left + m_margin.right,
+                           m_client.Height() + m_margin.top + m_margin.bottom});
+    NativeImage* made = CreateNativeImage(std::max(1, whole.Width()), std::max(1, whole.Height()));
     if (made == nullptr) {
         return;
     }
@@ -204,9 +230,10 @@ void Win32Host::SetGeometry(const Rect& screen) {
     if (resized) {
         MakeBuffer();
     }
-    ::SetWindowPos(m_hwnd, nullptr, m_client.left - m_margin.left, m_client.top - m_margin.top,
-                   m_client.Width() + m_margin.left + m_margin.right,
-                   m_client.Height() + m_margin.top + m_margin.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    Rect window = ToPixels({m_client.left - m_margin.left, m_client.top - m_margin.top,
+                            m_client.right + m_margin.right, m_client.bottom + m_margin.bottom});
+    ::SetWindowPos(m_hwnd, nullptr, window.left, window.top, m_buffer ? m_buffer->width : window.Width(),
+                   m_buffer ? m_buffer->height : window.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Host::Show(bool show) {
@@ -223,7 +250,7 @@ void Win32Host::Minimize() {
 // Paints the damaged area (or everything) into the buffer.
 void Win32Host::Paint(const Rect* area) {
     Manager& manager = m_sink.SinkManager();
-    GdiCanvas canvas(*m_buffer);
+    GdiCanvas canvas(*m_buffer, m_scale);
     if (area == nullptr) {
         std::fill(m_buffer->bits, m_buffer->bits + static_cast<size_t>(m_buffer->width) * m_buffer->height,
                   0u);
@@ -236,14 +263,10 @@ void Win32Host::Paint(const Rect* area) {
     }
     canvas.Translate({m_margin.left, m_margin.top});
     canvas.PushClip(*area);
-    for (int y = area->top + m_margin.top; y < area->bottom + m_margin.top; ++y) {
-        if (y < 0 || y >= m_buffer->height) {
-            continue;
-        }
+    const Rect& clear = canvas.DeviceClip();
+    for (int y = clear.top; y < clear.bottom; ++y) {
         uint32_t* row = m_buffer->bits + static_cast<ptrdiff_t>(y) * m_buffer->width;
-        int from = std::clamp(area->left + m_margin.left, 0, m_buffer->width);
-        int to = std::clamp(area->right + m_margin.left, 0, m_buffer->width);
-        std::fill(row + from, row + to, 0u);
+        std::fill(row + clear.left, row + clear.right, 0u);
     }
     manager.Paint(canvas, *area);
     canvas.PopClip();
@@ -275,7 +298,8 @@ void Win32Host::Present() {
         }
         // Only the damaged area is drawn and sent; the buffer keeps the rest of the last frame.
         Paint(&area);
-        Blit(area.Offset(m_margin.left, m_margin.top));
+        Blit(ToPixels(area.Offset(m_margin.left, m_margin.top))
+                 .Intersect({0, 0, m_buffer->width, m_buffer->height}));
         return;
     }
     m_bufferWhole = false;
@@ -305,11 +329,12 @@ void Win32Host::ImeFocus(bool on, const Rect& caret) {
         // The composition window opens at the caret, not at the window's corner.
         COMPOSITIONFORM form{};
         form.dwStyle = CFS_POINT;
-        form.ptCurrentPos = {caret.left + m_margin.left, caret.top + m_margin.top};
+        Rect at = ToPixels(caret.Offset(m_margin.left, m_margin.top));
+        form.ptCurrentPos = {at.left, at.top};
         ::ImmSetCompositionWindow(context, &form);
         CANDIDATEFORM candidate{};
         candidate.dwStyle = CFS_CANDIDATEPOS;
-        candidate.ptCurrentPos = {caret.left + m_margin.left, caret.bottom + m_margin.top};
+        candidate.ptCurrentPos = {at.left, at.bottom};
         ::ImmSetCandidateWindow(context, &candidate);
     }
     ::ImmReleaseContext(m_hwnd, context);
@@ -368,7 +393,8 @@ Rect Win32Host::Screen() const {
     } else if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
         work = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
     }
-    return {work.left, work.top, work.right, work.bottom};
+    auto units = [this](LONG v) { return static_cast<int>(std::lround(v / m_scale)); };
+    return {units(work.left), units(work.top), units(work.right), units(work.bottom)};
 }
 
 ::LRESULT Win32Host::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -398,7 +424,8 @@ Rect Win32Host::Screen() const {
         case WM_MOVE: {
             RECT r;
             ::GetWindowRect(m_hwnd, &r);
-            Point topLeft{r.left + m_margin.left, r.top + m_margin.top};
+            Point topLeft{static_cast<int>(std::lround(r.left / m_scale)) + m_margin.left,
+                          static_cast<int>(std::lround(r.top / m_scale)) + m_margin.top};
             if (!::IsIconic(m_hwnd) && (topLeft.x != m_client.left || topLeft.y != m_client.top)) {
                 m_client = m_client.Offset(topLeft.x - m_client.left, topLeft.y - m_client.top);
                 m_sink.SinkMoved(topLeft);
