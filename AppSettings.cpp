@@ -10,9 +10,9 @@
 #include "commonlib/util/OptionParser.h"
 #include "platform/Profile.h"
 
-// The build configuration (cmake/BuildStrings.cmake) defines these for this file.
-#if !defined(VK_BUILD_CHANNEL) || !defined(VK_BUILD_GAME_ID) || !defined(VK_BUILD_GAME_NAME) || \
-    !defined(VK_CONFIG_HOST) || !defined(VK_NET_TEST_HOST)
+// The build configuration (cmake/BuildStrings.cmake) defines these for this file;
+// the three strings of the string table go to the executable (exe/), the key to BuiltInKey.cpp.
+#if !defined(VK_CONFIG_HOST) || !defined(VK_NET_TEST_HOST)
 #error "build strings are not defined; configure with CMake"
 #endif
 
@@ -39,13 +39,6 @@ bool IsKeyText(const std::string& text, size_t length) {
 }  // namespace
 
 // ---- Build strings
-
-const StringTable& BuildStringTable() {
-    static const StringTable table = {
-        {1, {nullptr, u"" VK_BUILD_CHANNEL, u"" VK_BUILD_GAME_ID, u"" VK_BUILD_GAME_NAME}},
-    };
-    return table;
-}
 
 std::u16string LoadResString(uint32_t id, const StringTable& table) {
     const uint32_t block = id / 16 + 1;

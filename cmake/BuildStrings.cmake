@@ -34,9 +34,9 @@ foreach(var ${vk_build_string_vars})
   if(${var} MATCHES "[\"\\\\]")
     message(FATAL_ERROR "${var} must not contain a quotation mark or a backslash")
   endif()
-  # Only the settings source sees them, so changing one rebuilds one file.
-  set_property(SOURCE ${CMAKE_SOURCE_DIR}/AppSettings.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-    "${var}=\"${${var}}\"")
+  # Only the settings sources see them, so changing one rebuilds two files.
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/AppSettings.cpp ${CMAKE_SOURCE_DIR}/exe/posix/BuildStringTable.cpp
+    APPEND PROPERTY COMPILE_DEFINITIONS "${var}=\"${${var}}\"")
 endforeach()
 # The key has a file of its own (see BuiltInKey.cpp).
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/BuiltInKey.cpp APPEND PROPERTY COMPILE_DEFINITIONS

@@ -44,14 +44,40 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
       wineserver=$(dirname "$wine")/wineserver
       [[ -x "$wineserver" ]] || wineserver=wineserver
       "$wineserver" -w || true
+      # The registry as the system left it, restored before every run.
+      mkdir -p "$WINEPREFIX/.vk-registry"
+      cp -f "$WINEPREFIX"/*.reg "$WINEPREFIX/.vk-registry/"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-# In a prefix this script made, C: starts every run as the system left it: what
-# an earlier program wrote beside the system's folders, or in the user's folders,
-# is removed. Wine links the user's folders (Documents, Desktop, ...) to the Unix
-# home; here they are folders of the prefix, so no program writes into the home.
-if [[ -f "$WINEPREFIX/.vk-test-prefix" ]]; then
+wineserver=$(dirname "$wine")/wineserver
+[[ -x "$wineserver" ]] || wineserver=wineserver
+# In a prefix this script made, C: and the registry start every run as the
+# system left them: what an earlier program wrote beside the system's folders,
+# in the user's folders or in all users' application data, and every registry
+# value it set, are gone. Wine links the user's folders (Documents, Desktop, ...)
+# to the Unix home; here they are folders of the prefix, so no program writes
+# into the home. VK_WINE_KEEP_STATE=1 keeps both, for a second program that
+# reads what the first left (e.g. "reg query" after an install).
+if [[ -f "$WINEPREFIX/.vk-test-prefix" && ${VK_WINE_KEEP_STATE:-0} != 1 ]]; then
+  # The wineserver holds the registry and writes it when it ends: the previous
+  # one must be gone before its files are put back. One that a leftover program
+  # keeps alive is ended, with that program: this run starts clean.
+  if ! timeout 20 "$wineserver" -w; then
+    "$wineserver" -k || true
+    timeout 10 "$wineserver" -w || true
+  fi
+  if [[ ! -d "$WINEPREFIX/.vk-registry" ]]; then  # a prefix made before the registry was kept
+    mkdir -p "$WINEPREFIX/.vk-registry"
+    cp -f "$WINEPREFIX"/*.reg "$WINEPREFIX/.vk-registry/"
+  fi
+  cp -f "$WINEPREFIX"/.vk-registry/*.reg "$WINEPREFIX/"
+  if [[ ! -f "$WINEPREFIX/.vk-programdata" ]]; then
+    (cd "$WINEPREFIX/drive_c/ProgramData" && ls -A) >"$WINEPREFIX/.vk-programdata"
+  fi
+  while IFS= read -r -d '' entry; do
+    grep -qxF "$(basename "$entry")" "$WINEPREFIX/.vk-programdata" || rm -rf "$entry"
+  done < <(find "$WINEPREFIX/drive_c/ProgramData" -mindepth 1 -maxdepth 1 -print0)
   find "$WINEPREFIX/drive_c" -mindepth 1 -maxdepth 1 ! -name windows ! -name users ! -name ProgramData \
     ! -name 'Program Files' ! -name 'Program Files (x86)' -exec rm -rf {} +
   for user in "$WINEPREFIX"/drive_c/users/*/; do
@@ -65,7 +91,14 @@ if [[ -f "$WINEPREFIX/.vk-test-prefix" ]]; then
 fi
 # D: is the tests' scratch drive (Wine maps drives by these links; the system's
 # DefineDosDevice does not reach its file system): empty for every program run.
-rm -rf "$WINEPREFIX/drive_d"
+if [[ ${VK_WINE_KEEP_STATE:-0} != 1 ]]; then
+  rm -rf "$WINEPREFIX/drive_d"
+fi
 mkdir -p "$WINEPREFIX/drive_d"
 ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
+# A wineserver that ends with its last program, so that the next run finds the
+# registry written and can put it back without waiting for a linger.
+if [[ -f "$WINEPREFIX/.vk-test-prefix" ]]; then
+  "$wineserver" -p0 2>/dev/null || true
+fi
 exec "$wine" "$@"

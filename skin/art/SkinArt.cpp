@@ -2,18 +2,23 @@
 //   vk_skinart <output folder>
 // or, for the tests, the parts of the language banners one by one:
 //   vk_skinart --layers <output folder>
+// or the Windows executable's icon group, as an .ico file:
+//   vk_skinart --icon <file.ico>
 // The pictures are drawn from code so the skin carries only our own art; the
 // same program gives the same pictures on every build.
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -555,13 +560,108 @@ bool DrawBannerLayers(const std::string& dir) {
     return ok;
 }
 
+// The executable's icon: a down arrow into a tray on the installer's blue.
+void AppIcon(cairo_t* cr, int size) {
+    const double s = size;
+    RoundRect(cr, 0, 0, s, s, s * 0.2);
+    cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, 0, s);
+    Stop(fill, 0, 0x1eb0ff);
+    Stop(fill, 1, 0x0767b4);
+    cairo_set_source(cr, fill);
+    cairo_fill(cr);
+    cairo_pattern_destroy(fill);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, std::max(1.5, s * 0.1));
+    Source(cr, 0xffffff);
+    cairo_move_to(cr, s * 0.5, s * 0.18);
+    cairo_line_to(cr, s * 0.5, s * 0.62);
+    cairo_move_to(cr, s * 0.3, s * 0.44);
+    cairo_line_to(cr, s * 0.5, s * 0.64);
+    cairo_line_to(cr, s * 0.7, s * 0.44);
+    cairo_move_to(cr, s * 0.22, s * 0.68);
+    cairo_line_to(cr, s * 0.22, s * 0.8);
+    cairo_line_to(cr, s * 0.78, s * 0.8);
+    cairo_line_to(cr, s * 0.78, s * 0.68);
+    cairo_stroke(cr);
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void Put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xffff);
+    Put16(out, v >> 16);
+}
+
+// An .ico file whose images are PNG streams, which every Windows since Vista reads.
+bool DrawIcon(const std::string& path) {
+    const int sizes[] = {16, 24, 32, 48, 256};
+    std::vector<std::string> images;
+    for (int size : sizes) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t* cr = cairo_create(s);
+        AppIcon(cr, size);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        std::string png;
+        const bool ok = cairo_surface_write_to_png_stream(s, AppendBytes, &png) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        if (!ok) {
+            return false;
+        }
+        images.push_back(std::move(png));
+    }
+    std::string out;
+    Put16(out, 0);  // reserved
+    Put16(out, 1);  // an icon, not a cursor
+    Put16(out, static_cast<uint32_t>(images.size()));
+    uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        out += static_cast<char>(sizes[i] & 0xff);  // 256 is written as 0
+        out += static_cast<char>(sizes[i] & 0xff);
+        out += '\0';  // no palette
+        out += '\0';
+        Put16(out, 1);   // planes
+        Put16(out, 32);  // bits per pixel
+        Put32(out, static_cast<uint32_t>(images[i].size()));
+        Put32(out, offset);
+        offset += static_cast<uint32_t>(images[i].size());
+    }
+    for (const std::string& image : images) {
+        out += image;
+    }
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(out.data(), static_cast<std::streamsize>(out.size()));
+        if (!file.flush()) {
+            std::fprintf(stderr, "vk_skinart: cannot write %s\n", temporary.c_str());
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--icon") {
+        return DrawIcon(argv[2]) ? 0 : 1;
+    }
     if (argc == 3 && std::string(argv[1]) == "--layers") {
         return DrawBannerLayers(argv[2]) ? 0 : 1;
     }
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: vk_skinart <output folder>\n       vk_skinart --layers <output folder>\n");
+                     "usage: vk_skinart <output folder>\n       vk_skinart --layers <output folder>\n"
+                     "       vk_skinart --icon <file.ico>\n");
         return 2;
     }
     std::string dir = argv[1];

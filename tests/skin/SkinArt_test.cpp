@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,5 +90,58 @@ TEST(LanguageBanners, NoMeteorTouchesTheTagLine) {
         EXPECT_TRUE(near.empty()) << language << ": " << near.size() << " pixels from " << near.front().first
                                   << "," << near.front().second;
     }
+    std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+uint32_t Le(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    }
+    return value;
+}
+
+}  // namespace
+
+// The Windows executable's icon group: an .ico whose entries are PNG pictures of
+// the sizes the directory names, each inside the file and readable by cairo.
+TEST(ExecutableIcon, EveryEntryIsAPngOfTheSizeItsDirectoryNames) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vk_skinart_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
+    const std::string icon = folder + "/app.ico";
+    ASSERT_EQ(RunCommand({VK_SKINART, "--icon", icon}), 0);
+    std::ifstream in(icon, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(Le(bytes, 0, 2), 0u);
+    EXPECT_EQ(Le(bytes, 2, 2), 1u) << "an icon, not a cursor";
+    const uint32_t count = Le(bytes, 4, 2);
+    ASSERT_GE(count, 3u);
+    ASSERT_GE(bytes.size(), 6 + 16 * count);
+    std::vector<int> sizes;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = 6 + 16 * i;
+        const int side =
+            static_cast<unsigned char>(bytes[entry]) == 0 ? 256 : static_cast<unsigned char>(bytes[entry]);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[entry + 1]), static_cast<unsigned char>(bytes[entry]));
+        EXPECT_EQ(Le(bytes, entry + 6, 2), 32u) << "bits per pixel";
+        const uint32_t length = Le(bytes, entry + 8, 4);
+        const uint32_t offset = Le(bytes, entry + 12, 4);
+        ASSERT_LE(static_cast<uint64_t>(offset) + length, bytes.size()) << "entry " << i;
+        const std::string png = folder + "/entry" + std::to_string(i) + ".png";
+        std::ofstream(png, std::ios::binary).write(bytes.data() + offset, length);
+        cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS) << "entry " << i;
+        EXPECT_EQ(cairo_image_surface_get_width(surface), side);
+        EXPECT_EQ(cairo_image_surface_get_height(surface), side);
+        cairo_surface_destroy(surface);
+        sizes.push_back(side);
+    }
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), 16), sizes.end());
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), 32), sizes.end());
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), 256), sizes.end());
     std::filesystem::remove_all(folder);
 }

@@ -138,5 +138,6 @@ edit_at 96
 export WINEPREFIX=$work/prefix144
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
   fail "cannot set LogPixels"
-edit_at 144
+# wine.sh puts the registry back for every run unless told to keep it.
+VK_WINE_KEEP_STATE=1 edit_at 144
 exit $status

@@ -2,7 +2,8 @@
 // understands /S "/unpack=DIR" /launch=off, maps DIR through the installer's
 // own path space (VK_PREFIX) and lays out a launcher installation there: the
 // launcher program, "hlupdate.ini" with its version, "uninst.exe" and "bin".
-// Its arguments are written to "package_args.txt" in DIR.
+// Its arguments are written to "package_args.txt" in DIR. It carries the
+// launcher program it lays out (LauncherProgram.h: one way per system).
 //
 // A "sample_package.ini" beside the package changes it, for tests: [Sample]
 // "Version" (default VK_SAMPLE_VERSION, "2.2.0"), "LauncherName" (default by build), "Exit" (the
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +20,10 @@
 #include "commonlib/util/Encoding.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/File.h"
+#include "platform/Module.h"
 #include "platform/PathSpace.h"
 #include "platform/Profile.h"
+#include "tools/samplepackage/LauncherProgram.h"
 
 namespace {
 
@@ -39,11 +41,6 @@ bool WriteFile(const std::u16string& path, const std::string& bytes) {
     return std::fclose(file) == 0 && ok;
 }
 
-std::string ReadHostFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Creates every missing folder of a Windows path.
 void CreateFolders(const std::u16string& dir) {
     for (size_t pos = dir.find(u'\\', 3);; pos = dir.find(u'\\', pos + 1)) {
@@ -56,12 +53,13 @@ void CreateFolders(const std::u16string& dir) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    const std::vector<std::u16string> words = platform::GetCommandLineArguments();
     std::u16string dir;
     bool silent = false;
     std::string args;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string arg = ToUtf8(words[i]);
         args += arg + "\n";
         if (arg == "/S") {
             silent = true;
@@ -70,7 +68,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!silent || dir.empty()) {
-        std::fprintf(stderr, "usage: %s /S \"/unpack=DIR\" /launch=off\n", argv[0]);
+        std::fprintf(stderr, "usage: vk_samplepackage /S \"/unpack=DIR\" /launch=off\n");
         return 2;
     }
     while (dir.size() > 3 && dir.back() == u'\\') {
@@ -85,8 +83,8 @@ int main(int argc, char** argv) {
               WriteFile(dir + u"\\bin\\test_app.ini", "[Debug]\r\nTestClient=0\r\n");
     if (ok && Setting(u"Launcher", u"1") != u"0") {
         const std::u16string target = dir + u"\\" + launcher;
-        ok = WriteFile(target, ReadHostFile(VK_SAMPLE_LAUNCHER_PROGRAM)) &&
-             platform::SetFileExecutable(target);
+        const std::string program = sample::LauncherProgram();
+        ok = !program.empty() && WriteFile(target, program) && platform::SetFileExecutable(target);
     }
     if (!ok) {
         std::fprintf(stderr, "cannot unpack into %s\n", ToUtf8(dir).c_str());
