@@ -33,11 +33,20 @@ else
 fi
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+# A test prefix made by an older version of this script has no record of what
+# the system put into all users' data, and may hold what programs left there
+# since: it is made again rather than trusted.
+stale_prefix() {
+  [[ -f "$WINEPREFIX/.vk-test-prefix" && ! -f "$WINEPREFIX/.vk-programdata" ]]
+}
+if [[ ! -f "$WINEPREFIX/system.reg" ]] || stale_prefix; then
   mkdir -p "$WINEPREFIX"
   # Parallel tests share the prefix: one of them makes it, the others wait.
   (
     flock 9
+    if stale_prefix; then
+      rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+    fi
     if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
       touch "$WINEPREFIX/.vk-test-prefix"
@@ -47,6 +56,7 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
       # The registry as the system left it, restored before every run.
       mkdir -p "$WINEPREFIX/.vk-registry"
       cp -f "$WINEPREFIX"/*.reg "$WINEPREFIX/.vk-registry/"
+      (cd "$WINEPREFIX/drive_c/ProgramData" && ls -A) >"$WINEPREFIX/.vk-programdata"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
