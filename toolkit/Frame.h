@@ -3,12 +3,14 @@
 // back end writes as PNG. The renderer (toolkit/cairo, ...) implements it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "toolkit/Types.h"
 
 namespace toolkit {
 
+class Canvas;
 class Manager;
 struct NativeImage;  // the renderer's picture (Render.h)
 
@@ -40,6 +42,12 @@ public:
     bool WritePng(const std::string& path) const;
 
 private:
+    // The renderer's side: a picture of a size (null when out of memory), its
+    // release (null is none), and painting on it until the picture is complete.
+    static NativeImage* CreateSurface(int width, int height);
+    static void DestroySurface(NativeImage* surface);
+    static void PaintOn(NativeImage& surface, const std::function<void(Canvas&)>& paint);
+
     NativeImage* m_surface = nullptr;
     int m_width = 0;
     int m_height = 0;

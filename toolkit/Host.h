@@ -69,6 +69,9 @@ public:
 };
 
 std::unique_ptr<Host> CreateOffscreenHost(HostSink& sink);
+// Whether the native host can make a window now (on X11, a display accepts a
+// connection); what Auto chooses by.
+bool NativeWindowsAvailable();
 // Null when no display connection can be made.
 std::unique_ptr<Host> CreateNativeHost(HostSink& sink, std::u16string_view className,
                                        std::u16string_view title, platform::HWND owner, bool wantsShadow);

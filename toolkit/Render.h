@@ -22,6 +22,9 @@ struct NativeImage;
 struct NativeFont;
 
 // A decoded picture (premultiplied ARGB).
+// The straight ARGB of a premultiplied pixel.
+Color Unpremultiply(uint32_t premultiplied);
+
 class Image {
 public:
     explicit Image(NativeImage* surface);
@@ -44,6 +47,10 @@ public:
     size_t ScalingsForTesting() const { return m_scalings; }
 
 private:
+    // The renderer's side: a scaled copy of a part (null when it cannot be made), and
+    // the release of a picture.
+    static NativeImage* ScaleNative(const NativeImage& image, const Rect& source, Size size);
+    static void DestroyNative(NativeImage* image);
     struct ScaledCopy {
         Rect source;
         Size size;
@@ -100,6 +107,9 @@ private:
         NativeFont* desc;
     };
     const Slot* Find(int index) const;
+    // The renderer's own font for a definition, and its release.
+    static NativeFont* MakeNative(const FontDef& def);
+    static void FreeNative(NativeFont* font);
     std::vector<Slot> m_slots;
     int m_defaultIndex = -1;
     FontDef m_fallback;

@@ -41,17 +41,11 @@ Image::Image(NativeImage* surface)
       m_width(cairo_image_surface_get_width(surface->surface)),
       m_height(cairo_image_surface_get_height(surface->surface)) {}
 
-Image::~Image() {
-    for (const ScaledCopy& copy : m_scaled) {
-        Destroy(copy.surface);
-    }
-    Destroy(m_surface);
+void Image::DestroyNative(NativeImage* image) {
+    Destroy(image);
 }
 
 namespace {
-
-// Enough for the stretched cells of a nine-grid (five) at two sizes, as during a resize.
-constexpr size_t kScaledCopiesPerImage = 10;
 
 // A copy of the cell, so stretching never samples pixels outside it.
 cairo_surface_t* CopyCell(cairo_surface_t* image, const Rect& s) {
@@ -100,22 +94,10 @@ cairo_surface_t* ScaleCell(cairo_surface_t* image, int imageW, int imageH, const
 
 }  // namespace
 
-NativeImage* Image::Scaled(const Rect& source, Size size) const {
-    for (auto it = m_scaled.begin(); it != m_scaled.end(); ++it) {
-        if (it->source == source && it->size == size) {
-            // The most recently used last: a bar whose length changes every frame churns
-            // only its own copies, never the ones drawn at one size every frame.
-            std::rotate(it, it + 1, m_scaled.end());
-            return m_scaled.back().surface;
-        }
-    }
-    ++m_scalings;
-    if (m_scaled.size() == kScaledCopiesPerImage) {
-        Destroy(m_scaled.front().surface);
-        m_scaled.erase(m_scaled.begin());
-    }
-    m_scaled.push_back({source, size, Wrap(ScaleCell(m_surface->surface, m_width, m_height, source, size))});
-    return m_scaled.back().surface;
+NativeImage* Image::ScaleNative(const NativeImage& image, const Rect& source, Size size) {
+    int width = cairo_image_surface_get_width(image.surface);
+    int height = cairo_image_surface_get_height(image.surface);
+    return Wrap(ScaleCell(image.surface, width, height, source, size));
 }
 
 std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
@@ -151,13 +133,7 @@ Color Image::Pixel(int x, int y) const {
     if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
         return v | 0xff000000u;
     }
-    uint32_t a = v >> 24;
-    if (a == 0) {
-        return 0;
-    }
-    auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-    return (a << 24) | (straight((v >> 16) & 0xff) << 16) | (straight((v >> 8) & 0xff) << 8) |
-           straight(v & 0xff);
+    return Unpremultiply(v);
 }
 
 // ---------------------------------------------------------------- painting
@@ -345,52 +321,12 @@ size_t Utf8Offset(std::u16string_view text, size_t index) {
 
 }  // namespace
 
-FontTable::FontTable() {
-    m_fallbackDesc = MakeDescription(m_fallback);
+NativeFont* FontTable::MakeNative(const FontDef& def) {
+    return MakeDescription(def);
 }
 
-FontTable::~FontTable() {
-    for (auto& s : m_slots) {
-        FreeDescription(s.desc);
-    }
-    FreeDescription(m_fallbackDesc);
-}
-
-void FontTable::Set(int index, const FontDef& def, bool isDefault) {
-    for (auto& s : m_slots) {
-        if (s.index == index) {
-            FreeDescription(s.desc);
-            s.def = def;
-            s.desc = MakeDescription(def);
-            if (isDefault) {
-                m_defaultIndex = index;
-            }
-            return;
-        }
-    }
-    m_slots.push_back({index, def, MakeDescription(def)});
-    if (isDefault) {
-        m_defaultIndex = index;
-    }
-}
-
-const FontTable::Slot* FontTable::Find(int index) const {
-    for (const auto& s : m_slots) {
-        if (s.index == index) {
-            return &s;
-        }
-    }
-    for (const auto& s : m_slots) {
-        if (s.index == m_defaultIndex) {
-            return &s;
-        }
-    }
-    return m_slots.empty() ? nullptr : &m_slots.front();
-}
-
-const FontDef& FontTable::Get(int index) const {
-    const Slot* s = Find(index);
-    return s != nullptr ? s->def : m_fallback;
+void FontTable::FreeNative(NativeFont* font) {
+    FreeDescription(font);
 }
 
 namespace {

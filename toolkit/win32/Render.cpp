@@ -45,17 +45,11 @@ void DestroyNativeImage(NativeImage* image) {
 
 Image::Image(NativeImage* surface) : m_surface(surface), m_width(surface->width), m_height(surface->height) {}
 
-Image::~Image() {
-    for (const ScaledCopy& copy : m_scaled) {
-        DestroyNativeImage(copy.surface);
-    }
-    DestroyNativeImage(m_surface);
+void Image::DestroyNative(NativeImage* image) {
+    DestroyNativeImage(image);
 }
 
 namespace {
-
-// Enough for the stretched cells of a nine-grid (five) at two sizes, as during a resize.
-constexpr size_t kScaledCopiesPerImage = 10;
 
 NativeImage* ScaleCell(const NativeImage& image, const Rect& s, Size size) {
     NativeImage* scaled = CreateNativeImage(size.cx, size.cy);
@@ -76,26 +70,8 @@ NativeImage* ScaleCell(const NativeImage& image, const Rect& s, Size size) {
 
 }  // namespace
 
-NativeImage* Image::Scaled(const Rect& source, Size size) const {
-    for (auto it = m_scaled.begin(); it != m_scaled.end(); ++it) {
-        if (it->source == source && it->size == size) {
-            // The most recently used last: a bar whose length changes every frame churns
-            // only its own copies, never the ones drawn at one size every frame.
-            std::rotate(it, it + 1, m_scaled.end());
-            return m_scaled.back().surface;
-        }
-    }
-    NativeImage* made = ScaleCell(*m_surface, source, size);
-    if (made == nullptr) {
-        return nullptr;
-    }
-    ++m_scalings;
-    if (m_scaled.size() == kScaledCopiesPerImage) {
-        DestroyNativeImage(m_scaled.front().surface);
-        m_scaled.erase(m_scaled.begin());
-    }
-    m_scaled.push_back({source, size, made});
-    return m_scaled.back().surface;
+NativeImage* Image::ScaleNative(const NativeImage& image, const Rect& source, Size size) {
+    return ScaleCell(image, source, size);
 }
 
 std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
@@ -106,25 +82,11 @@ std::shared_ptr<const Image> Image::FromPng(std::string_view bytes) {
     return std::make_shared<const Image>(decoded);
 }
 
-namespace {
-
-Color Straight(uint32_t v) {
-    uint32_t a = v >> 24;
-    if (a == 0) {
-        return 0;
-    }
-    auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-    return (a << 24) | (straight((v >> 16) & 0xff) << 16) | (straight((v >> 8) & 0xff) << 8) |
-           straight(v & 0xff);
-}
-
-}  // namespace
-
 Color Image::Pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return 0;
     }
-    return Straight(m_surface->bits[static_cast<ptrdiff_t>(y) * m_width + x]);
+    return Unpremultiply(m_surface->bits[static_cast<ptrdiff_t>(y) * m_width + x]);
 }
 
 // ---------------------------------------------------------------- painting

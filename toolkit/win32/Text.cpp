@@ -209,52 +209,12 @@ UINT Format(uint32_t style) {
 
 }  // namespace
 
-FontTable::FontTable() {
-    m_fallbackDesc = MakeFont(m_fallback);
+NativeFont* FontTable::MakeNative(const FontDef& def) {
+    return MakeFont(def);
 }
 
-FontTable::~FontTable() {
-    for (auto& s : m_slots) {
-        FreeFont(s.desc);
-    }
-    FreeFont(m_fallbackDesc);
-}
-
-void FontTable::Set(int index, const FontDef& def, bool isDefault) {
-    for (auto& s : m_slots) {
-        if (s.index == index) {
-            FreeFont(s.desc);
-            s.def = def;
-            s.desc = MakeFont(def);
-            if (isDefault) {
-                m_defaultIndex = index;
-            }
-            return;
-        }
-    }
-    m_slots.push_back({index, def, MakeFont(def)});
-    if (isDefault) {
-        m_defaultIndex = index;
-    }
-}
-
-const FontTable::Slot* FontTable::Find(int index) const {
-    for (const auto& s : m_slots) {
-        if (s.index == index) {
-            return &s;
-        }
-    }
-    for (const auto& s : m_slots) {
-        if (s.index == m_defaultIndex) {
-            return &s;
-        }
-    }
-    return m_slots.empty() ? nullptr : &m_slots.front();
-}
-
-const FontDef& FontTable::Get(int index) const {
-    const Slot* s = Find(index);
-    return s != nullptr ? s->def : m_fallback;
+void FontTable::FreeNative(NativeFont* font) {
+    FreeFont(font);
 }
 
 namespace {

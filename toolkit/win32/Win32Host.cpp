@@ -21,16 +21,6 @@ namespace toolkit {
 
 namespace {
 
-Backend& RequestedBackend() {
-    static Backend backend = Backend::Auto;
-    return backend;
-}
-
-bool& ShadowFlag() {
-    static bool on = false;
-    return on;
-}
-
 constexpr wchar_t kClassName[] = L"VkToolkitWindow";
 
 const wchar_t* W(const std::u16string& text) {
@@ -175,7 +165,7 @@ Win32Host::Win32Host(HostSink& sink, std::u16string_view title, platform::HWND o
         return;
     }
     // The shadow is per-pixel alpha: without composition its margin would show black.
-    m_layered = wantsShadow && ShadowFlag() && CompositionEnabled();
+    m_layered = wantsShadow && ShadowInitialized() && CompositionEnabled();
     if (m_layered) {
         m_margin = sink.SinkManager().Shadow().corner;
     }
@@ -512,24 +502,8 @@ bool CanMakeWindows() {
 
 }  // namespace
 
-void SetBackend(Backend backend) {
-    RequestedBackend() = backend;
-}
-
-Backend GetBackend() {
-    Backend requested = RequestedBackend();
-    if (requested == Backend::Auto) {
-        return CanMakeWindows() ? Backend::Native : Backend::Offscreen;
-    }
-    return requested;
-}
-
-void InitializeShadow(platform::HINSTANCE) {
-    ShadowFlag() = true;
-}
-
-bool ShadowInitialized() {
-    return ShadowFlag();
+bool NativeWindowsAvailable() {
+    return CanMakeWindows();
 }
 
 void ShutdownBackends() {}

@@ -28,16 +28,6 @@ using namespace platform;
 
 namespace {
 
-Backend& RequestedBackend() {
-    static Backend backend = Backend::Auto;
-    return backend;
-}
-
-bool& ShadowFlag() {
-    static bool on = false;
-    return on;
-}
-
 class X11Host;
 
 // The process's connection to the X server, shared by every window of the
@@ -213,7 +203,7 @@ X11Host::X11Host(HostSink& sink, Connection& c, std::u16string_view className, s
     : m_sink(sink), m_c(c) {
     Display* dpy = c.dpy;
     XVisualInfo info;
-    bool argb = wantsShadow && ShadowFlag() && c.HasCompositor() &&
+    bool argb = wantsShadow && ShadowInitialized() && c.HasCompositor() &&
                 XMatchVisualInfo(dpy, c.screen, 32, TrueColor, &info) != 0;
     if (argb) {
         m_margin = sink.SinkManager().Shadow().corner;
@@ -781,24 +771,8 @@ void Connection::DispatchAll() {
 
 }  // namespace
 
-void SetBackend(Backend backend) {
-    RequestedBackend() = backend;
-}
-
-Backend GetBackend() {
-    Backend requested = RequestedBackend();
-    if (requested == Backend::Auto) {
-        return Connection::CanConnect() ? Backend::Native : Backend::Offscreen;
-    }
-    return requested;
-}
-
-void InitializeShadow(platform::HINSTANCE) {
-    ShadowFlag() = true;
-}
-
-bool ShadowInitialized() {
-    return ShadowFlag();
+bool NativeWindowsAvailable() {
+    return Connection::CanConnect();
 }
 
 void ShutdownBackends() {
