@@ -1,7 +1,8 @@
 # Libraries of the Windows build. libcurl (Schannel), JsonCpp, pugixml and libzip are built
 # from Debian's source packages by scripts/setup-windows.sh into build/windows-deps;
 # zlib and libgcrypt are Debian's MinGW-w64 packages; fmt is used header-only from
-# Debian's headers; GoogleTest is built from the sources Debian ships.
+# Debian's headers; GoogleTest is built from the sources Debian ships; the tests'
+# cpp-httplib is its source package's header.
 file(GLOB VK_WINDOWS_DEPS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/build/windows-deps/*)
 if(NOT VK_WINDOWS_DEPS)
   message(FATAL_ERROR "No Windows dependencies in build/windows-deps: run scripts/setup-windows.sh")
@@ -44,4 +45,9 @@ if(VK_BUILD_TESTS)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   include(GoogleTest)
+  # The tests' HTTP servers: cpp-httplib's header from its source package, on Winsock.
+  find_path(VK_HTTPLIB_INCLUDE httplib.h REQUIRED)
+  add_library(cpp-httplib INTERFACE IMPORTED)
+  set_target_properties(cpp-httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VK_HTTPLIB_INCLUDE}
+    INTERFACE_LINK_LIBRARIES "ws2_32")
 endif()

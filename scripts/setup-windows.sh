@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the Windows build: installs the MinGW-w64 toolchain and Wine from
 # Debian's packages (scripts/packages-windows.txt), then builds libcurl (with
-# Schannel), JsonCpp, pugixml and libzip for the target from Debian's source packages into
+# Schannel), JsonCpp, pugixml and libzip for the target, and takes the tests'
+# cpp-httplib header, from Debian's source packages into
 # build/windows-deps/<package>-<version>/. A package whose version has not changed
 # is not built again. Usage: scripts/setup-windows.sh
 set -euo pipefail
@@ -117,6 +118,12 @@ build_pugixml() {
   cmake_build "$1" "$2" -DPUGIXML_BUILD_TESTS=OFF
 }
 
+# cpp-httplib, the tests' HTTP servers, is one header in its source package.
+copy_httplib() {
+  mkdir -p "$2/include"
+  cp "$1/httplib.h" "$2/include/"
+}
+
 # fmt is used header-only: its packaged headers are copied for the target, so
 # the cross build never sees the host's other headers in /usr/include.
 copy_fmt() {
@@ -154,8 +161,9 @@ build_package pugixml build_pugixml
 build_package libzip build_libzip
 build_package libjsoncpp build_jsoncpp
 build_package curl build_curl
+build_package cpp-httplib copy_httplib
 copy_fmt
 # Old versions of a package are dropped once the new one is built.
-for pkg in pugixml libzip libjsoncpp curl fmt; do
+for pkg in pugixml libzip libjsoncpp curl cpp-httplib fmt; do
   ls -d "$deps/$pkg-"* 2>/dev/null | sort -V | head -n -1 | xargs -r rm -rf
 done
