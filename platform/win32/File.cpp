@@ -201,35 +201,39 @@ bool WriteFileAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_
     if (g_writeFailuresArmed.load(std::memory_order_relaxed) && g_writeFailures.Take()) {
         return false;
     }
-    // On a synchronous handle the offset in OVERLAPPED positions this one write;
-    // no shared file pointer is read, so concurrent writers do not race on it.
+    // Positioned by the file pointer, not by an OVERLAPPED offset: Wine answers
+    // each write that carries an OVERLAPPED with a round trip to its server (a
+    // completion notice), which made a 256 MiB download take twice curl's time.
+    // The lock keeps two writers' seeks and writes from interleaving; the
+    // position is put back, as the callers expect.
+    static std::mutex pointer;
+    const std::lock_guard<std::mutex> lock(pointer);
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER before{};
+    if (!::SetFilePointerEx(Native(handle), zero, &before, FILE_CURRENT)) {
+        return false;
+    }
     uint32_t done = 0;
-    while (done < count) {
-        OVERLAPPED overlapped{};
-        const uint64_t at = offset + done;
-        overlapped.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-        overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
+    bool ok = true;
+    while (ok && done < count) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset + done);
         DWORD n = 0;
-        if (!::WriteFile(Native(handle), static_cast<const char*>(buffer) + done, count - done, &n,
-                         &overlapped)) {
-            if (written != nullptr) {
-                *written = done;
-            }
-            return false;
-        }
-        if (n == 0) {
-            if (written != nullptr) {
-                *written = done;
-            }
+        ok = ::SetFilePointerEx(Native(handle), at, nullptr, FILE_BEGIN) &&
+             ::WriteFile(Native(handle), static_cast<const char*>(buffer) + done, count - done, &n, nullptr);
+        if (ok && n == 0) {
             ::SetLastError(ERROR_DISK_FULL);
-            return false;
+            ok = false;
         }
         done += n;
     }
+    const DWORD error = ::GetLastError();
+    ::SetFilePointerEx(Native(handle), before, nullptr, FILE_BEGIN);
+    ::SetLastError(error);
     if (written != nullptr) {
         *written = done;
     }
-    return true;
+    return ok;
 }
 
 // Byte-range locks are mandatory on Windows: locking the data would block reads

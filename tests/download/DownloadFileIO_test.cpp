@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -29,6 +31,38 @@ TEST_F(DownloadFileIOTest, TwoStreamsWriteTheirBlocksAtTheirOwnOffsetsThroughOne
     first.Close();
     second.Close();
     EXPECT_EQ(Data(), std::string("abcdefghij\0\0\0XYZUVW\0", 20));
+}
+
+TEST_F(DownloadFileIOTest, WritesFromSeveralThreadsAtOnceLandAtTheirOwnOffsets) {
+    constexpr int kThreads = 4;
+    constexpr int kChunks = 200;
+    constexpr uint32_t kChunk = 4096;
+    CRefPtr<CDataFile> file = OpenData();
+    std::vector<std::thread> writers;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string chunk(kChunk, static_cast<char>('a' + t));
+            uint32_t error = 0;
+            for (int i = 0; i < kChunks; ++i) {
+                const uint64_t at = (static_cast<uint64_t>(i) * kThreads + t) * kChunk;
+                failures[t] += file->WriteAt(at, chunk.data(), kChunk, error) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    file = nullptr;
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    const std::string content = Data();
+    ASSERT_EQ(content.size(), size_t{kChunk} * kThreads * kChunks);
+    int misplaced = 0;
+    for (size_t at = 0; at < content.size(); at += kChunk) {
+        const char expected = static_cast<char>('a' + (at / kChunk) % kThreads);
+        misplaced += content.find_first_not_of(expected, at) < at + kChunk ? 1 : 0;
+    }
+    EXPECT_EQ(misplaced, 0);
 }
 
 TEST_F(DownloadFileIOTest, BytesPastTheBlockAreRefusedWhole) {
