@@ -28,29 +28,21 @@ ip link set lo up
 
 dir=$(mktemp -d)
 trap 'kill $(cat "$dir/nginx.pid" "$dir/link.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$dir"' EXIT
-mkdir -p "$dir/www" "$dir/tmp" "$dir/out"
-chmod 755 "$dir" "$dir/www"  # nginx's worker may run as another user
+mkdir -p "$dir/www" "$dir/out"
+source bench/lib/nginx.sh
 head -c "$((mib << 20))" /dev/urandom >"$dir/www/big.bin"
 chmod 644 "$dir/www/big.bin"
 md5=$(md5sum "$dir/www/big.bin" | cut -c1-32)
 port=18080
-listen=""
+listens=()
 urls=()
 ipargs=()
 for ((m = 1; m <= mirrors; m++)); do
-  listen+="listen 127.0.0.$m:$port; "
+  listens+=("127.0.0.$m:$port")
   urls+=("http://127.0.0.$m:$port/big.bin")
   ((m > 1)) && ipargs+=(--ip "127.0.0.$m")
 done
-cat >"$dir/nginx.conf" <<CONF
-daemon on; worker_processes 1; pid $dir/nginx.pid; error_log $dir/error.log;
-events { worker_connections 1024; }
-http { access_log off; sendfile on; client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p;
-  fastcgi_temp_path $dir/tmp/f; uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
-  server { $listen root $dir/www; } }
-CONF
-/usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
-sleep 0.3
+bench_nginx "$dir" "${listens[@]}"
 if [[ -n $rtt ]]; then
   # The link's far end is nginx on the first mirror; every tool talks to its near end.
   "$build/tools/vk_linkemu" "127.0.0.1:$((port + 1))" "127.0.0.1:$port" "$mbit" "$rtt" >"$dir/link.out" &

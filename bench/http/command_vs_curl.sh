@@ -12,19 +12,11 @@ build=${1:-build/default}
 count=${2:-1000}
 dir=$(mktemp -d)
 trap 'kill $(cat "$dir/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$dir"' EXIT
-mkdir -p "$dir/www" "$dir/tmp"
-chmod 755 "$dir"  # nginx's worker runs as another user
+source bench/lib/nginx.sh
+mkdir -p "$dir/www"
 for ((i = 0; i < count; i++)); do printf 'file %d of the benchmark\n' "$i" >"$dir/www/f$i.txt"; done
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$dir/nginx.conf" <<CONF
-daemon on; worker_processes 1; pid $dir/nginx.pid; error_log $dir/error.log;
-events { worker_connections 1024; }
-http { access_log off; client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p;
-  fastcgi_temp_path $dir/tmp/f; uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
-  server { listen 127.0.0.1:$port; root $dir/www; } }
-CONF
-/usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
-sleep 0.3
+port=$(bench_free_port)
+bench_nginx "$dir" "127.0.0.1:$port"
 base="http://127.0.0.1:$port"
 curl_config() { # the first N of the URLs
   for ((i = 0; i < $1; i++)); do printf 'url = "%s/f%d.txt"\noutput = "/dev/null"\n' "$base" "$i"; done
