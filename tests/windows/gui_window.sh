@@ -15,41 +15,18 @@ exe=$1
 wine=$2
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/../../scripts/xvfb.sh"
+fresh_work "$work"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-rm -rf "$work"
-mkdir -p "$work"
-winwork="Z:${work//\//\\}"
-
-display=""
-for n in $(seq 70 99); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
-    display=":$n"
-    break
-  fi
-done
-[[ -n $display ]] || fail "no free X display number"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
 export WINEPREFIX=$work/prefix
 cleanup() {
-  wineserver=$(dirname "$(readlink -f "$(command -v wine64 || command -v wine)")")/wineserver
-  [[ -x $wineserver ]] || wineserver=wineserver
-  for prefix in "$work/prefix" "$work/prefix144"; do
-    [[ -d $prefix ]] && WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
-  done
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
+  stop_wine "$work/prefix" "$work/prefix144"
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.05
-done
-export DISPLAY=$display VKTEST_WINE_DISPLAY=$display
+start_xvfb "$work/xvfb.log" || fail "no X server"
 
 # Waits until the program's output has a line starting with $2.
 wait_line() {

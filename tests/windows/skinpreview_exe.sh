@@ -11,18 +11,14 @@ wine=$2
 linux_preview=$3
 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$here/lib.sh"
 if [[ ! -x $linux_preview ]]; then
   fail "no Linux vk_skinpreview at $linux_preview: build the default preset first (CI builds it before" \
     "the Windows build), or point VK_LINUX_SKINPREVIEW at one"
 fi
-rm -rf "$work"
+fresh_work "$work"
 mkdir -p "$work/windows" "$work/linux"
-"$wine" "$preview" "Z:${work//\//\\}\\windows" >"$work/windows.out" || fail "vk_skinpreview.exe failed"
+"$wine" "$preview" "$winwork\\windows" >"$work/windows.out" || fail "vk_skinpreview.exe failed"
 "$linux_preview" "$work/linux" >"$work/linux.out" || fail "the Linux vk_skinpreview failed"
 linux_files=$(cd "$work/linux" && ls)
 windows_files=$(cd "$work/windows" && ls)

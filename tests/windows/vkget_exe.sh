@@ -19,10 +19,7 @@ out=$work/out.bin
 # The program sees the folder through Wine's Z: drive.
 windows_out="Z:${out//\//\\}"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
 digest() { md5sum "$1" | cut -c1-32; }
 leftovers() { ls "$out".* 2>/dev/null || true; }
 run() { # exit code of one vkget.exe run

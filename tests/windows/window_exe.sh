@@ -32,18 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An X server of the test's own, on the first free display number.
-display=""
-for n in $(seq 70 99); do
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  display=:$n
-  break
-done
-[[ -n $display ]] || fail "no free X display"
-export DISPLAY=$display VKTEST_WINE_DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# An X server of the test's own.
+source "$(dirname "$0")/../../scripts/xvfb.sh"
+start_xvfb "$work/xvfb.log" 1024x768x24 || fail "no X server"
+pids+=("$xvfb_pid")
 
 publisher_args=(--state "$state" --settings-out "$work/setup/vkradodezudad.ini" --package "$package")
 [[ $channel == intl ]] && publisher_args+=(--international)
