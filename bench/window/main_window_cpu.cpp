@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "AppSettings.h"
@@ -22,6 +23,7 @@
 #include "MainDlg.h"
 #include "platform/Message.h"
 #include "skin/SkinResource.h"
+#include "tests/support/SampleMainWindow.h"
 #include "toolkit/Resource.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -103,19 +105,13 @@ int main(int argc, char** argv) {
     }
     toolkit::SetBackend(toolkit::Backend::Native);
     skin::RegisterSkinResource();
-    AppSettings::Instance()->international = true;
     setenv("LC_ALL", "en_US.UTF-8", 1);
-    ChooseLanguageAndLoadTexts();
-    BuildFlags flags;
-    flags.international = true;
-    flags.gameId = 249;
-    flags.channelId = u"0";
-    flags.gameName = u"StoneAndSkyfall";
-    CMainDlg window(flags);
-    if (window.Create(nullptr, flags.gameName, platform::WS_POPUP, 0) == nullptr) {
+    const std::unique_ptr<CMainDlg> created = CreateSampleMainWindow();
+    if (!created) {
         std::fprintf(stderr, "the main window could not be created\n");
         return 1;
     }
+    CMainDlg& window = *created;
     window.CenterWindow();
     window.ShowWindow(true);
     toolkit::PumpMessagesUntil([] { return false; }, 500);  // first frames

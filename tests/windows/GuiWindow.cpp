@@ -11,6 +11,7 @@
 //                                      clicked or toggled; ends when closed)
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "AppSettings.h"
@@ -20,6 +21,7 @@
 #include "platform/Locale.h"
 #include "platform/Process.h"
 #include "skin/SkinResource.h"
+#include "tests/support/SampleMainWindow.h"
 #include "toolkit/Controls.h"
 #include "toolkit/Host.h"
 #include "toolkit/Resource.h"
@@ -114,17 +116,11 @@ int main(int argc, char** argv) {
         // The language as the system would name it for the user.
         platform::SetUserLanguageForTesting(std::string(argv[2]) == "TW" ? platform::LANG_ID_CHINESE_TAIWAN
                                                                          : platform::LANG_ID_ENGLISH_US);
-        AppSettings::Instance()->international = true;
-        ChooseLanguageAndLoadTexts();
-        BuildFlags flags;
-        flags.international = true;
-        flags.gameId = 249;
-        flags.channelId = u"0";
-        flags.gameName = u"StoneAndSkyfall";
-        CMainDlg window(flags);
-        if (window.Create(nullptr, flags.gameName, platform::WS_POPUP, 0) == nullptr) {
+        const std::unique_ptr<CMainDlg> created = CreateSampleMainWindow();
+        if (!created) {
             return 70;
         }
+        CMainDlg& window = *created;
         window.SetInstallStarterForTesting([] {});
         window.ShowWindow(true);
         PumpPendingMessages();
