@@ -8,9 +8,14 @@
 #
 # Usage: bench/run.sh [build dir] [part...]
 #   parts: download mirrors link0 link40 link100 md5 window idle commands (default:
-#   all), or "report". linkN: 256 MiB through a 200 Mbit/s link with an N ms round trip.
-#   to rebuild docs/bench.md from the results already there. Parts run separately
-#   keep the others' earlier results, so a long run can be split.
+#   all), or "report" to rebuild docs/bench.md from the results already there.
+#   linkN: 256 MiB through a 200 Mbit/s link with an N ms round trip. Parts run
+#   separately keep the others' earlier results, so a long run can be split.
+#   The Windows build under Wine, not in the default list (it needs
+#   scripts/build.sh windows first; VK_WINDOWS_BUILD names another build dir):
+#     wine-download  vkget.exe against curl.exe (built on demand from the same
+#                    Debian source as the Windows libcurl), 256 MiB, 3 rounds
+#     wine-window    vkinstaller.exe's start to first painted frame on Xvfb
 set -euo pipefail
 [[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../scripts/loopback.sh" "$0" "$@"  # loopback only
 cd "$(dirname "$0")/.."
@@ -21,14 +26,21 @@ parts=("$@")
 results=$build/bench-results
 mkdir -p "$results"
 
+windows=${VK_WINDOWS_BUILD:-build/windows}
 build_targets() {
   cmake --build "$build" --target vkget md5_file http_get_many vk_bench_first_frame vk_bench_main_window_cpu \
-    vkinstaller vk_linkemu >/dev/null
+    vkinstaller vk_linkemu vk_publisher >/dev/null
+  if [[ " ${parts[*]} " == *" wine-"* ]]; then
+    cmake --build "$windows" --target vkget vkinstaller >/dev/null
+  fi
 }
 
 run_part() { # runs one part, keeping its output; a failed part stops the run
   local part=$1
   echo "== $part" >&2
+  # Where and under what load it ran: other builds on the machine move the figures.
+  echo "on $(lscpu | sed -n 's/^Model name: *//p' | head -1) ($(nproc) logical processors), load average" \
+    "$(cut -d' ' -f1-3 /proc/loadavg) at the start" >"$results/$part.machine"
   case $part in
     download) bench/download/vkget_vs_aria2.sh "$build" 1024 3 1 ;;
     mirrors) bench/download/vkget_vs_aria2.sh "$build" 1024 3 3 ;;
@@ -37,6 +49,8 @@ run_part() { # runs one part, keeping its output; a failed part stops the run
     window) bench/toolkit/first_frame.sh "$build" 20 && bench/toolkit/installer_window.sh "$build" ;;
     idle) bench/thread/idle_cpu.sh "$build" 10 && bench/window/main_window_cpu.sh "$build" 10 ;;
     commands) bench/http/command_vs_curl.sh "$build" 1000 ;;
+    wine-download) bench/download/vkget_exe_vs_curl_exe.sh "$windows" 256 3 ;;
+    wine-window) bench/toolkit/installer_window_exe.sh "$windows" 5 "$build" ;;
     *) echo "bench/run.sh: unknown part $part" >&2; return 2 ;;
   esac >"$results/$part.txt.new"
   mv "$results/$part.txt.new" "$results/$part.txt"
@@ -48,11 +62,10 @@ if [[ ${parts[*]} != report ]]; then
   for part in "${parts[@]}"; do run_part "$part"; done
 fi
 
-model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
-python3 - "$results" "$model" "$(nproc)" >docs/bench.md <<'PY'
+python3 - "$results" >docs/bench.md <<'PY'
 import datetime, os, re, sys
 
-results, model, cores = sys.argv[1], sys.argv[2], sys.argv[3]
+results = sys.argv[1]
 
 def text(part):
     path = os.path.join(results, part + ".txt")
@@ -125,15 +138,28 @@ if (body := text("idle")) is not None:
     row("Installer idle (10 s)", "% of a core", num(r"CPU [\d.]+ ms \(([\d.]+)%\)", body), None, 4)
     row("Installer idle (10 s)", "wake-ups/s", num(r"wake-ups \(([\d.]+)/s\)", body), None, 2)
     row("Main window, idle options page (10 s)", "% of a core", num(r"idle options page:\s+([\d.]+) %", body), None, 2)
-    row("Main window, idle options page (10 s)", "wake-ups/s",
-        num(r"idle options page:.* ([\d.]+) wake-ups/s", body), None, 1)
+    if re.search(r"idle options page:.* wake-ups/s", body):  # older results did not count them
+        row("Main window, idle options page (10 s)", "wake-ups/s",
+            num(r"idle options page:.* ([\d.]+) wake-ups/s", body), None, 1)
     row("Main window, progress bar moving (10 s)", "% of a core", num(r"moving progress bar:\s+([\d.]+) %", body), None, 2)
+
+if (body := text("wine-download")) is not None:
+    for i, measure in enumerate(("wall s", "CPU s")):
+        key = ("wall", "cpu")[i]
+        row("256 MiB from nginx under Wine: vkget.exe vs curl.exe (same libcurl source and options)", measure,
+            num(rf"^vkget\.exe\s+median .*?{key}\s+([\d.]+)s", body), num(rf"^curl\.exe\s+median .*?{key}\s+([\d.]+)s", body))
+
+if (body := text("wine-window")) is not None:
+    for case in ("new", "warm"):
+        row(f"vkinstaller.exe under Wine on Xvfb, {case} prefix: start to first painted frame", "ms (median)",
+            num(rf"^{case} prefix: first painted frame \(ms\): median ([\d.]+)", body), None, 0)
 
 # When the newest figure was measured, also when the table is only rebuilt.
 newest = max(os.path.getmtime(os.path.join(results, f)) for f in os.listdir(results) if f.endswith(".txt"))
 stamp = datetime.datetime.fromtimestamp(newest, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 print("# Benchmarks\n")
-print(f"Measured {stamp} on {model} ({cores} logical processors), by `bench/run.sh`. "
+print(f"Newest part measured {stamp} (each part says when, on what processor and under what load, "
+      f"with its output), by `bench/run.sh`. "
       "Ratios are ours divided by the peer's: below 1 is less time or memory, above 1 is more "
       "(for MiB/s, above 1 is faster). Downloads are the median of 3 runs each; every download's "
       "MD5 is checked. All traffic stays on loopback.\n")
@@ -142,15 +168,20 @@ print("|---|---|---:|---:|---:|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
 print("\n## Raw output\n")
-for part in ("download", "mirrors", "link0", "link40", "link100", "md5", "window", "idle", "commands"):
+for part in ("download", "mirrors", "link0", "link40", "link100", "md5", "window", "idle", "commands",
+             "wine-download", "wine-window"):
     if (body := text(part)) is not None:
-        print(f"### {part}\n\n```\n{body.rstrip()}\n```\n")
+        when = datetime.datetime.fromtimestamp(os.path.getmtime(os.path.join(results, part + ".txt")),
+                                               datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        machine = os.path.join(results, part + ".machine")
+        where = " " + open(machine).read().strip() if os.path.exists(machine) else ""
+        print(f"### {part}\n\nMeasured {when}{where}.\n\n```\n{body.rstrip()}\n```\n")
 PY
 # The README shows the table itself, between its two bench markers.
 python3 - <<'PY'
 begin, end = "<!-- bench table -->", "<!-- /bench table -->"
 bench = open("docs/bench.md").read()
-table = bench[bench.index("Measured "):bench.index("\n## Raw output")].rstrip()
+table = bench[bench.index("Newest part measured "):bench.index("\n## Raw output")].rstrip()
 readme = open("README.md").read()
 if begin not in readme or end not in readme:
     raise SystemExit("bench/run.sh: the README has no bench markers")
