@@ -5,8 +5,8 @@
 # nginx on loopback. They take turns, one round after another, each round's first
 # alternating, so that load on the machine hits both alike. Wall time and CPU
 # time (the Wine process tree plus what the wineserver and Wine's system
-# processes spent meanwhile) of each, their medians and ratios; every result's MD5
-# is checked against the served file.
+# processes spent meanwhile) of each, their medians and ratios, after one untimed
+# run of each; every result's MD5 is checked against the served file.
 # Usage: bench/download/vkget_exe_vs_curl_exe.sh [windows build dir] [MiB] [rounds]
 set -euo pipefail
 [[ -n ${VK_LOOPBACK_ONLY:-} ]] || exec "$(dirname "$0")/../../scripts/loopback.sh" "$0" "$@"  # loopback only
@@ -48,6 +48,10 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 declare -A wall cpu
 wall=([vkget]="" [curl]=""); cpu=([vkget]="" [curl]="")
 echo "${mib} MiB from nginx on loopback under $(scripts/wine.sh --version 2>/dev/null), $rounds rounds"
+# One untimed run of each first: the first start of a program in a Wine session
+# also loads what the next ones find in memory.
+run vkget >/dev/null
+run curl >/dev/null
 for ((r = 0; r < rounds; r++)); do
   order=(vkget curl)
   ((r % 2)) && order=(curl vkget)

@@ -58,7 +58,13 @@ def main():
             return
         time.sleep(0.005)
     program.kill()
-    sys.exit(f"first_paint.py: no painted window named {name} within {timeout:.0f} s")
+    shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], capture_output=True,
+                           text=True).stdout.split()
+    names = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.strip()
+             for w in shown]
+    state = f"window {window}, {colours(window)} colours" if window else "no such window"
+    sys.exit(f"first_paint.py: no painted window named {name} within {timeout:.0f} s ({state}; "
+             f"shown: {', '.join(names) or 'none'})")
 
 
 main()

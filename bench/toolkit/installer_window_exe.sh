@@ -43,11 +43,16 @@ pids+=($!)
 for _ in $(seq 300); do grep -q '^ready ' "$work/publisher.out" && break; sleep 0.1; done
 grep -q '^ready ' "$work/publisher.out" || { echo "vk_publisher did not get ready" >&2; exit 1; }
 
-# One timed start in the current prefix; the installer and its Wine are ended after.
+# One timed start in the current prefix ("none" when no window painted within
+# 30 s, with Wine's reason where it gave one); the installer and its Wine are
+# ended after.
 start_once() {
   local line
-  line=$(python3 bench/lib/first_paint.py "^$name\$" 120 scripts/wine.sh "$work/setup/vkinstaller.exe") ||
-    { echo "no painted frame" >&2; exit 1; }
+  if ! line=$(python3 bench/lib/first_paint.py "^$name\$" 30 \
+    bash -c 'exec scripts/wine.sh "$0" 2>"$1"' "$work/setup/vkinstaller.exe" "$work/wine.err"); then
+    line="none $(grep -q 'The explorer process failed to start' "$work/wine.err" &&
+      echo "(Wine: the explorer process failed to start)")"
+  fi
   stop_wine "$WINEPREFIX"
   "$(wineserver_path)" -w
   echo "$line"
@@ -57,11 +62,16 @@ new_prefix() { # a prefix made with the display, its Wine ended: the next start 
   bench_wine_prefix "$work/prefix$1"
   "$(wineserver_path)" -w
 }
-declare -A mapped painted
+declare -A mapped painted missed=([new]=0 [warm]=0)
 for ((r = 1; r <= rounds; r++)); do
   new_prefix "$r"
   for case in new warm; do  # warm: a second start in that prefix
-    line=$(start_once) || exit 1
+    line=$(start_once)
+    if [[ $line == none* ]]; then
+      missed[$case]=$((missed[$case] + 1))
+      echo "round $r, $case prefix: no painted window within 30 s ${line#none }"
+      continue
+    fi
     read -r _ m _ p _ _ <<<"$line"
     mapped[$case]+="$m "; painted[$case]+="$p "
     echo "round $r, $case prefix: mapped $m ms, painted $p ms"
@@ -72,6 +82,9 @@ summary() { # median and range of the numbers given
 }
 echo "vkinstaller.exe under $(scripts/wine.sh --version 2>/dev/null) on Xvfb, $rounds rounds, ms from the start of the Wine command"
 for case in new warm; do
+  # Wine's desktop process sometimes fails to reach the X server at a session's start:
+  # such a start shows nothing, is counted here and left out of the figures.
+  echo "$case prefix: starts without a window within 30 s: ${missed[$case]} of $rounds"
   # shellcheck disable=SC2086
   echo "$case prefix: window mapped (ms): $(summary ${mapped[$case]})"
   # shellcheck disable=SC2086
