@@ -10,17 +10,15 @@ out_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 mkdir -p "$out_dir"
-display=:$((70 + RANDOM % 30))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export WINEPREFIX=$work/prefix DISPLAY=$display VKTEST_WINE_DISPLAY=$display
+source "$here/../../scripts/xvfb.sh"
+export WINEPREFIX=$work/prefix
 cleanup() {
-  wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  stop_wine "$WINEPREFIX"
+  kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-sleep 1
+start_xvfb "$work/xvfb.log"
 
 field() {
   tr -d '\r' <"$1" | awk -v key="$2" '$1 == key { $1 = ""; print substr($0, 2); exit }'
