@@ -3,8 +3,8 @@
 # root as the working folder.
 source scripts/xvfb.sh
 # bench_wine_prefix PREFIX: makes the prefix if it is not there (through
-# scripts/wine.sh, as the tests make theirs) and exports WINEPREFIX; the runs of
-# bench_wine then keep its state (no reset between runs, which would be timed).
+# scripts/wine.sh, as the tests make theirs) and exports WINEPREFIX; the runs that
+# follow keep its state (scripts/wine.sh's reset between runs would be timed).
 bench_wine_prefix() {
   export WINEPREFIX=$1 VK_WINE_KEEP_STATE=1
   mkdir -p "$(dirname "$WINEPREFIX")"
