@@ -16,6 +16,8 @@
 
 #include "platform/System.h"
 #include "tests/support/HostShell.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/PollUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,32 @@ std::string Configuration(const std::string& dir, const std::string& docRoot, co
 }
 
 }  // namespace
+
+int FreeLoopbackPort() {
+    int port = 0;
+    const tcp::Socket socket = tcp::Listen(&port);
+    if (socket == tcp::kNone) {
+        return 0;
+    }
+    tcp::Close(socket);
+    return port;
+}
+
+bool WaitForPort(int port, int timeoutMs) {
+    return WaitForPortOn("127.0.0.1", port, timeoutMs);
+}
+
+bool WaitForPortOn(const std::string& address, int port, int timeoutMs) {
+    return PollUntil(
+        [&] {
+            const tcp::Socket socket = tcp::Connect(address, port);
+            if (socket != tcp::kNone) {
+                tcp::Close(socket);
+            }
+            return socket != tcp::kNone;
+        },
+        std::chrono::milliseconds(timeoutMs));
+}
 
 const TestCertificates& TestCertificates::Get() {
     static TestCertificates certs;

@@ -1,10 +1,9 @@
-// The local servers' part of the system on Windows under Wine: Winsock on loopback,
-// and the host's nginx started through a host shell (tests/support/HostShell.h).
+// The local servers' part of the system on Windows under Wine: the host's nginx,
+// started through a host shell (tests/support/HostShell.h).
 // Wine gives no handle to wait on or end a Unix program, so a shell beside nginx
 // stops it once a file of the test is gone: the file is opened to be deleted when
 // its handle closes, which the system does also when the test process dies.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -22,14 +21,6 @@ namespace {
 
 fs::path PathOf(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-bool WinsockReady() {
-    static const bool ready = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ready;
 }
 
 }  // namespace
@@ -50,46 +41,6 @@ struct NginxServer::Process {
 
 void NginxServer::StopProcess::operator()(Process* process) const {
     delete process;
-}
-
-int FreeLoopbackPort() {
-    if (!WinsockReady()) {
-        return 0;
-    }
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::closesocket(s);
-    return port;
-}
-
-bool WaitForPort(int port, int timeoutMs) {
-    return WaitForPortOn("127.0.0.1", port, timeoutMs);
-}
-
-bool WaitForPortOn(const std::string& address, int port, int timeoutMs) {
-    if (!WinsockReady()) {
-        return false;
-    }
-    return PollUntil(
-        [&] {
-            SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-            addr.sin_port = htons(static_cast<u_short>(port));
-            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-            ::closesocket(s);
-            return ok;
-        },
-        std::chrono::milliseconds(timeoutMs));
 }
 
 std::unique_ptr<NginxServer::Process, NginxServer::StopProcess> NginxServer::Launch(
