@@ -62,7 +62,7 @@ private:
     bool m_tls = false;
     std::string m_address;
 
-    // The system's part: starts nginx on the configuration in dir (null when it did not
+    // What depends on the system: starts nginx on the configuration in dir (null when it did not
     // come up on address:port); StopProcess stops it.
     static std::unique_ptr<Process, StopProcess> Launch(const std::string& dir, const std::string& address,
                                                         int port);

@@ -1,4 +1,4 @@
-// The local servers' part of the system: nginx as a child process.
+// What the local servers do the system's way: nginx as a child process.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

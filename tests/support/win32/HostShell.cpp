@@ -85,7 +85,7 @@ HostShellRun RunHostShell(const std::string& script, int limitMs) {
     std::ofstream(folder / "run.sh", std::ios::binary) << "exec </dev/null >/dev/null 2>&1\n"
                                                        << "cd " << ShellQuoted(hostFolder) << " || exit 1\n"
                                                        << "( " << script << "\n) >output 2>&1\n"
-                                                       << "echo $? >status.part && mv status.part status\n";
+                                                       << "echo $? >status.new && mv status.new status\n";
     std::wstring commandLine = L"\"" + shell + L"\" \"" + Wide(hostFolder) + L"/run.sh\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

@@ -1,4 +1,4 @@
-// The local servers' part of the system on Windows under Wine: the host's nginx,
+// What the local servers do the system's way on Windows under Wine: the host's nginx,
 // started through a host shell (tests/support/HostShell.h).
 // Wine gives no handle to wait on or end a Unix program, so a shell beside nginx
 // stops it once a file of the test is gone: the file is opened to be deleted when
