@@ -55,6 +55,11 @@ const char16_t* HttpStateName(HttpState state) {
     return u"?";
 }
 
+bool RefusedAtItsUrl(HttpResult result) {
+    return result.type == kErrorTypeCurl &&
+           (result.code == CURLE_UNSUPPORTED_PROTOCOL || result.code == CURLE_URL_MALFORMAT);
+}
+
 void SetHttpExtraCaBundle(const std::string& hostPath) {
     ExtraCaBundle() = hostPath;
 }

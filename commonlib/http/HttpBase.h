@@ -30,6 +30,12 @@ inline constexpr int32_t kErrorTypeHttp = 4;
 inline constexpr int32_t kErrorTypeCurl = 5;
 inline constexpr int32_t kUserErrorTimeout = 3002;
 
+// An attempt's end that its URL gives again, so it is never retried there: a scheme
+// not allowed or a reply that is no HTTP (CURLE_UNSUPPORTED_PROTOCOL), or a URL
+// libcurl cannot take (CURLE_URL_MALFORMAT: what a libcurl built without file:, as
+// the Windows build is, says of a Location to file:).
+bool RefusedAtItsUrl(HttpResult result);
+
 // Certificate authorities trusted beside the system's own (a PEM file on the host);
 // empty for the system's alone. Verification of peer and host stays on either way.
 void SetHttpExtraCaBundle(const std::string& hostPath);

@@ -287,11 +287,12 @@ void CHttpCommand::Done(int32_t type, int32_t code) {
         code = verdict.code;
     }
     const HttpResult result{type, code};
-    if (type == kErrorTypeCurl && code == CURLE_UNSUPPORTED_PROTOCOL) {
-        // A refused scheme (a redirect off HTTP, or off HTTPS for an HTTPS-only command) or
-        // a reply that is no HTTP: refused again at this URL, so only the next one is asked.
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: a scheme not allowed or no HTTP answer, url:%s",
-                 GetUrl());
+    if (RefusedAtItsUrl(result)) {
+        // A refused scheme (a redirect off HTTP, or off HTTPS for an HTTPS-only command), a
+        // reply that is no HTTP or a Location libcurl cannot take: refused again at this URL,
+        // so only the next one is asked.
+        LogEvent(LOG_ERRO, __LINE__, kSource,
+                 u"refused: a scheme not allowed or no HTTP answer, code %d, url:%s", code, GetUrl());
     }
     switch (DecideAfter(result, refused, Attempts())) {
         case HttpNext::Retry:
@@ -328,7 +329,7 @@ HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& 
     if (attempts.sendOnce && !attempts.nothingSent) {
         return HttpNext::Finish;
     }
-    const bool refusedScheme = result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL;
+    const bool refusedScheme = RefusedAtItsUrl(result);
     const bool transient = (result.type == kErrorTypeCurl && result.code != 0 && !refusedScheme) ||
                            (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
     const bool movesOn =

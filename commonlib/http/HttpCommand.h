@@ -53,9 +53,9 @@ enum class HttpNext {
 
 // The retry ladder. `result`: the attempt's outcome after the answer check;
 // `answerRefused`: the check (or the size limit) refused the answer. Transport
-// errors and time-outs are transient; those, HTTP errors, refused answers and a
-// refused scheme or reply that is no HTTP (code 1, never retried at its URL) move
-// on to another URL or address. A send-once request finishes at its first end,
+// errors and time-outs are transient; those, HTTP errors, refused answers and what
+// is refused at its URL (RefusedAtItsUrl: never retried there) move on to another
+// URL or address. A send-once request finishes at its first end,
 // unless that attempt sent nothing.
 HttpNext DecideAfter(HttpResult result, bool answerRefused, const HttpAttempts& attempts);
 

@@ -113,9 +113,8 @@ const char16_t* StateName(PeerState state) {
 
 PeerNext DecideAfterResult(HttpResult result, int32_t startCount, int32_t retryLimit) {
     // A refused scheme (a Location to gopher:, file:, ...) refuses again on every attempt.
-    bool transient =
-        (result.type == kErrorTypeCurl && result.code != 0 && result.code != CURLE_UNSUPPORTED_PROTOCOL) ||
-        (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
+    bool transient = (result.type == kErrorTypeCurl && result.code != 0 && !RefusedAtItsUrl(result)) ||
+                     (result.type == kErrorTypeUser && result.code == kUserErrorTimeout);
     return transient && startCount <= retryLimit ? PeerNext::Retry : PeerNext::Report;
 }
 
@@ -503,8 +502,9 @@ void CHttpDownloadPeer::Done(int32_t type, int32_t code) {
     }
     LogEvent(LOG_INFO, __LINE__, kSource, u"HttpPeerDone %d %d %s %s %s", result.type, result.code, Url(),
              m_serverAddress, m_pinnedAddress);
-    if (result.type == kErrorTypeCurl && result.code == CURLE_UNSUPPORTED_PROTOCOL) {
-        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, url:%s", Url());
+    if (RefusedAtItsUrl(result)) {
+        LogEvent(LOG_ERRO, __LINE__, kSource, u"refused: only http and https are fetched, code %d, url:%s",
+                 result.code, Url());
     }
     Stop();
     ClearResult();

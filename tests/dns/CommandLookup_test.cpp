@@ -1,13 +1,11 @@
 // The HTTP command's fresh name look-up against real peers on loopback: the host
 // "localhost" refuses connections at 127.0.0.1, dnsmasq answers the look-up with
-// 127.0.0.2, where an HTTP server waits; the command must end there.
+// 127.0.0.2, where nginx waits; the command must end there.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "DnsTestPeers.h"
 #include "LookupTestSupport.h"
@@ -21,15 +19,11 @@
 namespace {
 
 TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
-    // Nothing listens on 127.0.0.1 at this port; the HTTP server takes it on 127.0.0.2.
-    const int httpPort = FreeLoopbackPort();
-    httplib::Server server;
-    server.set_keep_alive_max_count(1);
-    server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("from the looked-up address", "text/plain");
-    });
-    ASSERT_TRUE(server.bind_to_port("127.0.0.2", httpPort));
-    std::thread serving([&] { server.listen_after_bind(); });
+    // Nothing listens on 127.0.0.1 at this port; nginx takes it on 127.0.0.2.
+    NginxServer server(NginxServer::Options{false, "", "127.0.0.2", FreeLoopbackPort()});
+    ASSERT_TRUE(server.Running());
+    server.Put("hello", "from the looked-up address");
+    const int httpPort = server.Port();
 
     const uint16_t dnsPort = DnsmasqPort({"127.0.0.1", "127.0.0.3"});
     Dnsmasq dnsmasq("127.0.0.1", dnsPort, {"--host-record=localhost,127.0.0.2"});
@@ -64,25 +58,15 @@ TEST(CommandLookup, FreshLookUpLeadsToTheAnsweredAddress) {
         EXPECT_NE(command.attempts.back().connectTo[0].find("127.0.0.2"), std::string::npos);
 
         // Used again, the command goes where its new URL says, not to the looked-up address.
-        httplib::Server named;
-        named.set_keep_alive_max_count(1);
-        named.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("from the named address", "text/plain");
-        });
-        const int namedPort = named.bind_to_any_port("127.0.0.1");
-        std::thread namedServing([&] { named.listen_after_bind(); });
-        WaitForPort(namedPort, 5000);
+        NginxServer named;
+        named.Put("hello", "from the named address");
         outcome = {};
-        const std::string again = "http://127.0.0.1:" + std::to_string(namedPort) + "/hello";
+        const std::string again = named.BaseUrl() + "/hello";
         ASSERT_TRUE(command.Get(FromUtf8(again), &CommandOutcome::Callback, &outcome, false));
         EXPECT_TRUE(loop.RunUntil([&] { return outcome.calls > 0; }, 20000));
         EXPECT_EQ(outcome.body, "from the named address");
         EXPECT_TRUE(command.attempts.back().connectTo.empty());
-        named.stop();
-        namedServing.join();
     }
-    server.stop();
-    serving.join();
 }
 
 // Nothing listens at the port on any loopback address, and the one resolver never

@@ -873,7 +873,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecideCase{{3, 3002}, 1, PeerNext::Retry}, DecideCase{{3, 3002}, 2, PeerNext::Report},
                       DecideCase{{3, 2009}, 1, PeerNext::Report}, DecideCase{{4, 2008}, 1, PeerNext::Report},
                       DecideCase{{4, 404}, 1, PeerNext::Report}, DecideCase{{1, 28}, 1, PeerNext::Report},
-                      DecideCase{{5, 1}, 1, PeerNext::Report}));  // a refused scheme refuses again
+                      DecideCase{{5, 1}, 1, PeerNext::Report},    // a refused scheme refuses again
+                      DecideCase{{5, 3}, 1, PeerNext::Report}));  // and so does a URL libcurl cannot take
 
 }  // namespace
 

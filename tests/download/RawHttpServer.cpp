@@ -1,56 +1,20 @@
 #include "tests/download/RawHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 
-RawHttpServer::RawHttpServer(Responder responder) : m_responder(std::move(responder)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    ::listen(m_listener, 16);
-    m_thread = std::thread([this] { Serve(); });
-}
-
-RawHttpServer::~RawHttpServer() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listener);
-}
+RawHttpServer::RawHttpServer(Responder responder)
+    : m_responder(std::move(responder)), m_loop([this](tcp::Socket client) { Answer(client); }) {}
 
 std::string RawHttpServer::LastRange() const {
     return "bytes=" + std::to_string(m_lastStart.load()) + "-" + std::to_string(m_lastEnd.load());
 }
 
-void RawHttpServer::Serve() {
-    while (!m_stop) {
-        pollfd waiting{m_listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 20) <= 0) {
-            continue;
-        }
-        int client = ::accept(m_listener, nullptr, nullptr);
-        if (client >= 0) {
-            ++m_connections;
-            Answer(client);
-            ::close(client);
-        }
-    }
-}
-
-void RawHttpServer::Answer(int client) {
+void RawHttpServer::Answer(tcp::Socket client) {
+    ++m_connections;
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+        const long n = tcp::Receive(client, buffer, sizeof(buffer));
         if (n <= 0) {
             return;
         }
@@ -62,15 +26,10 @@ void RawHttpServer::Answer(int client) {
     }
     m_lastStart = start;
     m_lastEnd = end;
-    std::string answer = m_responder(start, end);
-    for (size_t sent = 0; sent < answer.size();) {
-        ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<size_t>(n);
+    const std::string answer = m_responder(start, end);
+    if (tcp::SendAll(client, answer.data(), answer.size(), [this] { return m_loop.Stopping(); })) {
+        tcp::ShutdownSend(client);
     }
-    ::shutdown(client, SHUT_WR);
 }
 
 std::string RawAnswer(int status, const std::string& headers, const std::string& body) {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "tests/support/LoopbackAcceptLoop.h"
 
 class RawHttpServer {
 public:
@@ -16,30 +17,26 @@ public:
     using Responder = std::function<std::string(uint64_t start, uint64_t end)>;
 
     explicit RawHttpServer(Responder responder);
-    ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
 
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return "http://127.0.0.1:" + std::to_string(Port()) + path;
     }
-    int Port() const { return m_port; }
+    int Port() const { return m_loop.Port(); }
     int Connections() const { return m_connections.load(); }
     // "bytes=s-e" as the last request sent it.
     std::string LastRange() const;
 
 private:
-    void Serve();
-    void Answer(int client);
+    void Answer(tcp::Socket client);
 
     Responder m_responder;
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
     mutable std::atomic<uint64_t> m_lastStart{0};
     mutable std::atomic<uint64_t> m_lastEnd{0};
-    std::thread m_thread;
+    // Last: it stops before what its handler uses goes.
+    LoopbackAcceptLoop m_loop;
 };
 
 // "HTTP/1.1 <status>\r\n<headers>\r\n\r\n<body>", closing the connection after it.

@@ -15,6 +15,8 @@ constexpr HttpResult kRefusedConnection{kErrorTypeCurl, CURLE_COULDNT_CONNECT};
 constexpr HttpResult kTimeOut{kErrorTypeUser, kUserErrorTimeout};
 constexpr HttpResult kNotFound{kErrorTypeHttp, 404};
 constexpr HttpResult kRefusedScheme{kErrorTypeCurl, CURLE_UNSUPPORTED_PROTOCOL};
+// A Location libcurl cannot follow: file: for a libcurl built without that scheme.
+constexpr HttpResult kUnusableUrl{kErrorTypeCurl, CURLE_URL_MALFORMAT};
 constexpr HttpResult kDiskFull{kErrorTypeSys, 112};
 constexpr HttpResult kSignatureRefused{kErrorTypeUser, 1120};  // what the description check gives
 
@@ -107,13 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
             HttpNext::Finish},
         Row{"SparesNeedANamedUrl", kRefusedConnection, false,
             HttpAttempts{2, 2, 1, 3, false, false, false, false}, HttpNext::Finish},
-        // A refused scheme or a reply that is no HTTP is refused again at its URL, so
-        // never retried there; like a refused answer, it moves on as an HTTP error does.
+        // A refused scheme, a reply that is no HTTP or a URL libcurl cannot take is refused again at its URL,
+        // so never retried there; like a refused answer, it moves on as an HTTP error does.
         Row{"ARefusedSchemeIsNotRetriedOnALoneUrl", kRefusedScheme, false, AddressUrl(1), HttpNext::Finish},
         Row{"ARefusedSchemeTakesTheNextUrl", kRefusedScheme, false, Alternates(1, 2), HttpNext::NextUrl},
         Row{"ARefusedSchemeTakesTheFirstSpare", kRefusedScheme, false, Spares(1, 3, false),
             HttpNext::NextAddress},
         Row{"ARefusedSchemeOnANameIsLookedUp", kRefusedScheme, false, NamedUrl(1), HttpNext::LookUpAgain},
+        Row{"AnUnusableUrlIsNotRetriedOnALoneUrl", kUnusableUrl, false, AddressUrl(1), HttpNext::Finish},
+        Row{"AnUnusableUrlTakesTheNextUrl", kUnusableUrl, false, Alternates(1, 2), HttpNext::NextUrl},
         Row{"ARefusedAnswerTakesTheNextUrl", kSignatureRefused, true, Alternates(1, 2), HttpNext::NextUrl},
         Row{"ARefusedAnswerIsNotRetried", kSignatureRefused, true, AddressUrl(1), HttpNext::Finish},
         Row{"ARefusedAnswerOnANameIsLookedUp", kSignatureRefused, true, NamedUrl(1), HttpNext::LookUpAgain},

@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,17 @@ namespace {
 
 std::u16string U(const std::string& s) {
     return FromUtf8(s);
+}
+
+// Whether the libcurl of this build has the scheme at all.
+bool LibcurlSpeaks(const char* scheme) {
+    for (const char* const* known = curl_version_info(CURLVERSION_NOW)->protocols; *known != nullptr;
+         ++known) {
+        if (std::string(*known) == scheme) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int CountRequests(const NginxServer& server, const std::string& path) {
@@ -540,7 +552,9 @@ TEST_F(Command, ARedirectOffHttpEndsTheCommandWithoutAConnection) {
         ASSERT_TRUE(command.Get(U(redirector.Url("/cfg")), &CommandOutcome::Callback, &outcome, false));
         ASSERT_TRUE(Finish());
         EXPECT_EQ(outcome.type, 5);
-        EXPECT_EQ(outcome.code, 1);  // CURLE_UNSUPPORTED_PROTOCOL
+        // A libcurl built without file: (the Windows build) cannot take that Location at all.
+        const bool unknownScheme = location.starts_with("file:") && !LibcurlSpeaks("file");
+        EXPECT_EQ(outcome.code, unknownScheme ? CURLE_URL_MALFORMAT : CURLE_UNSUPPORTED_PROTOCOL);
         EXPECT_TRUE(outcome.body.empty());
         EXPECT_EQ(command.attempts.size(), 1u);
         EXPECT_EQ(redirector.Connections(), 1);

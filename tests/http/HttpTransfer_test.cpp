@@ -1,9 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,7 +13,9 @@
 #include "commonlib/util/Encoding.h"
 #include "tests/download/RawHttpServer.h"
 #include "tests/http/HttpTestLoop.h"
+#include "tests/support/Environment.h"
 #include "tests/support/LocalServers.h"
+#include "tests/support/LoopbackAcceptLoop.h"
 #include "tests/support/ProxyEnvironment.h"
 
 namespace {
@@ -40,45 +37,15 @@ struct Listener : CurlListener {
 // 127.0.0.1, answering it with a status and a field of its own.
 class ConnectProxy {
 public:
-    ConnectProxy() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 4);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~ConnectProxy() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    ConnectProxy(const ConnectProxy&) = delete;
-    ConnectProxy& operator=(const ConnectProxy&) = delete;
-    int Port() const { return m_port; }
+    int Port() const { return m_loop.Port(); }
     int Tunnels() const { return m_tunnels.load(); }
 
 private:
-    void Serve() {
-        while (!m_stop) {
-            pollfd waiting{m_listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 20) > 0) {
-                if (int client = ::accept(m_listener, nullptr, nullptr); client >= 0) {
-                    Tunnel(client);
-                    ::close(client);
-                }
-            }
-        }
-    }
-    void Tunnel(int client) {
+    void Tunnel(tcp::Socket client) {
         std::string request;
         char buffer[16384];
         while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+            const long n = tcp::Receive(client, buffer, sizeof(buffer));
             if (n <= 0) {
                 return;
             }
@@ -88,41 +55,29 @@ private:
         if (std::sscanf(request.c_str(), "CONNECT %*[^:]:%u", &port) != 1) {
             return;
         }
-        int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
-            ::close(server);
+        const tcp::Socket server = tcp::Connect("127.0.0.1", static_cast<int>(port));
+        if (server == tcp::kNone) {
             return;
         }
         ++m_tunnels;
+        const auto stopping = [this] { return m_loop.Stopping(); };
         const std::string established = "HTTP/1.1 200 Connection established\r\nX-Proxy: here\r\n\r\n";
-        ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
-        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        while (!m_stop && ::poll(ends, 2, 20) >= 0) {
-            bool closed = false;
-            for (int i = 0; i < 2; ++i) {
-                if ((ends[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                    continue;
+        tcp::SendAll(client, established.data(), established.size(), stopping);
+        const std::vector<tcp::Socket> ends{client, server};
+        std::vector<bool> readable;
+        for (bool closed = false; !closed && !m_loop.Stopping() && tcp::WaitReadable(ends, &readable, 20);) {
+            for (size_t i = 0; i < ends.size() && !closed; ++i) {
+                if (readable[i]) {
+                    const long n = tcp::Receive(ends[i], buffer, sizeof(buffer));
+                    closed = n <= 0 || !tcp::SendAll(ends[1 - i], buffer, static_cast<size_t>(n), stopping);
                 }
-                ssize_t n = ::recv(ends[i].fd, buffer, sizeof(buffer), 0);
-                closed = closed || n <= 0 ||
-                         ::send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
-            }
-            if (closed) {
-                break;
             }
         }
-        ::close(server);
+        tcp::Close(server);
     }
 
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_tunnels{0};
-    std::thread m_thread;
+    LoopbackAcceptLoop m_loop{[this](tcp::Socket client) { Tunnel(client); }};
 };
 
 }  // namespace
@@ -189,7 +144,8 @@ TEST_F(Hops, AProxysConnectAnswerIsNotTheServers) {
     nginx.Put("via-proxy.txt", "tunnelled");
     SetHttpExtraCaBundle(TestCertificates::Get().caFile);
     ConnectProxy proxy;
-    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    SetEnvironmentVariableForTest("https_proxy",
+                                  ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
     const bool ran = Run(nginx.BaseUrl() + "/via-proxy.txt");
     DropProxyEnvironment();
     SetHttpExtraCaBundle("");

@@ -63,5 +63,6 @@ private:
     int m_maxConcurrent = 0;
 };
 
-// MD5 of `text` as 32 lower-case hex characters, by OpenSSL's digest interface.
+// MD5 of `text` as 32 lower-case hex characters, by another library than the
+// installer's own: OpenSSL's digest interface, or the system's on Windows.
 std::string IndependentMd5(const std::string& text);

@@ -1,12 +1,14 @@
 #include "tests/telemetry/OpensslCli.h"
 
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/System.h"
+#include "tests/support/HostShell.h"
 
 namespace {
 
@@ -20,29 +22,37 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 std::optional<std::string> OpensslDesEcb(const std::string& key, const std::string& input, bool decrypt) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "vkdes.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    static std::atomic<int> counter{0};
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("vkdes." + std::to_string(platform::GetCurrentProcessId()) + "." + std::to_string(counter++) + "." +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::error_code ec;
+    if (!fs::create_directories(dir, ec)) {
         return std::nullopt;
     }
-    const fs::path dir = pattern;
-    const fs::path in = dir / "in";
-    const fs::path out = dir / "out";
-    std::ofstream(in, std::ios::binary) << input;
+    std::ofstream(dir / "in", std::ios::binary) << input;
+    // The host's openssl, also for the Windows build: an implementation independent of ours.
+    const std::string at = HostPathOf(PathText(dir));
     const std::string command = std::string("openssl enc -des-ecb") + (decrypt ? " -d" : "") + " -K " +
-                                Hex(key) + " -provider legacy -provider default -in '" + in.string() +
-                                "' -out '" + out.string() + "' 2>/dev/null";
+                                Hex(key) + " -provider legacy -provider default -in " +
+                                ShellQuoted(at + "/in") + " -out " + ShellQuoted(at + "/out");
     std::optional<std::string> result;
-    if (std::system(command.c_str()) == 0) {
-        std::ifstream file(out, std::ios::binary);
+    if (RunHostShell(command, 30000).exitCode == 0) {
+        std::ifstream file(dir / "out", std::ios::binary);
         std::ostringstream bytes;
         bytes << file.rdbuf();
         result = bytes.str();
     }
-    std::error_code ec;
     fs::remove_all(dir, ec);
     return result;
 }

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "AppSettings.h"
 #include "MainApp.h"
@@ -17,6 +17,7 @@
 #include "commonlib/util/Encoding.h"
 #include "platform/PathSpace.h"
 #include "tests/http/HttpTestLoop.h"
+#include "tests/support/HostShell.h"
 #include "tests/support/LoopbackSettings.h"
 #include "tests/support/TestPrefix.h"
 #include "tests/telemetry/Collector.h"
@@ -29,24 +30,17 @@ constexpr const char* kLogKey = "Rl7Jp3Tx9Mc2Qw5E";
 constexpr const char* kStatisticsKey = "Bk4Wz8Hq";
 constexpr const char* kSigningKey = "Yd6Nv1Ls8Gf3Kp0U";
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string output;
-};
+// One of the host's readers (on the Windows build too: the Linux tools) on files of the test.
+HostShellRun RunTool(const char* tool, const std::vector<std::string>& arguments) {
+    std::string command = ShellQuoted(tool);
+    for (const std::string& argument : arguments) {
+        command += " " + argument;
+    }
+    return RunHostShell(command, 60000);
+}
 
-ToolRun RunTool(const std::string& command) {
-    ToolRun run;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-        run.output.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+std::string HostFile(const std::string& path) {
+    return ShellQuoted(HostPathOf(path));
 }
 
 // The collectors and keys of this test first (the first value of a key counts),
@@ -100,19 +94,19 @@ TEST(TelemetryLog, SettingsReachTheClientsAndNoKeyAppearsInTheRunLog) {
     }
     const std::string capture = prefix.Root() + "/capture.json";
     TestPrefix::WriteHostFile(capture, statistics.body);
-    const ToolRun read = RunTool(std::string(VK_STATCAT) + " -s '" + settingsFile + "' '" + capture + "'");
+    const HostShellRun read = RunTool(VK_STATCAT, {"-s", HostFile(settingsFile), HostFile(capture)});
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_NE(read.output.find("\td_event_hollin_5.2\t"), std::string::npos) << read.output;
     EXPECT_NE(read.output.find("\tvk_install\t"), std::string::npos) << read.output;
-    EXPECT_EQ(RunTool(std::string(VK_STATCAT) + " '" + capture + "'").exitCode, 1)
-        << "the built-in key must not fit";
+    EXPECT_EQ(RunTool(VK_STATCAT, {HostFile(capture)}).exitCode, 1) << "the built-in key must not fit";
 
     const fs::path logDir = prefix.Host(u"C:\\vk\\MiniLog");
     ASSERT_TRUE(fs::is_directory(logDir));
     std::string log;
     for (const auto& entry : fs::directory_iterator(logDir)) {
         // Without --key, elogcat takes the key from the settings file beside MiniLog.
-        const ToolRun cat = RunTool(std::string(VK_ELOGCAT) + " '" + entry.path().string() + "'");
+        const std::u8string name = entry.path().u8string();
+        const HostShellRun cat = RunTool(VK_ELOGCAT, {HostFile(std::string(name.begin(), name.end()))});
         EXPECT_EQ(cat.exitCode, 0) << cat.output;
         log += cat.output;
     }
