@@ -1,14 +1,9 @@
+// What both systems' local servers share: the test certificates, nginx's
+// configuration (in the host's paths) and the reading of its access log.
 #include "tests/support/LocalServers.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,65 +14,76 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/System.h"
+#include "tests/support/HostShell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
+fs::path PathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string MakeTempDir(const char* stem) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
-    char* made = ::mkdtemp(pattern.data());
-    return made != nullptr ? std::string(made) : std::string();
+    static std::atomic<int> counter{0};
+    const fs::path folder = fs::temp_directory_path() /
+                            (std::string(stem) + "." + std::to_string(platform::GetCurrentProcessId()) + "." +
+                             std::to_string(counter++) + "." +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::error_code ec;
+    if (!fs::create_directories(folder, ec)) {
+        return {};
+    }
+    const std::u8string text = folder.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::error_code ec;
+    fs::create_directories(PathOf(path).parent_path(), ec);
+    std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-int Run(const std::string& command) {
-    return std::system(command.c_str());
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(PathOf(path), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// nginx's configuration; every path in it is the host's.
+std::string Configuration(const std::string& dir, const std::string& docRoot, const std::string& address,
+                          int port, bool tls, const std::string& serverDirectives) {
+    const std::string at = HostPathOf(dir);
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid \"" << at << "/nginx.pid\";\n"
+         << "error_log \"" << at << "/error.log\" info;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  access_log \"" << at << "/access.log\";\n"
+         << "  client_body_temp_path \"" << at << "/tmp/body\";\n"
+         << "  proxy_temp_path \"" << at << "/tmp/proxy\";\n"
+         << "  fastcgi_temp_path \"" << at << "/tmp/fastcgi\";\n"
+         << "  uwsgi_temp_path \"" << at << "/tmp/uwsgi\";\n"
+         << "  scgi_temp_path \"" << at << "/tmp/scgi\";\n"
+         << "  default_type application/octet-stream;\n"
+         << "  sendfile on;\n"
+         << "  server {\n"
+         << "    listen " << address << ":" << port << (tls ? " ssl" : "") << ";\n"
+         << "    server_name localhost;\n"
+         << "    root \"" << HostPathOf(docRoot) << "\";\n";
+    if (tls) {
+        const auto& certs = TestCertificates::Get();
+        conf << "    ssl_certificate \"" << HostPathOf(certs.certFile) << "\";\n"
+             << "    ssl_certificate_key \"" << HostPathOf(certs.keyFile) << "\";\n";
+    }
+    conf << serverDirectives << "\n  }\n}\n";
+    return conf.str();
 }
 
 }  // namespace
-
-int FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool WaitForPort(int port, int timeoutMs) {
-    return WaitForPortOn("127.0.0.1", port, timeoutMs);
-}
-
-bool WaitForPortOn(const std::string& address, int port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        ::close(fd);
-        if (ok) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 const TestCertificates& TestCertificates::Get() {
     static TestCertificates certs;
@@ -87,33 +93,34 @@ const TestCertificates& TestCertificates::Get() {
         certs.caFile = dir + "/ca.pem";
         certs.certFile = dir + "/server.pem";
         certs.keyFile = dir + "/server.key";
+        // 127.0.0.1 also as a name: libcurl's Schannel back end matches the host against
+        // the certificate's DNS names only.
         WriteFile(dir + "/san.ext",
-                  "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                  "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\n"
                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
-        std::string q = " >/dev/null 2>&1";
-        int rc = Run("cd '" + dir +
-                     "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=vk test CA'"
-                     " -keyout ca.key -out ca.pem" +
-                     q +
-                     " && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key"
-                     " -out server.csr" +
-                     q +
-                     " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                     " -extfile san.ext -out server.pem" +
-                     q);
-        if (rc != 0) {
-            ADD_FAILURE() << "openssl could not make the test certificates";
+        const HostShellRun made = RunHostShell(
+            "cd " + ShellQuoted(HostPathOf(dir)) +
+                " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=vk test CA'"
+                " -keyout ca.key -out ca.pem"
+                " && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key"
+                " -out server.csr"
+                " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                " -extfile san.ext -out server.pem",
+            60000);
+        if (made.exitCode != 0) {
+            ADD_FAILURE() << "openssl could not make the test certificates: " << made.output;
         }
         // Only the server's key is used later; the folder with it goes when the process ends.
+        std::error_code ec;
         for (const char* spent : {"ca.key", "server.csr", "ca.srl", "san.ext"}) {
-            ::unlink((dir + "/" + spent).c_str());
+            fs::remove(PathOf(dir + "/" + spent), ec);
         }
         static std::string folder = dir;
-        static const pid_t owner = ::getpid();
+        static const auto owner = platform::GetCurrentProcessId();
         std::atexit([] {
-            if (::getpid() == owner) {  // not from a forked child
-                std::error_code ec;
-                fs::remove_all(folder, ec);
+            if (platform::GetCurrentProcessId() == owner) {  // not from a forked child
+                std::error_code ignored;
+                fs::remove_all(PathOf(folder), ignored);
             }
         });
     });
@@ -123,63 +130,26 @@ const TestCertificates& TestCertificates::Get() {
 NginxServer::NginxServer(Options options) : m_tls(options.tls), m_address(options.address) {
     m_dir = MakeTempDir("vknginx");
     m_docRoot = m_dir + "/www";
-    fs::create_directories(m_docRoot);
-    fs::create_directories(m_dir + "/tmp");
+    std::error_code ec;
+    fs::create_directories(PathOf(m_docRoot), ec);
+    fs::create_directories(PathOf(m_dir + "/tmp"), ec);
     // A port picked as free can be taken by a parallel test before nginx binds it:
     // then nginx exits, and another port is tried.
-    for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
+    for (int attempt = 0; attempt < 3 && m_process == nullptr; ++attempt) {
         m_port = options.port != 0 ? options.port : FreeLoopbackPort();
-        std::ostringstream conf;
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << m_dir << "/nginx.pid;\n"
-             << "error_log " << m_dir << "/error.log info;\n"
-             << "events { worker_connections 256; }\n"
-             << "http {\n"
-             << "  access_log " << m_dir << "/access.log;\n"
-             << "  client_body_temp_path " << m_dir << "/tmp/body;\n"
-             << "  proxy_temp_path " << m_dir << "/tmp/proxy;\n"
-             << "  fastcgi_temp_path " << m_dir << "/tmp/fastcgi;\n"
-             << "  uwsgi_temp_path " << m_dir << "/tmp/uwsgi;\n"
-             << "  scgi_temp_path " << m_dir << "/tmp/scgi;\n"
-             << "  default_type application/octet-stream;\n"
-             << "  sendfile on;\n"
-             << "  server {\n"
-             << "    listen " << m_address << ":" << m_port << (m_tls ? " ssl" : "") << ";\n"
-             << "    server_name localhost;\n"
-             << "    root " << m_docRoot << ";\n";
-        if (m_tls) {
-            const auto& certs = TestCertificates::Get();
-            conf << "    ssl_certificate " << certs.certFile << ";\n"
-                 << "    ssl_certificate_key " << certs.keyFile << ";\n";
-        }
-        conf << options.serverDirectives << "\n  }\n}\n";
-        WriteFile(m_dir + "/nginx.conf", conf.str());
-
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/usr/sbin/nginx", "nginx", "-p", m_dir.c_str(), "-c", (m_dir + "/nginx.conf").c_str(),
-                    "-e", (m_dir + "/error.log").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid > 0 && WaitForPortOn(m_address, m_port, 5000) && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            m_pid = pid;
-        } else if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        WriteFile(m_dir + "/nginx.conf",
+                  Configuration(m_dir, m_docRoot, m_address, m_port, m_tls, options.serverDirectives));
+        m_process = Launch(m_dir, m_address, m_port);
     }
-    if (m_pid <= 0) {
+    if (m_process == nullptr) {
         ADD_FAILURE() << "nginx did not start; see " << m_dir << "/error.log";
-        m_pid = -1;
     }
 }
 
 NginxServer::~NginxServer() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    m_process.reset();
     std::error_code ec;
-    fs::remove_all(m_dir, ec);
+    fs::remove_all(PathOf(m_dir), ec);
 }
 
 std::string NginxServer::BaseUrl() const {
@@ -210,10 +180,7 @@ std::string NginxServer::AccessLog() const {
     }
     std::string log;
     for (int waited = 0; waited < 5000; waited += 10) {
-        std::ifstream in(m_dir + "/access.log");
-        std::ostringstream out;
-        out << in.rdbuf();
-        log = out.str();
+        log = ReadFile(m_dir + "/access.log");
         if (log.find(marker + " ") != std::string::npos) {
             break;
         }

@@ -3,6 +3,7 @@
 // started with a configuration of its own, and a test certificate authority.
 
 #include <map>
+#include <memory>
 #include <string>
 
 // A free TCP port on 127.0.0.1 (bound and released; good enough for a test).
@@ -13,7 +14,7 @@ bool WaitForPort(int port, int timeoutMs);
 bool WaitForPortOn(const std::string& address, int port, int timeoutMs);
 
 // A test certificate authority and a server certificate for 127.0.0.1 and localhost,
-// made with the openssl command once per test process.
+// made with the host's openssl command once per test process.
 struct TestCertificates {
     std::string caFile;
     std::string certFile;
@@ -38,7 +39,7 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_process != nullptr; }
     int Port() const { return m_port; }
     // "http://address:port" or "https://address:port".
     std::string BaseUrl() const;
@@ -52,7 +53,17 @@ private:
     std::string m_dir;
     std::string m_docRoot;
     int m_port = 0;
-    int m_pid = -1;
+    // The running nginx, as the system's back end keeps it; null when it did not start.
+    struct Process;
+    struct StopProcess {
+        void operator()(Process* process) const;
+    };
+    std::unique_ptr<Process, StopProcess> m_process;
     bool m_tls = false;
     std::string m_address;
+
+    // The system's part: starts nginx on the configuration in dir (null when it did not
+    // come up on address:port); StopProcess stops it.
+    static std::unique_ptr<Process, StopProcess> Launch(const std::string& dir, const std::string& address,
+                                                        int port);
 };
