@@ -1,26 +1,12 @@
 #include "tests/telemetry/Collector.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "tests/support/LocalServers.h"
-
-std::string IndependentMd5(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-    std::string hex;
-    char byte[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
-}
 
 Collector::Collector(std::string signingKey)
     : m_server(std::make_unique<httplib::Server>()), m_signingKey(std::move(signingKey)) {
