@@ -126,7 +126,9 @@ void CInstallFlow::StartUpdater() {
         ChooseUpdaterMode(m_context.testEdition, m_context.publicTest, m_context.international);
     m_updater = std::make_unique<Updater>(m_context.installDir, mode, this, 0);
     m_updater->CreateHelperWindow();
-    if (!CreateDirByVk(m_context.installDir)) {
+    // The names Windows forbids are refused here, not left to the file system:
+    // Wine's makes a folder named "a:b".
+    if (!IsValidInstallPath(NormalizePath(m_context.installDir)) || !CreateDirByVk(m_context.installDir)) {
         // Nothing else would ever report: the attempt fails like a package that did not install.
         LogEvent(LOG_ERRO, __LINE__, kSource, u"installation folder cannot be made: %s",
                  m_context.installDir);

@@ -464,16 +464,14 @@ TEST_F(InstallFlowTest, ABlockedFinalMoveRestartsOnceSilentlyThenShowsTheConnect
 }
 
 // A program still running from the package path would keep the download from
-// replacing it; one of the same name elsewhere, or another file whose name
-// differs only in case, is someone else's.
+// replacing it; one of the same name elsewhere is someone else's.
 TEST_F(InstallFlowTest, BeforeTheDownloadOnlyTheProcessRunningFromThePackagePathIsEnded) {
     const std::u16string dir = kDir;
     const std::u16string other = u"D:\\Pinebrook\\Other";
     StayingLauncher package(m_prefix, dir, u"xqinstaller.exe");
-    StayingLauncher otherCase(m_prefix, dir, u"XQInstaller.exe");
     StayingLauncher elsewhere(m_prefix, other, u"xqinstaller.exe");
     ASSERT_TRUE(m_loop.RunUntil(
-        [&] { return Read(dir + u"\\launcher_running") == "11" && Exists(other + u"\\launcher_running"); },
+        [&] { return Exists(dir + u"\\launcher_running") && Exists(other + u"\\launcher_running"); },
         kLimitMs));
     auto endedFirst = std::make_shared<std::atomic<int>>(-1);
     m_server.OnPackageRequest([endedFirst, handle = package.Handle()] {
@@ -485,8 +483,19 @@ TEST_F(InstallFlowTest, BeforeTheDownloadOnlyTheProcessRunningFromThePackagePath
     ASSERT_TRUE(RunUntilClosed());
     m_server.OnPackageRequest(nullptr);
     EXPECT_EQ(endedFirst->load(), 1) << "ended before the package was requested";
-    EXPECT_TRUE(otherCase.Running());
     EXPECT_TRUE(elsewhere.Running());
+    EXPECT_EQ(LauncherSetting(), dir + u"\\Solvane.exe");
+}
+
+// Where the file system tells names apart by case, a program whose name differs
+// from the package's only in case is another file, and keeps running.
+TEST_F(InstallFlowTest, BeforeTheDownloadAProgramWhoseNameDiffersOnlyInCaseIsLeftRunning) {
+    const std::u16string dir = kDir;
+    StayingLauncher otherCase(m_prefix, dir, u"XQInstaller.exe");
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Exists(dir + u"\\launcher_running"); }, kLimitMs));
+    Start();
+    ASSERT_TRUE(RunUntilClosed());
+    EXPECT_TRUE(otherCase.Running());
     EXPECT_EQ(LauncherSetting(), dir + u"\\Solvane.exe");
 }
 

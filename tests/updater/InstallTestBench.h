@@ -2,8 +2,8 @@
 // Everything an install-flow test runs against, on the test's own thread: the
 // task dispatcher, the command and download transfer threads with their
 // managers and the 500 ms timer, the download engine's tick; a loopback server
-// for the description and the package (cpp-httplib, ranges included); a
-// statistics collector; and a window that records what the flow asks of it.
+// for the description and the package (PackageServer.h); a statistics
+// collector; and a window that records what the flow asks of it.
 // Timers of the window run ten times faster than asked, so the install ticks
 // and the retry timer pass quickly; the flow's logic is the same.
 
@@ -23,46 +23,9 @@
 #include "Updater/InstallWindow.h"
 #include "platform/Message.h"
 #include "platform/Process.h"
+#include "tests/updater/PackageServer.h"
 
 class TestPrefix;
-
-namespace httplib {
-class Server;
-}
-
-// Serves "/desc.txt" and "/xqinstaller.exe"; "/slow" answers only when the
-// server stops. Counts the requests of each path.
-class PackageServer {
-public:
-    PackageServer();
-    ~PackageServer();
-    PackageServer(const PackageServer&) = delete;
-    PackageServer& operator=(const PackageServer&) = delete;
-    std::u16string Url(const std::string& path) const;
-    void SetDescription(std::string text);
-    // A header sent with every description answer (an empty value: none).
-    void SetDescriptionHeader(const std::string& name, std::string value);
-    // Signs every description answer with this raw Ed25519 private key (empty: none).
-    void SignDescriptionWith(std::string privateKey);
-    void SetPackage(std::string bytes);
-    int Requests(const std::string& path) const;
-    // Runs on the server's thread as each package request arrives (empty: nothing).
-    void OnPackageRequest(std::function<void()> hook);
-
-private:
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    mutable std::mutex m_mutex;  // guards the fields below
-    std::condition_variable m_stopped;
-    bool m_stopping = false;
-    std::string m_description;
-    std::map<std::string, std::string> m_descriptionHeaders;
-    std::string m_package;
-    std::map<std::string, int> m_requests;
-    std::function<void()> m_packageHook;
-    std::string m_signingKey;
-};
 
 // A message-only window standing in for the main window.
 class RecordingWindow : public IInstallWindow, public platform::IWindowProc {

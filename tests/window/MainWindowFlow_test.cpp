@@ -6,13 +6,10 @@
 // check runs and starts the launcher, or shows the window.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "AppSettings.h"
 #include "MainApp.h"
@@ -31,6 +28,7 @@
 #include "platform/Profile.h"
 #include "platform/System.h"
 #include "skin/SkinResource.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/LoopbackSettings.h"
 #include "tests/support/SampleLauncher.h"
 #include "tests/support/TestPrefix.h"
@@ -61,18 +59,17 @@ TEST(MainWindowWithServices, ProtocolListAndAFailedDescriptionAgainstALoopbackSe
     SetBackend(Backend::Offscreen);
     platform::SetFreeSpaceOverrideForTesting(100ull << 30);
 
-    httplib::Server server;
+    LoopbackHttpServer server;
     std::atomic<int> descriptionRequests{0};
-    server.Get("/vk/protocol/list", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kProtocolList, "application/json");
+    server.Get("/vk/protocol/list", [](const std::string&) {
+        return LoopbackHttpServer::Answer{200, kProtocolList, "application/json"};
     });
-    server.Get("/desc.txt", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/desc.txt", [&](const std::string&) {
         ++descriptionRequests;
-        res.status = 404;
+        return LoopbackHttpServer::Answer{404};
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serverThread([&] { server.listen_after_bind(); });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(server.Start());
+    const std::string base = server.BaseUrl();
 
     std::string settingsText = LoopbackSettingsText("Log=0\r\n");
     Replace(settingsText, "http://127.0.0.1:9/xqradodezudad.txt", base + "/desc.txt");
@@ -166,8 +163,7 @@ TEST(MainWindowWithServices, ProtocolListAndAFailedDescriptionAgainstALoopbackSe
         EXPECT_EQ(window.InstallFlow(), nullptr);
         MainApp::Shutdown(settings);
     }
-    server.stop();
-    serverThread.join();
+    server.Stop();
     platform::SetModuleFileNameForTesting(u"");
     platform::SetFreeSpaceOverrideForTesting(std::nullopt);
 }
@@ -186,46 +182,45 @@ protected:
         DrainQuitMessage();  // an earlier window's
         SetBackend(Backend::Offscreen);
         platform::SetFreeSpaceOverrideForTesting(100ull << 30);
-        auto version = [this](const httplib::Request& req, httplib::Response& res) {
+        auto version = [this](const std::string& path) {
             std::unique_lock lock(m_mutex);
             ++m_requests;
-            if (req.path == "/slow") {
+            if (path == "/slow") {
                 m_released.wait(lock, [this] { return m_answerSlow; });
             }
-            res.set_content("[Install]\r\nVersion=" + m_serverVersion + "\r\n", "text/plain");
+            return LoopbackHttpServer::Answer{200, "[Install]\r\nVersion=" + m_serverVersion + "\r\n"};
         };
         m_server.Get("/version", version);
         m_server.Get("/slow", version);
         // A hidden install's peers: a package that never matches its digest, and a
         // statistics collector that answers only once the test lets it.
-        m_server.Get("/desc.txt", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("[Install]\r\nUrl=http://127.0.0.1:" + std::to_string(m_port) +
-                                "/xqinstaller.exe\r\nSize=13\r\nMd5=" + std::string(32, '0') +
-                                "\r\nVersion=2.2.0\r\n",
-                            "text/plain");
+        m_server.Get("/desc.txt", [this](const std::string&) {
+            return LoopbackHttpServer::Answer{200, "[Install]\r\nUrl=" + m_server.BaseUrl() +
+                                                       "/xqinstaller.exe\r\nSize=13\r\nMd5=" +
+                                                       std::string(32, '0') + "\r\nVersion=2.2.0\r\n"};
         });
-        m_server.Get("/xqinstaller.exe", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("not a package", "application/octet-stream");
+        m_server.Get("/xqinstaller.exe", [](const std::string&) {
+            return LoopbackHttpServer::Answer{200, "not a package", "application/octet-stream"};
         });
         // The sample package and its true description.
-        m_server.Get("/sample.txt", [this](const httplib::Request&, httplib::Response& res) {
+        m_server.Get("/sample.txt", [this](const std::string&) {
             const std::string package = TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE);
-            res.set_content("[Install]\r\nUrl=http://127.0.0.1:" + std::to_string(m_port) +
-                                "/sample.exe\r\nSize=" + std::to_string(package.size()) + "\r\nMd5=" +
-                                MD5(package.data(), package.size()).hex_digest() + "\r\nVersion=2.2.0\r\n",
-                            "text/plain");
+            return LoopbackHttpServer::Answer{
+                200, "[Install]\r\nUrl=" + m_server.BaseUrl() +
+                         "/sample.exe\r\nSize=" + std::to_string(package.size()) + "\r\nMd5=" +
+                         MD5(package.data(), package.size()).hex_digest() + "\r\nVersion=2.2.0\r\n"};
         });
-        m_server.Get("/sample.exe", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE), "application/octet-stream");
+        m_server.Get("/sample.exe", [](const std::string&) {
+            return LoopbackHttpServer::Answer{200, TestPrefix::ReadHostFile(VK_SAMPLE_PACKAGE),
+                                              "application/octet-stream"};
         });
-        m_server.Post("/stats", [this](const httplib::Request&, httplib::Response& res) {
+        m_server.Post("/stats", [this](const std::string&) {
             std::unique_lock lock(m_mutex);
             ++m_statisticsPosts;
             m_released.wait(lock, [this] { return m_answerSlow; });
-            res.set_content("{\"code\":0}", "application/json");
+            return LoopbackHttpServer::Answer{200, "{\"code\":0}", "application/json"};
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_serverThread = std::thread([this] { m_server.listen_after_bind(); });
+        EXPECT_TRUE(m_server.Start());
         platform::SetModuleFileNameForTesting(u"C:\\vk\\installer.exe");
         // The answer decides, however slowly a loaded machine gives it; the slow
         // case fires timer 19 itself.
@@ -247,8 +242,7 @@ protected:
         MainApp::Shutdown(*AppSettings::Instance());
         AppSettings::Instance()->forceInstall = false;
         AppSettings::Instance()->hidden = false;
-        m_server.stop();
-        m_serverThread.join();
+        m_server.Stop();
         platform::SetModuleFileNameForTesting(u"");
         platform::SetFreeSpaceOverrideForTesting(std::nullopt);
         DrainQuitMessage();
@@ -266,7 +260,7 @@ protected:
     }
     // Starts the installer's window as a first run does, the version check asking `path`.
     void Start(const std::string& path, bool forceInstall = false, bool hidden = false) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+        const std::string base = m_server.BaseUrl();
         std::string settingsText = LoopbackSettingsText("Log=0\r\n");
         Replace(settingsText, "http://127.0.0.1:9/xqradodezudad.txt", base + path);
         if (hidden) {
@@ -320,8 +314,8 @@ protected:
         m_released.notify_all();
     }
     std::string LauncherArgs() {
-        const std::string path = m_prefix.Host(std::u16string(kLauncherDir) + u"\\launcher_args.txt");
-        return std::filesystem::exists(path) ? TestPrefix::ReadHostFile(path) : std::string();
+        // Nothing yet when the file is missing.
+        return TestPrefix::ReadHostFile(m_prefix.Host(std::u16string(kLauncherDir) + u"\\launcher_args.txt"));
     }
     static void DrainQuitMessage() {
         platform::MSG msg;
@@ -333,9 +327,7 @@ protected:
     }
 
     TestPrefix m_prefix;
-    httplib::Server m_server;
-    std::thread m_serverThread;
-    int m_port = 0;
+    LoopbackHttpServer m_server;
     std::mutex m_mutex;  // guards the fields below, shared with the server's threads
     std::condition_variable m_released;
     bool m_answerSlow = false;

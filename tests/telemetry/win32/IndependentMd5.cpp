@@ -1,7 +1,7 @@
-// MD5 from the system's cryptography (BCrypt), independent of the installer's own.
+// MD5 by the system's cryptography (CNG); empty when it refuses.
 #include <windows.h>
 
-#include <bcrypt.h>
+#include <bcrypt.h>  // after windows.h, whose types it uses
 
 #include <cstdio>
 
@@ -9,19 +9,16 @@
 
 std::string IndependentMd5(const std::string& text) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    unsigned char digest[16];
-    const bool done =
-        BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)) &&
-        BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
-        BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
-                                        static_cast<ULONG>(text.size()), 0)) &&
-        BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof(digest), 0));
-    if (hash != nullptr) {
-        ::BCryptDestroyHash(hash);
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0))) {
+        return {};
     }
-    if (algorithm != nullptr) {
-        ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    unsigned char digest[16];
+    const bool hashed = BCRYPT_SUCCESS(::BCryptHash(algorithm, nullptr, 0,
+                                                    reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+                                                    static_cast<ULONG>(text.size()), digest, sizeof(digest)));
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!hashed) {
+        return {};
     }
     std::string hex;
     char pair[3];
@@ -29,5 +26,5 @@ std::string IndependentMd5(const std::string& text) {
         std::snprintf(pair, sizeof(pair), "%02x", b);
         hex += pair;
     }
-    return done ? hex : std::string();
+    return hex;
 }

@@ -1,4 +1,4 @@
-// MD5 from OpenSSL, independent of the installer's own.
+// MD5 by OpenSSL's digest interface.
 #include <openssl/evp.h>
 
 #include <cstdio>
