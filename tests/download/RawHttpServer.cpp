@@ -12,13 +12,8 @@ std::string RawHttpServer::LastRange() const {
 void RawHttpServer::Answer(tcp::Socket client) {
     ++m_connections;
     std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        const long n = tcp::Receive(client, buffer, sizeof(buffer));
-        if (n <= 0) {
-            return;
-        }
-        request.append(buffer, static_cast<size_t>(n));
+    if (!tcp::ReceiveHead(client, &request)) {
+        return;
     }
     unsigned long long start = 0, end = 0;
     if (size_t at = request.find("Range: bytes="); at != std::string::npos) {

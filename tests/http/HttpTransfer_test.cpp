@@ -43,13 +43,8 @@ public:
 private:
     void Tunnel(tcp::Socket client) {
         std::string request;
-        char buffer[16384];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const long n = tcp::Receive(client, buffer, sizeof(buffer));
-            if (n <= 0) {
-                return;
-            }
-            request.append(buffer, static_cast<size_t>(n));
+        if (!tcp::ReceiveHead(client, &request)) {
+            return;
         }
         unsigned port = 0;
         if (std::sscanf(request.c_str(), "CONNECT %*[^:]:%u", &port) != 1) {
@@ -65,6 +60,7 @@ private:
         tcp::SendAll(client, established.data(), established.size(), stopping);
         const std::vector<tcp::Socket> ends{client, server};
         std::vector<bool> readable;
+        char buffer[16384];
         for (bool closed = false; !closed && !m_loop.Stopping() && tcp::WaitReadable(ends, &readable, 20);) {
             for (size_t i = 0; i < ends.size() && !closed; ++i) {
                 if (readable[i]) {

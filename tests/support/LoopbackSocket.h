@@ -33,4 +33,18 @@ bool SendAll(Socket socket, const char* bytes, size_t size, const std::function<
 void ShutdownSend(Socket socket);
 void Close(Socket socket);
 
+// Reads into *head until the blank line that ends a request's head (bytes after it
+// may follow); false when the peer ends or fails first.
+inline bool ReceiveHead(Socket socket, std::string* head) {
+    char buffer[4096];
+    while (head->find("\r\n\r\n") == std::string::npos) {
+        const long n = Receive(socket, buffer, sizeof(buffer));
+        if (n <= 0) {
+            return false;
+        }
+        head->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace tcp

@@ -2,25 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/System.h"
 #include "tests/support/HostShell.h"
+#include "tests/telemetry/TelemetryTestSupport.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-    std::string hex;
-    char byte[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(byte, sizeof(byte), "%02X", c);
-        hex += byte;
-    }
-    return hex;
-}
 
 std::string PathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
@@ -44,8 +34,9 @@ std::optional<std::string> OpensslDesEcb(const std::string& key, const std::stri
     // The host's openssl, also for the Windows build: an implementation independent of ours.
     const std::string at = HostPathOf(PathText(dir));
     const std::string command = std::string("openssl enc -des-ecb") + (decrypt ? " -d" : "") + " -K " +
-                                Hex(key) + " -provider legacy -provider default -in " +
-                                ShellQuoted(at + "/in") + " -out " + ShellQuoted(at + "/out");
+                                HexOf(key.data(), key.size(), true) +
+                                " -provider legacy -provider default -in " + ShellQuoted(at + "/in") +
+                                " -out " + ShellQuoted(at + "/out");
     std::optional<std::string> result;
     if (RunHostShell(command, 30000).exitCode == 0) {
         std::ifstream file(dir / "out", std::ios::binary);

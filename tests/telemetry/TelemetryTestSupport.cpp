@@ -3,10 +3,22 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "commonlib/logger/StatRecord.h"
 #include "commonlib/util/DesEcb.h"
+
+std::string HexOf(const void* bytes, size_t size, bool upper) {
+    std::string hex;
+    char pair[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof(pair), upper ? "%02X" : "%02x",
+                      static_cast<const unsigned char*>(bytes)[i]);
+        hex += pair;
+    }
+    return hex;
+}
 
 platform::SystemTime FixedTime() {
     platform::SystemTime t;

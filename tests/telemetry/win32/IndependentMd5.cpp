@@ -3,9 +3,8 @@
 
 #include <bcrypt.h>  // after windows.h, whose types it uses
 
-#include <cstdio>
-
 #include "tests/telemetry/Collector.h"
+#include "tests/telemetry/TelemetryTestSupport.h"
 
 std::string IndependentMd5(const std::string& text) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -20,11 +19,5 @@ std::string IndependentMd5(const std::string& text) {
     if (!hashed) {
         return {};
     }
-    std::string hex;
-    char pair[3];
-    for (unsigned char b : digest) {
-        std::snprintf(pair, sizeof(pair), "%02x", b);
-        hex += pair;
-    }
-    return hex;
+    return HexOf(digest, sizeof(digest), false);
 }
