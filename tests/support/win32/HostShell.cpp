@@ -13,16 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/CodePage.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
-    std::wstring wide(utf8.size(), L'\0');
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                                        static_cast<int>(wide.size()));
-    wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return wide;
+    const std::u16string wide = platform::Utf8ToUtf16(utf8);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 std::string ReadFile(const fs::path& path) {
